@@ -1,0 +1,54 @@
+#include "platform/RuntimeFolders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string HomeDir() {
+  std::string home = EnvOrEmpty("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &result) == 0 && result) {
+    return result->pw_dir;
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+std::string RuntimeFolders::ProgramRoot() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::string();
+  std::string exe(buf, static_cast<size_t>(n));
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+std::string RuntimeFolders::StateDir() {
+  std::string dir = EnvOrEmpty("KORVA_STATE_DIR");
+  if (!dir.empty()) return dir;
+  if (geteuid() == 0) return "/var/lib/korva";
+  return HomeDir() + "/.local/state/korva";
+}
+
+std::string RuntimeFolders::RunDir() {
+  std::string dir = EnvOrEmpty("KORVA_RUN_DIR");
+  if (!dir.empty()) return dir;
+  if (geteuid() == 0) return "/run/korva";
+  std::string xdg = EnvOrEmpty("XDG_RUNTIME_DIR");
+  if (!xdg.empty()) return xdg + "/korva";
+  return "/tmp/korva-" + std::to_string(getuid());
+}

@@ -1,0 +1,148 @@
+#include "log/LogUtils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/TimeUtils.h"
+#include "file/FileUtils.h"
+#include "korva/sdk/KorvaSdkConstants.h"
+#include "log/FileLogger.h"
+
+namespace {
+
+// Shuts the image's log down at image exit. The object itself is never
+// freed, so code that still logs during exit finds the destroyed flag set
+// instead of a destroyed object.
+struct LogShutdownAtExit {
+  ~LogShutdownAtExit() { LogUtils::GetInstance()->Shutdown(); }
+};
+
+// The bytes a line must not contain: BEL, BS, TAB, LF, VT, FF, CR and DEL.
+constexpr char kControlBytes[] = {0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x7F};
+
+}  // namespace
+
+LogUtils* LogUtils::GetInstance() {
+  static LogUtils* instance = new LogUtils();
+  static LogShutdownAtExit shutdown_at_exit;
+  return instance;
+}
+
+LogUtils::LogUtils() : sink_(std::make_shared<FileLogger>()) {}
+
+void LogUtils::Shutdown() {
+  if (destroyed_.exchange(true)) return;
+  callback_ = nullptr;
+  sink_.reset();
+}
+
+void LogUtils::ResetForTesting() {
+  callback_ = nullptr;
+  output_mode_ = kLogOutputConsole;
+  threshold_ = KORVA_LOG_DEBUG;
+  sink_ = std::make_shared<FileLogger>();
+  destroyed_.store(false);
+}
+
+#define KORVA_LOG_LEVEL_OPERATION(name, level, flush, test_threshold)     \
+  void LogUtils::name(const char* file, uint32_t line, const char* func,   \
+                      const char* format, ...) {                           \
+    if (destroyed_.load()) return;                                         \
+    if (test_threshold && !Admits(level)) return;                          \
+    va_list args;                                                          \
+    va_start(args, format);                                                \
+    Logout(file, line, func, format, args, level, flush);                  \
+    va_end(args);                                                          \
+  }
+
+KORVA_LOG_LEVEL_OPERATION(LogDebug, KORVA_LOG_DEBUG, false, true)
+KORVA_LOG_LEVEL_OPERATION(LogInfo, KORVA_LOG_INFO, false, true)
+KORVA_LOG_LEVEL_OPERATION(LogInfoFlush, KORVA_LOG_INFO, true, true)
+KORVA_LOG_LEVEL_OPERATION(LogWarn, KORVA_LOG_WARN, true, true)
+KORVA_LOG_LEVEL_OPERATION(LogError, KORVA_LOG_ERROR, true, true)
+KORVA_LOG_LEVEL_OPERATION(LogForce, KORVA_LOG_DEBUG, true, false)
+
+#undef KORVA_LOG_LEVEL_OPERATION
+
+void LogUtils::Logout(const char* file, uint32_t line, const char* func, const char* format,
+                      va_list args, KorvaLogLevel level, bool flush) {
+  char message[kLogMessageBufferSize];
+  int formatted = vsnprintf(message, sizeof(message), format, args);
+  if (formatted < 0 || static_cast<size_t>(formatted) >= sizeof(message)) {
+    // Cut at 8191 characters (vsnprintf already left the NUL there).
+    message[sizeof(message) - 1] = '\0';
+    LogWarn(file, line, func, "[Logout]vsnprintf_s format string to buffer code: %d", -1);
+  }
+
+  for (char c : kControlBytes) ReplaceChar(message, c, '_');
+
+  if (callback_) {
+    callback_(message, level);
+    return;
+  }
+
+  std::string stamp = TimeUtils::FormatCurrentTime(true, TimeStampFormat);
+  std::string thread_id = std::to_string(static_cast<long>(gettid()));
+  char out[kLogLineBufferSize];
+  int written = snprintf(out, sizeof(out), "[%s][%s] [%s] %s", stamp.c_str(),
+                         kLevelNames[level], thread_id.c_str(), message);
+  if (written < 0) {
+    LogWarn(file, line, func, "[Logout]sprintf_s format string to outMessage code: %d", written);
+  }
+
+  if (output_mode_ != kLogOutputFile) fprintf(stdout, "%s\n", out);
+  if (output_mode_ != kLogOutputConsole && !destroyed_.load()) {
+    std::shared_ptr<IFileLogger> sink = sink_;
+    if (sink) sink->Write(flush, out);
+  }
+}
+
+void LogUtils::ReplaceChar(char* text, char find, char replacement) {
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p == find) *p = replacement;
+  }
+}
+
+int LogUtils::LevelFromWord(const std::string& word) {
+  if (word == "debug") return KORVA_LOG_DEBUG;
+  if (word == "warn") return KORVA_LOG_WARN;
+  if (word == "error") return KORVA_LOG_ERROR;
+  return KORVA_LOG_INFO;
+}
+
+int LogUtils::Init(const std::string& base_path, int threshold, int output_mode,
+                   int max_file_size_mb, int backup_count) {
+  if (callback_) return -1;
+  threshold_ = threshold;
+  output_mode_ = output_mode;
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  return sink_->Init(base_path, max_file_size_mb, backup_count);
+}
+
+int LogUtils::InitLog(const LogInitConfig& config, const std::string& log_name,
+                      const std::string& root_folder) {
+  std::string log_dir = root_folder + FileUtils::JoinPath({"logs"}, true, true);
+  if (access(log_dir.c_str(), F_OK) != 0) mkdir(log_dir.c_str(), 0750);
+
+  std::string base_path = config.base_path.empty() ? log_dir + log_name : config.base_path;
+  int threshold = LevelFromWord(config.level);
+  LogInfo(__FILE__, __LINE__, __func__, "Init Log dir = %s", base_path.c_str());
+  return Init(base_path, threshold, kLogOutputBoth, config.max_file_size_mb, config.backup_count);
+}
+
+int LogUtils::SetLogCallback(LogCallback callback) {
+  if (!callback_) callback_ = std::move(callback);
+  return 0;
+}
+
+void LogUtils::SetFileMode(const std::string& mode) {
+  if (sink_) sink_->SetFileMode(mode);
+}
+
+void LogUtils::SetMaxFileSize(int size_mb) {
+  if (sink_) sink_->SetMaxFileSize(size_mb);
+}
