@@ -21,8 +21,14 @@ struct LogShutdownAtExit {
   ~LogShutdownAtExit() { LogUtils::GetInstance()->Shutdown(); }
 };
 
-// The bytes a line must not contain: BEL, BS, TAB, LF, VT, FF, CR and DEL.
-constexpr char kControlBytes[] = {0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x7F};
+// Replaces the bytes a line must not contain (BEL, BS, TAB, LF, VT, FF, CR
+// and DEL) by "_", in one pass.
+void CleanControlBytes(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 0x07 && c <= 0x0D) || c == 0x7F) *p = '_';
+  }
+}
 
 }  // namespace
 
@@ -40,11 +46,11 @@ void LogUtils::Shutdown() {
   sink_.reset();
 }
 
-void LogUtils::ResetForTesting() {
+void LogUtils::ResetForTesting(std::shared_ptr<IFileLogger> sink) {
   callback_ = nullptr;
   output_mode_ = kLogOutputConsole;
   threshold_ = KORVA_LOG_DEBUG;
-  sink_ = std::make_shared<FileLogger>();
+  sink_ = sink ? std::move(sink) : std::make_shared<FileLogger>();
   destroyed_.store(false);
 }
 
@@ -78,7 +84,7 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
     LogWarn(file, line, func, "[Logout]vsnprintf_s format string to buffer code: %d", -1);
   }
 
-  for (char c : kControlBytes) ReplaceChar(message, c, '_');
+  CleanControlBytes(message);
 
   if (callback_) {
     callback_(message, level);
@@ -98,12 +104,6 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
   if (output_mode_ != kLogOutputConsole && !destroyed_.load()) {
     std::shared_ptr<IFileLogger> sink = sink_;
     if (sink) sink->Write(flush, out);
-  }
-}
-
-void LogUtils::ReplaceChar(char* text, char find, char replacement) {
-  for (char* p = text; *p != '\0'; ++p) {
-    if (*p == find) *p = replacement;
   }
 }
 

@@ -80,16 +80,16 @@ class LogUtils {
   void SetFileMode(const std::string& mode);
   void SetMaxFileSize(int size_mb);
 
-  // Replaces every byte `find` in the NUL-terminated `text` by `replacement`.
-  static void ReplaceChar(char* text, char find, char replacement);
-
   // Threshold for a level word: "debug" 0, "warn" 2, "error" 3, else 1.
   static int LevelFromWord(const std::string& word);
 
-  // For tests and for the image-exit handler: behaves as a new object /
-  // as a destroyed one.
-  void ResetForTesting();
+  // Image exit: writes and releases the sink, drops the callback; later
+  // calls do nothing.
   void Shutdown();
+
+  // For tests: back to the state of a new object, optionally with another
+  // sink.
+  void ResetForTesting(std::shared_ptr<IFileLogger> sink = nullptr);
 
  private:
   LogUtils();

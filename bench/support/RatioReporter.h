@@ -1,0 +1,22 @@
+// A console reporter that, after all runs, prints the ratio of each
+// "korva/<case>" benchmark to the "<peer>/<case>" benchmark of the same case,
+// compared on items per second (higher is better for both).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override;
+  void Finalize() override;
+
+ private:
+  std::map<std::string, double> items_per_second_;
+};
+
+// Runs the registered benchmarks with a RatioReporter; use as main().
+int RunBenchmarksWithRatios(int argc, char** argv);
