@@ -74,4 +74,14 @@ class FileUtils {
   // Executables carry no suffix on this platform.
   static std::string GetExecutableSuffix();
   static uint64_t MakeFileSize(uint32_t low, uint32_t high);
+
+  // ---- Path validation rules ---------------------------------------------
+
+  // Upper-cases the drive letter of a well-formed absolute drive path
+  // ("c:\dir\x", or its escaped form with every separator doubled);
+  // anything else, "/" separators included, is left alone.
+  static void UpperCaseDriveLetter(std::string& path);
+  // True when the path holds "./", ".\" or ".." anywhere (a plain
+  // substring test: "file..txt" counts).
+  static bool HasDotSegment(const std::string& path);
 };

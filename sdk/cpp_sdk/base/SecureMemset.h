@@ -1,0 +1,13 @@
+// Memory wipes that the compiler may not drop, even when the memory is
+// freed or goes out of scope right afterwards.
+#pragma once
+
+#include <cstddef>
+
+// Writes zero to the first `count` bytes of `buffer` and returns 1. The
+// argument order is that of memset_s; `buffer_size` and `value` are not
+// consulted (the bytes written are always zero), and keeping `count` within
+// the buffer is the caller's duty.
+int SecureMemset(void* buffer, size_t buffer_size, int value, size_t count);
+// Writes zero to the first `count` bytes of `buffer` and returns `buffer`.
+void* SecureZero(void* buffer, size_t count);
