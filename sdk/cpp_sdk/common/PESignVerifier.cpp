@@ -3,11 +3,10 @@
 #include <stdlib.h>
 
 #include <cerrno>
-#include <codecvt>
-#include <locale>
 #include <string>
 #include <utility>
 
+#include "base/StringOperation.h"
 #include "log/LogUtils.h"
 #include "platform/DetachedSignature.h"
 #include "platform/LastError.h"
@@ -17,13 +16,6 @@ namespace {
 
 constexpr char kPublisherKeyEnv[] = "KORVA_PUBLISHER_KEY";
 constexpr char kPublisherKeyInRoot[] = "/trust/publisher.pem";
-
-// UTF-16 to UTF-8; empty for a text that is not valid UTF-16.
-std::string ToUtf8(const char16_t* text) {
-  std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> convert{std::string(),
-                                                                             std::u16string()};
-  return convert.to_bytes(text);
-}
 
 }  // namespace
 
@@ -63,7 +55,7 @@ bool PESignVerifier::Verify(const char16_t* path) {
     return false;
   }
 
-  std::string file = ToUtf8(path);
+  std::string file = StringOperation::WStringToUtf8(path);
   uint32_t status = DetachedSignature::VerifyFile(key.get(), file);
   if (status != 0) {
     KLOG_ERROR("Verify file signature failed,lstatus:0x%x,errorcode:%lu,path:%s", status,
