@@ -43,20 +43,24 @@ class FileUtils {
   // (before the first separator, after it); (path, empty) without one.
   static std::pair<std::u16string, std::u16string> SplitAtFirstSeparator(
       const std::u16string& path);
-  // Full path of the running executable; empty on failure.
+  // Full path of the running executable, whatever its length; empty on
+  // failure.
   static std::string GetModuleFilePath();
   // The executable's folder followed directly by `relative`; without a
   // trailing separator when `relative` is empty.
   static std::string GetModuleDirPath(std::string relative);
-  // The temporary folder with a trailing separator, or empty.
+  // $TMPDIR, else "/tmp", with a trailing separator.
   static std::string GetSystemTempPath();
   // Expands %NAME% references from the environment; unknown names stay.
   static std::u16string ExpandEnvVars(const std::u16string& path);
   // Encloses `path` in double quotes (in place) when it holds a blank and
   // returns the result as UTF-8.
   static std::string QuotePath(std::u16string& path);
-  // Removes "." and ".." segments; false for paths of 260 or more
-  // characters, and `out` is then untouched.
+  // Removes "." and ".." segments lexically: the root (a drive, a leading
+  // separator or the two of a network path) stays and ".." never climbs
+  // above it; the pieces are joined with the separator and a trailing
+  // separator stays. False for paths of 260 or more characters, and `out` is
+  // then untouched.
   static bool CanonicalizePath(const std::string& path, std::string& out);
   static bool CanonicalizePath(const std::u16string& path, std::u16string& out);
   // The remote name of a mapped drive; there are none here, so the path
