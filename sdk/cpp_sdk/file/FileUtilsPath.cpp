@@ -1,4 +1,6 @@
 // Path helpers of FileUtils.
+#include "file/FileUtils.h"
+
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -6,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "file/FileUtils.h"
+#include "base/StringOperation.h"
 
 namespace {
 
@@ -106,100 +108,23 @@ bool Canonicalize(const std::basic_string<Char>& path, std::basic_string<Char>& 
 
 // A path is rooted when it names a drive ("C:", "C:\..." or "C:/...") or is a
 // network path ("\\x...").
-// TODO(lead): ask DirectorySafeChecker::HasRoot (FileUtils::GetPathRoot) once
-// the checker exists; this mirrors its rule.
 bool IsRooted(const std::string& path) {
   if (path.size() == 2 && path[1] == ':') return true;
   if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return true;
   return IsUnc(path);
 }
 
-// TODO(lead): replace with StringOperation (WStringToUtf8 / Utf8ToWString)
-// once it is merged. Both give an empty text for malformed input.
-std::string ToUtf8(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return {};
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return {};
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string FromUtf8(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t cp = lead;
-    uint32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-      min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-      min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-      min = 0x10000;
-    } else if (lead >= 0x80) {
-      return {};
-    }
-    if (i + extra >= text.size()) return {};
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return {};
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += extra + 1;
-  }
-  return out;
-}
-
 // The value of the environment variable `name`, when it is set and both the
 // name and the value are well-formed.
 bool LookUpEnv(const std::u16string& name, std::u16string& value) {
-  const std::string narrow = ToUtf8(name);
+  const std::string narrow = StringOperation::WStringToUtf8(name);
   if (narrow.empty() || narrow.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
     return false;
   }
   const char* raw = std::getenv(narrow.c_str());
   if (raw == nullptr) return false;
   const std::string raw_value(raw);
-  value = FromUtf8(raw_value);
+  value = StringOperation::Utf8ToWString(raw_value);
   return raw_value.empty() || !value.empty();
 }
 
@@ -359,7 +284,7 @@ std::u16string FileUtils::ExpandEnvVars(const std::u16string& path) {
 
 std::string FileUtils::QuotePath(std::u16string& path) {
   if (path.find(u' ') != std::u16string::npos) path = u"\"" + path + u"\"";
-  return ToUtf8(path);
+  return StringOperation::WStringToUtf8(path);
 }
 
 bool FileUtils::CanonicalizePath(const std::string& path, std::string& out) {
@@ -373,7 +298,7 @@ bool FileUtils::CanonicalizePath(const std::u16string& path, std::u16string& out
 std::u16string FileUtils::GetDriveRemoteName(const std::u16string& path) { return path; }
 
 bool FileUtils::IsRemoteDrive(const std::u16string& root) {
-  const std::string narrow = ToUtf8(root);
+  const std::string narrow = StringOperation::WStringToUtf8(root);
   if (narrow.empty()) return false;
   struct statfs info {};
   if (statfs(narrow.c_str(), &info) != 0) return false;
