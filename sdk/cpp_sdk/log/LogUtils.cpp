@@ -30,6 +30,13 @@ void CleanControlBytes(char* text) {
   }
 }
 
+// The calling thread's kernel thread id as decimal text, looked up once per
+// thread.
+const std::string& ThreadIdText() {
+  thread_local const std::string text = std::to_string(static_cast<long>(gettid()));
+  return text;
+}
+
 }  // namespace
 
 LogUtils* LogUtils::GetInstance() {
@@ -92,10 +99,9 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
   }
 
   std::string stamp = TimeUtils::FormatCurrentTime(true, TimeStampFormat);
-  std::string thread_id = std::to_string(static_cast<long>(gettid()));
   char out[kLogLineBufferSize];
   int written = snprintf(out, sizeof(out), "[%s][%s] [%s] %s", stamp.c_str(),
-                         kLevelNames[level], thread_id.c_str(), message);
+                         kLevelNames[level], ThreadIdText().c_str(), message);
   if (written < 0) {
     LogWarn(file, line, func, "[Logout]sprintf_s format string to outMessage code: %d", written);
   }
