@@ -1,8 +1,10 @@
-// Collects the lines the image's log writes while the object lives, through
-// the log callback. The log is reset on entry and on exit, so captures in
-// consecutive tests of one program do not see each other.
+// Collects the messages of the image's log while the object lives, through
+// the log callback, from any thread. The log goes back to its fresh state on
+// entry and on exit, so captures in consecutive tests do not see each other.
 #pragma once
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,40 +19,52 @@ class LogCapture {
 
   LogCapture() {
     LogUtils::GetInstance()->ResetForTesting();
-    LogUtils::GetInstance()->SetLogCallback(
-        [this](char* message, KorvaLogLevel level) { lines_.push_back({level, message}); });
+    LogUtils::GetInstance()->SetLogCallback([this](char* message, KorvaLogLevel level) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back({level, message});
+    });
   }
   ~LogCapture() { LogUtils::GetInstance()->ResetForTesting(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  const std::vector<Line>& lines() const { return lines_; }
-
-  // Every line, one a row, for failure messages.
-  std::string Dump() const {
-    std::string out;
-    for (const Line& line : lines_) {
-      out += std::to_string(line.level) + " " + line.message + "\n";
-    }
-    return out;
+  std::vector<Line> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
   }
 
   // True when a line of `level` has exactly `message`.
   bool Has(KorvaLogLevel level, const std::string& message) const {
-    for (const Line& line : lines_) {
-      if (line.level == level && line.message == message) return true;
-    }
-    return false;
+    return Any([&](const Line& line) { return line.level == level && line.message == message; });
   }
 
   // True when a line of `level` starts with `prefix`.
   bool HasPrefix(KorvaLogLevel level, const std::string& prefix) const {
-    for (const Line& line : lines_) {
-      if (line.level == level && line.message.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
+    return Any([&](const Line& line) {
+      return line.level == level && line.message.rfind(prefix, 0) == 0;
+    });
+  }
+
+  // Every line, one a row, for failure messages.
+  std::string Dump() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const Line& line : lines_) out += std::to_string(line.level) + " " + line.message + "\n";
+    return out;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
   }
 
  private:
+  template <typename Pred>
+  bool Any(Pred pred) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(), pred);
+  }
+
+  mutable std::mutex mutex_;
   std::vector<Line> lines_;
 };

@@ -1,5 +1,15 @@
 // File utilities of the SDK.
 //
+// A stateless class: code that needs file work makes a FileUtils where it is
+// needed (or holds one as a member) and calls it. The file operations are
+// virtual so that callers can replace them; paths are UTF-8 texts and a few
+// operations take UTF-16 paths. No operation throws on an ordinary failure:
+// results are booleans, small codes or empty texts, with one log line.
+//
+// Mode texts ("640", "750", ...) are octal permission texts applied with
+// chmod, never leaving a file group- or world-writable. Where an operation
+// takes an empty mode text it means "750" for folders and "640" for files.
+//
 // The path-string operations are static: pure text work plus thin wrappers
 // of single system calls. The separator the SDK writes is the platform's
 // ("/"); every operation that looks for a separator accepts "/" and "\".
@@ -8,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +27,74 @@ class FileUtils {
  public:
   FileUtils() = default;
   virtual ~FileUtils() = default;
+
+  // ---- Creating, testing, reading and writing -----------------------------
+
+  // Creates the folder tree (CreateDir) unless the path exists. The second
+  // argument has no effect.
+  virtual bool CreateNewDirectory(const std::string& path, bool unused, const std::string& mode);
+  // Creates an empty file unless the path exists; missing folders are not
+  // created.
+  virtual bool CreateNewFile(const std::string& path, const std::string& mode);
+  // Creates every missing folder of `path`, from the root down, each new one
+  // with `mode`. 0 when all exist afterwards; -1 for an empty path or one
+  // longer than 256 bytes with its trailing separator (nothing created); 1
+  // when a level could not be made (the levels made before it stay).
+  virtual int CreateDir(const std::string& path, const std::string& mode);
+  virtual bool NoOpTrue();
+  // False only when the path is missing: `error` then receives 2 (file not
+  // found), 3 (path not found) or 53 (network path not found). Other
+  // failures (access denied, a bad name) answer true, `error` untouched.
+  virtual bool CheckPathExists(const std::string& path, uint32_t& error);
+  virtual bool CheckPathExists(const std::string& path);
+  virtual void NoOpA();
+  // The whole file in a new buffer of its size plus a terminating zero byte,
+  // released with FreeBuffer. Empty files and files of 2 GiB or more fail.
+  virtual bool ReadAllByteFromFile(const std::string& path, char*& buffer, size_t& length);
+  // The whole file in `bytes` (no terminator), under the same limits.
+  virtual bool ReadAllByteFromFile(const std::u16string& path, std::vector<uint8_t>& bytes);
+  // Frees a buffer of ReadAllByteFromFile and sets `buffer` to null.
+  virtual void FreeBuffer(char*& buffer);
+  // Opens `path` with the C file mode text `open_mode` ("wb+", "wb", "ab"),
+  // writes `length` bytes, flushes and closes. A new file is created 0600,
+  // since these writes carry keys and passwords. Any failure, a short write
+  // or a failed flush or close included, answers false.
+  virtual bool WriteContextToFile(const std::string& path, const void* data, size_t length,
+                                  const std::string& open_mode);
+  virtual bool WriteBytesToFile(const std::u16string& path, const void* data, size_t length,
+                                const std::u16string& open_mode);
+  // Appends the lines of a text file to `lines` (a trailing CR is dropped),
+  // leaving out empty ones when `skip_empty`. An unreadable file adds none.
+  virtual void ReadFilePerLine(const std::string& path, std::vector<std::string>& lines,
+                               bool skip_empty);
+  // Writes each text followed by LF; appends when `write_mode` is 1 and
+  // replaces the content otherwise. A new file is created 0640.
+  virtual bool WriteFilePerLine(const std::string& path, const std::vector<std::string>& lines,
+                                int write_mode);
+  // INI values: sections and keys in any letter case; a missing file,
+  // section or key reads as empty; values are cut to 259 UTF-16 units.
+  virtual std::string GetIniValue(const std::string& file, const std::string& section,
+                                  const std::string& key);
+  // Creates the file (0640), the section and the key as needed; the file is
+  // replaced atomically. Texts that would break the file's lines (a line
+  // break, "]" in a section, "=" in a key) are refused with a log line.
+  virtual void SetIniValue(const std::string& file, const std::string& section,
+                           const std::string& key, const std::string& value);
+  virtual void NoOpB();
+  virtual bool GetFileInfosByFd();
+
+  // Applies an octal mode text ("640", "0750") with chmod, without the group
+  // and world write bits. False, with a log line, for a text that is not 1 to
+  // 4 octal digits or a failed chmod.
+  static bool ChangeUnixFileMode(const std::string& path, const std::string& mode);
+  // Opens `path` for binary writing, truncated (created 0600 when missing);
+  // the caller writes and fcloses it. Null on failure.
+  static FILE* CreateAndOpen(const std::string& path);
+  // The whole file as a text; with `wide` the content is UTF-16LE up to its
+  // first zero unit and comes back as UTF-8. Empty on any failure.
+  static std::string ReadFromFile(const std::string& path, bool wide);
+  static void RemoveIniKey(const std::string& file, const std::string& section,
+                           const std::string& key);
 
   // ---- Path helpers ------------------------------------------------------
 
