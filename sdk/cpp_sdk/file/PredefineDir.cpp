@@ -26,9 +26,17 @@ enum MacroIndex : size_t {
 };
 
 constexpr std::string_view kMacros[] = {
-    "%winroot%",       "%appdata%",          "%user%",    "%allusers%",
-    "%programdata%",   "%programfiles%",     "%programfilesx86%",
-    "%windows%",       "%sys%",              "%sysx86%",  "%temp%",
+    "%winroot%",
+    "%appdata%",
+    "%user%",
+    "%allusers%",
+    "%programdata%",
+    "%programfiles%",
+    "%programfilesx86%",
+    "%windows%",
+    "%sys%",
+    "%sysx86%",
+    "%temp%",
     "%localappdata%",
 };
 
