@@ -1,13 +1,15 @@
 // Starting programs as the calling account and in the active session.
+#include "common/ProcessUtils.h"
+
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "base/StringOperation.h"
 #include "common/CommandLineForLog.h"
 #include "common/PESignVerifier.h"
-#include "common/ProcessUtils.h"
 #include "log/LogUtils.h"
 #include "platform/ChildProcess.h"
 #include "platform/LastError.h"

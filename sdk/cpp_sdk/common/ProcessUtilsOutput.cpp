@@ -1,4 +1,6 @@
 // Running command texts and command lines and collecting their output.
+#include "common/ProcessUtils.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "common/CommandLineForLog.h"
-#include "common/ProcessUtils.h"
 #include "file/CommandTextSafety.h"
 #include "log/LogUtils.h"
 #include "platform/ChildProcess.h"
