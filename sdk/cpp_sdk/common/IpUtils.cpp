@@ -18,6 +18,7 @@
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/LogUtils.h"
 #include "platform/LastError.h"
+#include "platform/RuntimeFolders.h"
 
 namespace {
 
@@ -148,11 +149,7 @@ std::string IpUtils::GetIpFromDomainName(const std::string& host) {
 }
 
 std::string IpUtils::GetIpv4AddressFromRemote(const std::string& remote) {
-  return GetIpv4AddressFromRemote(remote, "/proc");
-}
-
-std::string IpUtils::GetIpv4AddressFromRemote(const std::string& remote,
-                                              const std::string& proc_root) {
+  const std::string proc_root = RuntimeFolders::SystemRoot() + "/proc";
   std::string local;
   if (!SearchLiveTable(proc_root + "/net/tcp", false, remote, local)) {
     const unsigned long code = SetLastErrorFromErrno(errno);

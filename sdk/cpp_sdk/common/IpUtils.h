@@ -27,12 +27,10 @@ class IpUtils {
   static std::string GetIpFromDomainName(const std::string& host);
   // The local IPv4 address of the first established TCP connection whose
   // remote end is exactly `remote` ("a.b.c.d:port"); empty when none. Reads
-  // <proc_root>/net/tcp and then the IPv4-mapped rows of
-  // <proc_root>/net/tcp6, where the IPv4 connections of dual-stack sockets
-  // are listed.
+  // /proc/net/tcp and then the IPv4-mapped rows of /proc/net/tcp6, where
+  // the IPv4 connections of dual-stack sockets are listed (both under
+  // RuntimeFolders::SystemRoot()).
   static std::string GetIpv4AddressFromRemote(const std::string& remote);
-  static std::string GetIpv4AddressFromRemote(const std::string& remote,
-                                              const std::string& proc_root);
   // The same search over one TCP table file: the local address (without
   // port) of the first established row whose decoded remote column equals
   // `remote`. A row that cannot be scanned ends the search.

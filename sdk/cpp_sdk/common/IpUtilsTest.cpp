@@ -12,6 +12,7 @@
 
 #include "support/FileFixtures.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -271,25 +272,32 @@ TEST(IpUtilsTest, LocalAddressOfLiveDualStackConnection) {
 }
 
 TEST(IpUtilsTest, LocalAddressFromProcFixture) {
-  TempDir proc;
-  std::filesystem::create_directories(proc.Sub("net"));
+  TempDir root;
+  ScopedEnv system_root("KORVA_SYSTEM_ROOT", root.path());
+  std::filesystem::create_directories(root.Sub("proc/net"));
   // 10.0.0.5:443 is listed first in a state other than established.
-  WriteFileBytes(proc.Sub("net/tcp"), kTcpHeader + Row("0B00000A:C350", "0500000A:01BB", "06") +
-                                          Row("0C00000A:C351", "0500000A:01BB", "01"));
-  WriteFileBytes(proc.Sub("net/tcp6"),
+  WriteFileBytes(root.Sub("proc/net/tcp"),
+                 kTcpHeader + Row("0B00000A:C350", "0500000A:01BB", "06") +
+                     Row("0C00000A:C351", "0500000A:01BB", "01"));
+  WriteFileBytes(root.Sub("proc/net/tcp6"),
                  kTcp6Header +
                      Row("00000000000000000000000001000000:C352",
                          "00000000000000000000000001000000:0050", "01") +
                      Row("0000000000000000FFFF00000D00000A:C353",
                          "0000000000000000FFFF00000600000A:0050", "01"));
 
-  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("10.0.0.5:443", proc.path()), "10.0.0.12");
-  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("10.0.0.6:80", proc.path()), "10.0.0.13");
+  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("10.0.0.5:443"), "10.0.0.12");
+  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("10.0.0.6:80"), "10.0.0.13");
   // A genuine IPv6 row never stands for an IPv4 address.
-  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("1.0.0.0:80", proc.path()), "");
+  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("1.0.0.0:80"), "");
 
+  // Without an IPv6 table only the IPv4 one is searched.
+  std::filesystem::remove(root.Sub("proc/net/tcp6"));
+  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("10.0.0.5:443"), "10.0.0.12");
+
+  std::filesystem::remove(root.Sub("proc/net/tcp"));
   LogCapture log;
-  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("10.0.0.5:443", proc.Sub("missing")), "");
+  EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("10.0.0.5:443"), "");
   EXPECT_TRUE(log.Has(KORVA_LOG_ERROR,
                       "IpUtils::GetLocalAddressFromRemoteAddress GetTcpTable failed, error code: 2"))
       << log.Dump();

@@ -1,6 +1,7 @@
 #include "file/PredefineDir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "file/SystemFolderProvider.h"
 #include "platform/RuntimeFolders.h"
+#include "platform/UserToken.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -212,4 +214,40 @@ TEST(SystemFolderProviderTest, ProcessUserFolders) {
   EXPECT_EQ(folders.config, dir.Sub(".config"));  // a relative value is ignored
   EXPECT_EQ(folders.data, dir.Sub("data"));
   EXPECT_EQ(folders.cache, dir.Sub(".cache"));
+}
+
+TEST(SystemFolderProviderTest, SessionUserFolders) {
+  TempDir dir;
+  ScopedEnv root("KORVA_SYSTEM_ROOT", dir.path());  // no logind, no utmp
+  ScopedEnv home("HOME", dir.Sub("home"));
+  SystemFolderProvider provider;
+  UserFolders folders;
+  {
+    ScopedEnv user("KORVA_SESSION_USER", "");
+    EXPECT_EQ(provider.GetActiveSessionId(), 0u);
+    EXPECT_FALSE(provider.GetSessionUserFolders(1, folders));
+  }
+  {
+    // The session's user is the process's own account: its own folders.
+    ScopedEnv user("KORVA_SESSION_USER", UserToken::Current().user);
+    ASSERT_EQ(provider.GetActiveSessionId(), 1u);
+    ASSERT_TRUE(provider.GetSessionUserFolders(1, folders));
+    EXPECT_EQ(folders.home, dir.Sub("home"));
+    EXPECT_FALSE(provider.GetSessionUserFolders(2, folders));
+  }
+  {
+    // Another user's folders are for root only, as another user's token is.
+    const std::optional<UserToken> nobody = UserToken::ForName("nobody");
+    if (!nobody || nobody->uid == geteuid()) GTEST_SKIP() << "no other account to use";
+    ScopedEnv user("KORVA_SESSION_USER", "nobody");
+    ASSERT_EQ(provider.GetActiveSessionId(), 1u);
+    folders = {};
+    if (geteuid() == 0) {
+      ASSERT_TRUE(provider.GetSessionUserFolders(1, folders));
+      EXPECT_EQ(folders.home, nobody->home);
+      EXPECT_EQ(folders.data, nobody->home + "/.local/share");
+    } else {
+      EXPECT_FALSE(provider.GetSessionUserFolders(1, folders));
+    }
+  }
 }

@@ -1,40 +1,41 @@
 #include "file/SystemFolderProvider.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/RuntimeFolders.h"
+#include "platform/SessionProvider.h"
+#include "platform/UserToken.h"
 
 namespace {
 
 // An absolute folder without trailing separators ("/" stays "/"); empty for
 // anything else, which the XDG rules say to ignore.
-std::string AbsoluteFolder(const char* value) {
-  if (value == nullptr || value[0] != '/') return {};
-  std::string folder(value);
+std::string AbsoluteFolder(const std::string& value) {
+  if (value.empty() || value[0] != '/') return {};
+  std::string folder = value;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
 
-std::string HomeOfUid(uid_t uid) {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return {};
-  }
-  return AbsoluteFolder(found->pw_dir);
+std::string EnvFolder(const char* name) {
+  const char* value = std::getenv(name);
+  return AbsoluteFolder(value != nullptr ? value : "");
 }
 
-// `variable` when it holds an absolute folder, else <home>/<fallback>.
-std::string XdgFolder(const char* variable, const std::string& home, const char* fallback) {
-  std::string folder = AbsoluteFolder(std::getenv(variable));
-  if (!folder.empty()) return folder;
-  return (home == "/" ? "" : home) + "/" + fallback;
+// `set` when it is not empty, else <home>/<relative>.
+std::string FolderOr(const std::string& set, const std::string& home, const char* relative) {
+  if (!set.empty()) return set;
+  return (home == "/" ? "" : home) + "/" + relative;
+}
+
+UserFolders FoldersOf(const std::string& home, const std::string& config,
+                      const std::string& data, const std::string& cache) {
+  return {home, FolderOr(config, home, ".config"), FolderOr(data, home, ".local/share"),
+          FolderOr(cache, home, ".cache")};
 }
 
 }  // namespace
@@ -43,17 +44,33 @@ std::string SystemFolderProvider::ProgramRoot() { return RuntimeFolders::Program
 
 std::string SystemFolderProvider::StateDir() { return RuntimeFolders::StateDir(); }
 
-uint32_t SystemFolderProvider::GetActiveSessionId() { return 0; }
+uint32_t SystemFolderProvider::GetActiveSessionId() {
+  const std::optional<std::vector<Session>> sessions = SessionProvider().Sessions();
+  if (!sessions) return 0;
+  for (const Session& session : *sessions) {
+    if (session.active) return session.id;
+  }
+  return 0;
+}
 
-bool SystemFolderProvider::GetSessionUserFolders(uint32_t, UserFolders&) { return false; }
+bool SystemFolderProvider::GetSessionUserFolders(uint32_t session_id, UserFolders& folders) {
+  const std::optional<Session> session = SessionProvider().Find(session_id);
+  if (!session) return false;
+  if (session->uid == geteuid()) return GetProcessUserFolders(folders);
+  if (geteuid() != 0) return false;
+  const std::optional<UserToken> account = UserToken::ForUid(session->uid);
+  if (!account) return false;
+  const std::string home = AbsoluteFolder(account->home);
+  if (home.empty()) return false;
+  folders = FoldersOf(home, "", "", "");
+  return true;
+}
 
 bool SystemFolderProvider::GetProcessUserFolders(UserFolders& folders) {
-  std::string home = AbsoluteFolder(std::getenv("HOME"));
-  if (home.empty()) home = HomeOfUid(geteuid());
+  std::string home = EnvFolder("HOME");
+  if (home.empty()) home = AbsoluteFolder(UserToken::Current().home);
   if (home.empty()) return false;
-  folders.home = home;
-  folders.config = XdgFolder("XDG_CONFIG_HOME", home, ".config");
-  folders.data = XdgFolder("XDG_DATA_HOME", home, ".local/share");
-  folders.cache = XdgFolder("XDG_CACHE_HOME", home, ".cache");
+  folders = FoldersOf(home, EnvFolder("XDG_CONFIG_HOME"), EnvFolder("XDG_DATA_HOME"),
+                      EnvFolder("XDG_CACHE_HOME"));
   return true;
 }
