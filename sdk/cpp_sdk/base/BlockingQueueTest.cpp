@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "korva_ipc.pb.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -62,6 +63,27 @@ TEST(BlockingQueueTest, StoppedQueueNeverHandsOutItems) {
   EXPECT_EQ(queue.Pop(), "");
   queue.Push("late");
   EXPECT_EQ(queue.Pop(), "");
+}
+
+TEST(BlockingQueueTest, CarriesIpcMessages) {
+  BlockingQueue<KorvaIPCModule::IPCMsg> queue;
+  KorvaIPCModule::IPCMsg msg;
+  msg.set_type(KorvaIPCModule::IPCMsg::COMMAND);
+  msg.set_msg_id("CORE_CMD_FULL_DIAGNOSIS");
+  msg.add_content("payload");
+  queue.Push(msg);
+  const KorvaIPCModule::IPCMsg popped = queue.Pop();
+  EXPECT_EQ(popped.msg_id(), "CORE_CMD_FULL_DIAGNOSIS");
+  ASSERT_EQ(popped.content_size(), 1);
+  EXPECT_EQ(popped.content(0), "payload");
+
+  // Once stopped, a Pop answers a new, empty message.
+  queue.Push(msg);
+  queue.Stop();
+  const KorvaIPCModule::IPCMsg stopped = queue.Pop();
+  EXPECT_EQ(stopped.type(), KorvaIPCModule::IPCMsg::NONE);
+  EXPECT_EQ(stopped.msg_id(), "");
+  EXPECT_EQ(stopped.content_size(), 0);
 }
 
 }  // namespace
