@@ -3,7 +3,9 @@
 // a name character, so UTF-8 names pass untouched.
 #pragma once
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 // Space, tab, CR and LF.
 inline bool XmlIsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -16,16 +18,15 @@ inline bool XmlIsNameStart(char c) {
 
 // The bytes that end a name. Everything else (digits, "-", ".", ":", ...)
 // belongs to it.
-inline bool XmlIsDelimiter(char c) {
-  switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '<': case '>': case '/': case '!':
-    case '&': case '=': case '?': case '\'': case '"': case '[': case ']': case '{':
-    case '}': case '\\':
-      return true;
-    default:
-      return false;
+inline constexpr std::array<bool, 256> kXmlDelimiters = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view(" \t\r\n<>/!&=?'\"[]{}\\")) {
+    table[static_cast<unsigned char>(c)] = true;
   }
-}
+  return table;
+}();
+
+inline bool XmlIsDelimiter(char c) { return kXmlDelimiters[static_cast<unsigned char>(c)]; }
 
 // Matches an element or attribute name against a pattern: "*" matches every
 // name; ":x" matches a name whose part after its first ":" (the whole name

@@ -131,36 +131,49 @@ int XmlQuery::First() {
 }
 
 int XmlQuery::Next() {
-  const int count = reader_->TokenCount();
+  const int count = reader_->count_;
+  const int page_size = reader_->page_size_;
   while (cursor_ < count) {
-    int index = cursor_++;
-    XmlTokenKind kind = XmlReader::TokenKind(reader_->TokenAt(index));
-    if (kind == XmlTokenKind::ElementStart) {
-      bool complete = false;
-      if (depth_ == matched_ && matched_ < step_count_) {
-        Step& step = steps_[matched_];
-        ++step.matches;
-        if (Passes(step, index)) {
-          ++matched_;
-          if (matched_ < step_count_) {
-            steps_[matched_].matches = 0;
-          } else {
-            complete = true;
-          }
-        }
-      }
-      ++depth_;
-      if (complete) return index;
-    } else if (kind == XmlTokenKind::ElementEnd) {
-      --depth_;
-      if (matched_ > depth_) matched_ = depth_;
-      if (depth_ == stop_depth_) {
+    // The tokens of one page lie side by side.
+    int page = cursor_ / page_size;
+    int base = page * page_size;
+    int page_end = base + page_size < count ? base + page_size : count;
+    const uint64_t* tokens = reader_->pages_[page];
+    for (; cursor_ < page_end; ++cursor_) {
+      XmlTokenKind kind = XmlReader::TokenKind(tokens[cursor_ - base]);
+      if (kind == XmlTokenKind::ElementStart) {
+        if (Enter(cursor_)) return cursor_++;  // the next call resumes after the match
+      } else if (kind == XmlTokenKind::ElementEnd && Leave()) {
         cursor_ = count;  // exhausted: further calls give -1 too
         return -1;
       }
     }
   }
   return -1;
+}
+
+bool XmlQuery::Enter(int element) {
+  bool complete = false;
+  if (depth_ == matched_ && matched_ < step_count_) {
+    Step& step = steps_[matched_];
+    ++step.matches;
+    if (Passes(step, element)) {
+      ++matched_;
+      if (matched_ < step_count_) {
+        steps_[matched_].matches = 0;
+      } else {
+        complete = true;
+      }
+    }
+  }
+  ++depth_;
+  return complete;
+}
+
+bool XmlQuery::Leave() {
+  --depth_;
+  if (matched_ > depth_) matched_ = depth_;
+  return depth_ == stop_depth_;
 }
 
 int XmlQuery::Count() {

@@ -62,6 +62,11 @@ class XmlQuery {
   bool ParsePath(bool on_element);
   Step* AddStep(const char* name);
   bool ParsePredicate(Step* step, char*& cursor);
+  // An element start: runs the tests of the next step when the element lies
+  // on the matched chain; true when it completes the path.
+  bool Enter(int element);
+  // An element end; true when the scan leaves the query's context.
+  bool Leave();
   bool Passes(const Step& step, int element) const;
   bool Passes(const Test& test, int32_t matches, int element) const;
 

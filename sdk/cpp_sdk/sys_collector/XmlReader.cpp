@@ -108,9 +108,11 @@ bool XmlReader::Parse() {
   if (root_ < 0 && !allow_no_element_) return false;
   // Ends every name, value and text in place (token 0 too, so the first
   // byte of the buffer becomes NUL).
-  for (int i = 0; i < count_; ++i) {
-    uint64_t word = Token(i);
-    buffer_[TokenOffset(word) + TokenLength(word)] = '\0';
+  for (int page = 0, left = count_; left > 0; ++page, left -= page_size_) {
+    const uint64_t* tokens = pages_[page];
+    for (int slot = 0; slot < left && slot < page_size_; ++slot) {
+      buffer_[TokenOffset(tokens[slot]) + TokenLength(tokens[slot])] = '\0';
+    }
   }
   state_ = XmlParseState::ParseDone;
   return true;
@@ -148,12 +150,18 @@ bool XmlReader::LooksAt(const char* text) const {
   return length_ - position_ >= n && std::memcmp(buffer_ + position_, text, n) == 0;
 }
 
+// The scanning loops keep the position in a local: stores through the char
+// buffer could otherwise alias it and force a reload for every byte.
 void XmlReader::SkipBlanks() {
-  while (!AtEnd() && XmlIsBlank(buffer_[position_])) ++position_;
+  uint32_t at = position_;
+  while (at < length_ && XmlIsBlank(buffer_[at])) ++at;
+  position_ = at;
 }
 
 void XmlReader::SkipName() {
-  while (!AtEnd() && !XmlIsDelimiter(buffer_[position_])) ++position_;
+  uint32_t at = position_;
+  while (at < length_ && !XmlIsDelimiter(buffer_[at])) ++at;
+  position_ = at;
 }
 
 int64_t XmlReader::Find(const char* terminator) const {
@@ -261,9 +269,11 @@ void XmlReader::ReadAttributes() {
 
 void XmlReader::ReadAttributeValue() {
   mark_ = position_;
-  while (!AtEnd() && buffer_[position_] != '<' && buffer_[position_] != quote_) ++position_;
   uint32_t end = position_;
-  if (!Expect(static_cast<char>(quote_))) return GoTo(XmlParseState::ParseError);
+  const char quote = static_cast<char>(quote_);
+  while (end < length_ && buffer_[end] != '<' && buffer_[end] != quote) ++end;
+  position_ = end;
+  if (!Expect(quote)) return GoTo(XmlParseState::ParseError);
   MakeToken(XmlTokenKind::AttributeValue, mark_, end - mark_);
   SkipBlanks();
   GoTo(Expect('>') ? XmlParseState::ReadContent : XmlParseState::ReadAttributes);
@@ -395,12 +405,12 @@ bool XmlReader::Dropped(XmlTokenKind kind, uint32_t offset, uint32_t length) {
 
 void XmlReader::Store(uint64_t word, uint32_t length) {
   if (TokenKind(word) == XmlTokenKind::Text && count_ > 0 &&
-      TokenKind(Token(count_ - 1)) == XmlTokenKind::Text) {
+      TokenKind(next_slot_[-1]) == XmlTokenKind::Text) {
     // Texts split only by comments, CDATA sections or dropped tokens become
     // one: the new bytes move up behind the previous text. The merged length
     // saturates like a made one, so it never spills into the offset bits;
     // bytes beyond the saturated length would not be visible and stay put.
-    uint64_t& previous = Token(count_ - 1);
+    uint64_t& previous = next_slot_[-1];
     uint32_t previous_length = TokenLength(previous);
     uint32_t moved = std::min(length, kMaxTextLength - previous_length);
     std::memmove(buffer_ + TokenOffset(previous) + previous_length,
@@ -409,18 +419,20 @@ void XmlReader::Store(uint64_t word, uint32_t length) {
                (static_cast<uint64_t>(previous_length + moved) << 12);
     return;
   }
-  int page = count_ / page_size_;
-  if (page >= kMaxPages) {
-    state_ = XmlParseState::ParseError;
-    return;
-  }
-  if (pages_[page] == nullptr) {
+  if (next_slot_ == page_end_) {
+    int page = count_ / page_size_;
+    if (page >= kMaxPages) {
+      state_ = XmlParseState::ParseError;
+      return;
+    }
     pages_[page] = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * page_size_));
     if (pages_[page] == nullptr) {
       state_ = XmlParseState::ParseError;
       return;
     }
+    next_slot_ = pages_[page];
+    page_end_ = next_slot_ + page_size_;
   }
-  pages_[page][count_ % page_size_] = word;
+  *next_slot_++ = word;
   ++count_;
 }

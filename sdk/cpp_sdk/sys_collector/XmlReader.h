@@ -204,4 +204,10 @@ class XmlReader {
   int32_t stack_depth_ = 0;
   XmlTokenFilter filter_ = nullptr;
   int32_t drop_depth_ = 0;
+  // Where the next token goes, and the end of its page.
+  uint64_t* next_slot_ = nullptr;
+  uint64_t* page_end_ = nullptr;
+
+  // Queries walk the pages directly.
+  friend class XmlQuery;
 };

@@ -372,6 +372,11 @@ TEST(XmlReaderTest, TokenTableHoldsAtMost64Pages) {
   ReaderPtr full = Parsed(document(kFull));
   ASSERT_NE(full, nullptr);
   EXPECT_EQ(full->TokenCount(), 64 * 256);
+  // A query walks across every page.
+  std::unique_ptr<XmlQuery, void (*)(XmlQuery*)> query(XmlQuery::Create(full.get(), 0, "/r/b"),
+                                                       [](XmlQuery* q) { q->Free(); });
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->Count(), kFull);
   EXPECT_EQ(Parsed(document(kFull + 1)), nullptr);
 }
 
