@@ -117,8 +117,9 @@ class CryptoUtils {
 
   // The key material into `keyMaterial` (at least kKeyMaterialLen bytes):
   // read back when the first component file exists, else made and saved.
-  // False, with `keyMaterial` wiped, when it can be neither read nor saved;
-  // a failed save leaves no component file behind.
+  // False when it can be neither read nor saved; key material that could
+  // not be saved is never handed out, and a failed save leaves no component
+  // file behind.
   bool GenKeyMaterial(const std::string& first, const std::string& second,
                       const std::string& third, unsigned char* keyMaterial, int size);
   // Combines the three component files, each of exactly kKeyMaterialLen
