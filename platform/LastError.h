@@ -42,7 +42,14 @@ constexpr uint32_t WAIT_TIMEOUT = 258;
 constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 constexpr uint32_t ERROR_DIRECTORY = 267;
 constexpr uint32_t ERROR_NOT_OWNER = 288;
+constexpr uint32_t ERROR_NO_TOKEN = 1008;
+constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
+constexpr uint32_t ERROR_NO_SUCH_USER = 1317;
 constexpr uint32_t ERROR_TIMEOUT = 1460;
+
+// Results of waiting for a process.
+constexpr uint32_t WAIT_OBJECT_0 = 0;
+constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
 
 // The Windows error code that stands for an errno value.
 uint32_t WinErrorFromErrno(int err);

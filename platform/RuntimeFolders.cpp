@@ -1,10 +1,14 @@
 #include "platform/RuntimeFolders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "platform/LastError.h"
 
 namespace {
 
@@ -51,4 +55,29 @@ std::string RuntimeFolders::RunDir() {
   std::string xdg = EnvOrEmpty("XDG_RUNTIME_DIR");
   if (!xdg.empty()) return xdg + "/korva";
   return "/tmp/korva-" + std::to_string(getuid());
+}
+
+std::string RuntimeFolders::EnsureRunDir() {
+  std::string dir = RunDir();
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    SetLastErrorFromErrno(errno);
+    return std::string();
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return std::string();
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return std::string();
+  }
+  return dir;
+}
+
+std::string RuntimeFolders::SystemRoot() {
+  const char* root = secure_getenv("KORVA_SYSTEM_ROOT");
+  std::string prefix = root != nullptr ? root : "";
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  return prefix;
 }

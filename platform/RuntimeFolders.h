@@ -5,6 +5,9 @@
 //                 else ~/.local/state/korva
 //   run folder    $KORVA_RUN_DIR, else /run/korva for root,
 //                 else $XDG_RUNTIME_DIR/korva, else /tmp/korva-<uid>
+//   system root   $KORVA_SYSTEM_ROOT, else the real root: the tree that
+//                 facts about the machine (/proc, /sys, /run, /etc) are
+//                 read under, so that tests can use fixture trees
 //
 // Nothing is cached: tests point the variables at their own folders.
 #pragma once
@@ -17,4 +20,12 @@ class RuntimeFolders {
   static std::string ProgramRoot();
   static std::string StateDir();
   static std::string RunDir();
+  // The run folder, made (0755) when it is missing. Empty, with the last
+  // error set, unless it is a real folder (not a link) owned by the caller
+  // that neither group nor others may write, since what lies in it (locks,
+  // sockets) is trusted to be ours.
+  static std::string EnsureRunDir();
+  // The prefix to put before an absolute system path: empty for the real
+  // root, else $KORVA_SYSTEM_ROOT without a trailing "/".
+  static std::string SystemRoot();
 };

@@ -38,6 +38,14 @@ class LogCapture {
     return Any([&](const Line& line) { return line.level == level && line.message == message; });
   }
 
+  // How many lines of `level` have exactly `message`.
+  size_t Count(KorvaLogLevel level, const std::string& message) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const Line& line) {
+      return line.level == level && line.message == message;
+    }));
+  }
+
   // True when a line of `level` starts with `prefix`.
   bool HasPrefix(KorvaLogLevel level, const std::string& prefix) const {
     return Any([&](const Line& line) {

@@ -8,7 +8,9 @@
 
 #include "base/StringOperation.h"
 
-FileReader::FileReader(const std::u16string& path) {
+FileReader::FileReader(const std::u16string& path) : FileReader(path, kReadCap) {}
+
+FileReader::FileReader(const std::u16string& path, uint64_t read_cap) : read_cap_(read_cap) {
   if (path.empty()) return;
   handle = open(StringOperation::WStringToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info;
@@ -21,7 +23,7 @@ FileReader::~FileReader() { Close(); }
 
 uint32_t FileReader::Read(void* buffer, uint32_t count) {
   if (handle == kInvalidHandle || buffer == nullptr || count == 0 || position >= size) return 0;
-  if (position > kReadCap) {
+  if (position > read_cap_) {
     cap_reached_ = true;
     return 0;
   }

@@ -7,7 +7,8 @@
 //   reader.Close();
 //
 // No read starts once more than 1 GiB has been read; CapReached tells the
-// caller that the file went on past that point.
+// caller that the file went on past that point. Readers that must see the
+// whole file, such as digests, ask for kNoReadCap.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,13 @@ class FileReader {
   static constexpr int kInvalidHandle = -1;
   // A read starts only while no more than this many bytes have been read.
   static constexpr uint64_t kReadCap = 1073741824;
+  static constexpr uint64_t kNoReadCap = UINT64_MAX;
 
   // Opens an existing file for reading and takes its size; an empty path or
   // a failed open leaves `handle` invalid and every Read answers 0.
   explicit FileReader(const std::u16string& path);
+  // The same with another cap on the bytes read before a read may start.
+  FileReader(const std::u16string& path, uint64_t read_cap);
   // Closes the file when Close was not called.
   ~FileReader();
   FileReader(const FileReader&) = delete;
@@ -41,5 +45,6 @@ class FileReader {
   int handle = kInvalidHandle;
 
  private:
+  uint64_t read_cap_ = kReadCap;
   bool cap_reached_ = false;
 };

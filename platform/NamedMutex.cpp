@@ -1,0 +1,52 @@
+#include "platform/NamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/LastError.h"
+#include "platform/RuntimeFolders.h"
+
+namespace {
+
+constexpr char kGlobalPrefix[] = "Global\\";
+
+}  // namespace
+
+uint32_t NamedMutex::Acquire(const std::string& name) {
+  std::string file = name;
+  if (file.rfind(kGlobalPrefix, 0) == 0) file.erase(0, sizeof(kGlobalPrefix) - 1);
+  if (file.empty() || file.find_first_of("/\\") != std::string::npos ||
+      file.find("..") != std::string::npos || file.find('\0') != std::string::npos) {
+    return ERROR_INVALID_NAME;
+  }
+
+  std::string dir = RuntimeFolders::EnsureRunDir();
+  if (dir.empty()) return GetLastError();
+  const std::string path = dir + "/" + file + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A link planted in place of the lock file is refused, not followed.
+  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : WinErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : WinErrorFromErrno(err);
+  }
+  fd_ = fd;
+  return ERROR_SUCCESS;
+}
+
+void NamedMutex::Release() {
+  if (fd_ < 0) return;
+  // Closing the only descriptor of the open file drops the lock.
+  close(fd_);
+  fd_ = -1;
+}

@@ -1,0 +1,39 @@
+// Keeps a program from running twice under one name on the whole machine.
+//
+// The first instance takes the machine-wide mutex "Global\<name>"
+// (platform/NamedMutex.h) and holds it for as long as the guard lives;
+// every later instance finds it taken and is told it is already running.
+// When the holder ends, however it ends, the next instance can take it.
+#pragma once
+
+#include <string>
+
+#include "platform/NamedMutex.h"
+
+namespace korva::sdk {
+
+class ProcessSingletonUtils {
+ public:
+  // `name` without the "Global\" prefix, which the guard adds. The second
+  // and third texts (a pid-file folder and a file mode on other platforms)
+  // are not used here.
+  ProcessSingletonUtils(const std::string& name, const std::string& unused,
+                        std::string file_mode);
+  ~ProcessSingletonUtils();
+  ProcessSingletonUtils(const ProcessSingletonUtils&) = delete;
+  ProcessSingletonUtils& operator=(const ProcessSingletonUtils&) = delete;
+
+  // False when this guard now holds the mutex. True when another holder has
+  // it, and also when it cannot be taken at all (a name with "/", "\" or
+  // "..", a run folder that is not safely ours): the caller then stops
+  // rather than run a second copy.
+  bool IsAlreadyRunning();
+  // Lets the mutex go when it is held; always true.
+  bool ReleaseSingleton();
+
+ private:
+  const std::string singleton_name_;
+  NamedMutex mutex_;
+};
+
+}  // namespace korva::sdk

@@ -1,0 +1,70 @@
+#include "sys_collector/HostSystemInfoCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << content;
+}
+
+// The system on the second partition of the first of two disks.
+struct Machine {
+  Machine() : root("KORVA_SYSTEM_ROOT", tmp.path()) {
+    Write(tmp.Sub("proc/self/mountinfo"), "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
+    Write(tmp.Sub("sys/block/sda/dev"), "8:0\n");
+    Write(tmp.Sub("sys/block/sda/device/serial"), " SER-A \n");
+    Write(tmp.Sub("sys/block/sda/sda2/dev"), "8:2\n");
+    Write(tmp.Sub("sys/block/sda/sda2/partition"), "2\n");
+    Write(tmp.Sub("sys/block/sdb/dev"), "8:16\n");
+    Write(tmp.Sub("sys/block/sdb/device/serial"), "SER-B\n");
+  }
+  TempDir tmp;
+  ScopedEnv root;
+};
+
+TEST(HostSystemInfoCollectorTest, DiskFactsFollowTheirDeviceTexts) {
+  Machine machine;
+  HostSystemInfoCollector collector;
+  EXPECT_EQ(collector.GetSystemDiskDeviceID(), "0\\Partition2");
+  EXPECT_EQ(collector.GetDiskSerialNumber(""), " SER-A ");
+  EXPECT_EQ(collector.GetDiskSerialNumber("1"), "SER-B");
+  EXPECT_EQ(collector.GetDiskSerialNumber("2"), "");
+  // The system disk's device text names a partition, so no disk matches it.
+  EXPECT_EQ(collector.GetDiskSerialNumber(collector.GetSystemDiskDeviceID()), "");
+}
+
+TEST(HostSystemInfoCollectorTest, UnreadableFactsAreEmptyWithAWarning) {
+  TempDir empty;
+  ScopedEnv root("KORVA_SYSTEM_ROOT", empty.path());
+  LogCapture log;
+  HostSystemInfoCollector collector;
+  EXPECT_EQ(collector.GetSystemDiskDeviceID(), "");
+  EXPECT_TRUE(log.Has(KORVA_LOG_WARN, "Query for processor ID failed. Error code = (0x80070002)"));
+  EXPECT_EQ(collector.GetDiskSerialNumber(""), "");
+  EXPECT_TRUE(log.Has(KORVA_LOG_WARN,
+                      "Query for disk serial number failed. Error code = (0x80070002)"));
+}
+
+TEST(HostSystemInfoCollectorTest, ProcessorIdAndVersion) {
+  HostSystemInfoCollector collector;
+  EXPECT_FALSE(collector.IsWindows7());
+#if defined(__x86_64__) || defined(__i386__)
+  const std::string id = collector.GetProcessorId();
+  ASSERT_EQ(id.size(), 16u);
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+#endif
+}
+
+}  // namespace
