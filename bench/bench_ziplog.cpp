@@ -148,7 +148,9 @@ void BM_InfoZip(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
-  if (fs::exists(archive)) state.counters["zip_bytes"] = static_cast<double>(fs::file_size(archive));
+  if (fs::exists(archive)) {
+    state.counters["zip_bytes"] = static_cast<double>(fs::file_size(archive));
+  }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(source)));
 }
 BENCHMARK(BM_InfoZip)->Name("zip/zip_200mb")->Iterations(3)->UseManualTime()->Unit(

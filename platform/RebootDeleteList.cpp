@@ -68,7 +68,8 @@ bool RebootDeleteList::Add(const std::string& conf_path, const std::string& path
     return false;
   }
   std::filesystem::create_directories(std::filesystem::path(conf_path).parent_path(), ec);
-  const int fd = open(conf_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd =
+      open(conf_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     SetLastErrorFromErrno(errno);
     return false;
