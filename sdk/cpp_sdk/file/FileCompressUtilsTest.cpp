@@ -123,6 +123,15 @@ TEST_F(FileCompressUtilsTest, WriteFailuresReportTheirText) {
   }
 }
 
+TEST_F(FileCompressUtilsTest, AnArchiveThatCannotBeWrittenWholeIsAFailure) {
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += std::to_string(i * 2654435761u) + "\n";
+  WriteFileBytes(dir_.Sub("big.log"), content);
+  // Every write to /dev/full fails with ENOSPC, whenever minizip makes it.
+  EXPECT_FALSE(zip_.CompressFilesToZip("/dev/full", {{dir_.Sub("big.log"), 0}}, error_, ""));
+  EXPECT_FALSE(error_.empty());
+}
+
 TEST_F(FileCompressUtilsTest, UnzipPutsEntriesBelowTheDestination) {
   const std::string archive = dir_.Sub("in.zip");
   MakeStoredZip(archive, {{"top.txt", "top"}, {"sub/", ""}, {"sub/deep\\x.txt", "deep"}});
