@@ -30,23 +30,27 @@ constexpr size_t kRotateBytes = 20u << 20;
 constexpr size_t kZipSourceBytes = 200u << 20;
 
 // A scratch folder under the system temporary folder, removed at exit.
-const std::string& ScratchDir() {
-  static const std::string dir = [] {
+class ScratchFolder {
+ public:
+  ScratchFolder() {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/korva-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
-  return dir;
-}
-
-struct RemoveScratchAtExit {
-  ~RemoveScratchAtExit() {
-    std::error_code ec;
-    fs::remove_all(ScratchDir(), ec);
+    path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korva-bench-XXXXXX";
+    if (mkdtemp(path_.data()) == nullptr) std::abort();
   }
-} remove_scratch_at_exit;
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& ScratchDir() {
+  static const ScratchFolder folder;
+  return folder.path();
+}
 
 void FreshFolder(const std::string& path) {
   fs::remove_all(path);

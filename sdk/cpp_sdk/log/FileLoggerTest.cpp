@@ -210,3 +210,22 @@ TEST(FileLoggerThroughLogUtils, TwentyOneMegabytesRotateIntoAnArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sink's own file work logs through the same log: those lines join the
+// buffer instead of waiting for the lock the sink holds.
+TEST(FileLoggerThroughLogUtils, LinesLoggedByTheSinkItselfAreKept) {
+  TempDir dir;
+  LogUtils* log = LogUtils::GetInstance();
+  log->ResetForTesting();
+  ASSERT_EQ(log->Init(dir.Sub("korva"), KORVA_LOG_DEBUG, kLogOutputFile, 20, 1), 0);
+  log->SetFileMode("not octal");
+  KLOG_WARN("still logging");
+  log->ResetForTesting();
+  const std::string text = ReadFileBytes(dir.Sub("korva_0.log"));
+  EXPECT_NE(text.find("ChangeUnixFileMode invalid mode: not octal"), std::string::npos) << text;
+  EXPECT_NE(text.find("] still logging\n"), std::string::npos) << text;
+}
+
+}  // namespace
