@@ -223,7 +223,8 @@ class FileUtils {
   // ".", lets ".." remove the previous piece, joins with the separator. Only
   // a leading "/" survives; UNC paths come back unchanged.
   static std::string NormalizePathSeparators(const std::string& path, bool trailing);
-  // `relative` when it is rooted, else `base` + separator + `relative`.
+  // `relative` when it is rooted (DirectorySafeChecker::HasRoot), else
+  // `base` + separator + `relative`.
   static std::string CombinePath(const std::string& base, const std::string& relative);
   // Collapses runs of the separator after the first character and removes
   // one trailing separator.
