@@ -5,16 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace {
 
 constexpr size_t kCopyBlock = 1 << 20;
+constexpr size_t kReadWriteBlock = 64 * 1024;
 constexpr mode_t kNoSharedWrite = S_IWGRP | S_IWOTH;
 
 int CopyByReadWrite(int src_fd, int dst_fd) {
-  static thread_local char block[64 * 1024];
+  std::vector<char> buffer(kReadWriteBlock);
+  char* block = buffer.data();
   for (;;) {
-    const ssize_t n = read(src_fd, block, sizeof(block));
+    const ssize_t n = read(src_fd, block, buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
