@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filter/AcCompiler.h"
 #include "filter/AcStep.h"
 
 namespace {
@@ -82,7 +83,7 @@ int CheckLinks(ac_dfa* dfa) {
         for (uint32_t k = 0; k < st.len; ++k) visit(st.trans_table[k]);
       } else if (st.len > 0) {
         visit(st.start_idx);
-        visit(st.end_idx);
+        if (st.len == 2) visit(st.end_idx);
       }
     }
     for (uint32_t i = 1; i < states && bad < 0; ++i) {
@@ -272,7 +273,7 @@ int ac_dfa_deserialize(void* buffer, size_t size) {
       // lie in the pattern area.
       bool ok = offset % 8 == 0 &&
                 Inside(offset, sizeof(ac_pattern), patterns_offset, patterns_end) &&
-                pattern->len > 0 &&
+                pattern->len > 0 && pattern->len <= kAcMaxPatternLength &&
                 (pattern->nocase ||
                  Inside(offset + sizeof(ac_pattern), pattern->len, patterns_offset, patterns_end));
       if (!ok) {
