@@ -15,33 +15,9 @@ std::atomic<int> g_open_count{0};
 std::atomic<unsigned int> g_histogram[kHistogramSize];
 bool g_initialised = false;
 
-constexpr auto kFoldTable = [] {
-  struct Table {
-    uint8_t bytes[256];
-  } table{};
-  for (int b = 0; b < 256; ++b) table.bytes[b] = static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 32 : b);
-  return table;
-}();
-
 inline size_t RoundUp8(size_t value) { return (value + 7) & ~size_t{7}; }
 
 }  // namespace
-
-// The table is a constant, so searches are right even before `ac_lib_init`.
-const uint8_t ac_fold_table[256] = {
-#define KORVA_FOLD_ROW(r)                                                              \
-  kFoldTable.bytes[r + 0], kFoldTable.bytes[r + 1], kFoldTable.bytes[r + 2],            \
-      kFoldTable.bytes[r + 3], kFoldTable.bytes[r + 4], kFoldTable.bytes[r + 5],        \
-      kFoldTable.bytes[r + 6], kFoldTable.bytes[r + 7], kFoldTable.bytes[r + 8],        \
-      kFoldTable.bytes[r + 9], kFoldTable.bytes[r + 10], kFoldTable.bytes[r + 11],      \
-      kFoldTable.bytes[r + 12], kFoldTable.bytes[r + 13], kFoldTable.bytes[r + 14],     \
-      kFoldTable.bytes[r + 15]
-    KORVA_FOLD_ROW(0),   KORVA_FOLD_ROW(16),  KORVA_FOLD_ROW(32),  KORVA_FOLD_ROW(48),
-    KORVA_FOLD_ROW(64),  KORVA_FOLD_ROW(80),  KORVA_FOLD_ROW(96),  KORVA_FOLD_ROW(112),
-    KORVA_FOLD_ROW(128), KORVA_FOLD_ROW(144), KORVA_FOLD_ROW(160), KORVA_FOLD_ROW(176),
-    KORVA_FOLD_ROW(192), KORVA_FOLD_ROW(208), KORVA_FOLD_ROW(224), KORVA_FOLD_ROW(240),
-#undef KORVA_FOLD_ROW
-};
 
 int ac_lib_init() {
   if (g_initialised) return 1;

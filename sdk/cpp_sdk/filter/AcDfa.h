@@ -15,6 +15,7 @@
 // of the buffer, so their layout is fixed.
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -113,8 +114,13 @@ void* ac_mem_alloc(size_t size);
 void ac_mem_free(void* ptr);
 void* ac_mem_calloc(size_t count, size_t size);
 
-// The folding table: a-z to A-Z, every other byte unchanged.
-extern const uint8_t ac_fold_table[256];
+// The folding table: a-z to A-Z, every other byte unchanged. A constant, so
+// searches are right even before `ac_lib_init`.
+inline constexpr std::array<uint8_t, 256> ac_fold_table = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 32 : b);
+  return table;
+}();
 
 int ac_lib_init();
 void ac_lib_exit();
