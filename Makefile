@@ -29,15 +29,14 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DKORVA_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@for f in $(FUZZ_DIR)/fuzz/*Fuzz; do \
+	@pids=""; for f in $(FUZZ_DIR)/fuzz/*Fuzz; do \
 	  name=$$(basename $$f); corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
 	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
-	  if ! $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/ $$corpus \
-	      > $(FUZZ_DIR)/$$name.log 2>&1; then \
-	    cat $(FUZZ_DIR)/$$name.log; echo "fuzz: $$name FAILED"; exit 1; \
-	  fi; \
-	  tail -n 1 $(FUZZ_DIR)/$$name.log; \
-	done
+	  ( if ! $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	        -artifact_prefix=$(FUZZ_DIR)/$$name- $$corpus > $(FUZZ_DIR)/$$name.log 2>&1; then \
+	      cat $(FUZZ_DIR)/$$name.log; echo "fuzz: $$name FAILED"; exit 1; \
+	    fi; echo "fuzz: $$name: $$(tail -n 1 $(FUZZ_DIR)/$$name.log)" ) & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
 bench: build
 	bench/run-all $(BUILD_DIR)
