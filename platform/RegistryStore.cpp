@@ -138,11 +138,14 @@ uint32_t HiveFileOf(const HiveRef& hive, std::string* tree_path) {
   return status == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : status;
 }
 
-// Makes every missing folder of `folder`.
+// Makes every missing folder of `folder`, each with kFolderMode whatever the
+// umask, so that every user may read the store.
 uint32_t MakeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string level = folder.substr(0, slash);
-    if (mkdir(level.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    if (mkdir(level.c_str(), kFolderMode) == 0) {
+      chmod(level.c_str(), kFolderMode);
+    } else if (errno != EEXIST) {
       return WinErrorFromErrno(errno);
     }
     if (slash == std::string::npos) return ERROR_SUCCESS;
