@@ -46,6 +46,7 @@ constexpr uint32_t ERROR_NO_TOKEN = 1008;
 constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr uint32_t ERROR_NO_SUCH_USER = 1317;
 constexpr uint32_t ERROR_TIMEOUT = 1460;
+constexpr uint32_t ERROR_CTX_WINSTATION_NOT_FOUND = 7022;
 
 // Results of waiting for a process.
 constexpr uint32_t WAIT_OBJECT_0 = 0;
