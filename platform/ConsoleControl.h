@@ -12,7 +12,6 @@
 
 constexpr uint32_t CTRL_C_EVENT = 0;
 constexpr uint32_t CTRL_BREAK_EVENT = 1;
-constexpr uint32_t CTRL_CLOSE_EVENT = 2;
 
 class ConsoleControl {
  public:

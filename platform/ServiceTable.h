@@ -53,7 +53,6 @@ constexpr uint32_t SERVICE_USER_CONTROL_FIRST = 128;
 constexpr uint32_t SERVICE_USER_CONTROL_LAST = 255;
 
 constexpr uint32_t SERVICE_ACCEPT_STOP = 0x1;
-constexpr uint32_t SERVICE_ACCEPT_SHUTDOWN = 0x4;
 constexpr uint32_t SERVICE_ACCEPT_SESSIONCHANGE = 0x80;
 
 // Windows error codes of the service control manager.
