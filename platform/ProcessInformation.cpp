@@ -14,6 +14,7 @@
 
 #include "platform/LastError.h"
 #include "platform/RuntimeFolders.h"
+#include "platform/ScopedFd.h"
 
 namespace {
 
@@ -96,25 +97,23 @@ std::optional<std::vector<uint32_t>> ProcessInformation::AllIds() {
 ProcessInformation::~ProcessInformation() { close(dir_fd_); }
 
 std::optional<std::string> ProcessInformation::ReadFile(const char* name) const {
-  int fd = openat(dir_fd_, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  ScopedFd fd(openat(dir_fd_, name, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     SetReadError(errno);
     return std::nullopt;
   }
   std::string content;
   char buf[4096];
   for (;;) {
-    ssize_t got = read(fd, buf, sizeof(buf));
+    ssize_t got = read(fd.get(), buf, sizeof(buf));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       SetReadError(errno);
-      close(fd);
       return std::nullopt;
     }
     if (got == 0) break;
     content.append(buf, static_cast<size_t>(got));
   }
-  close(fd);
   return content;
 }
 

@@ -16,6 +16,7 @@
 #include "log/LogUtils.h"
 #include "platform/FileTime.h"
 #include "platform/LastError.h"
+#include "platform/ScopedFd.h"
 
 namespace {
 
@@ -166,22 +167,20 @@ int64_t FileUtils::GetFilePreciseCreationTime(const std::string& path,
                                               const std::shared_ptr<FileAccessInfo>& /*info*/) {
   if (path.empty() || !CheckPathExists(path)) return 0;
   // Opened as Windows opens it for reading attributes: a folder is refused.
-  int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  ScopedFd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat info;
   uint32_t code = ERROR_SUCCESS;
-  if (fd < 0) {
+  if (!fd.valid()) {
     code = SetLastErrorFromErrno(errno);
-  } else if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  } else if (fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
     code = ERROR_ACCESS_DENIED;
     SetLastError(code);
   }
   if (code != ERROR_SUCCESS) {
     KLOG_ERROR("CreateFileW failed(%lu): %s", AsUlong(code), path.c_str());
-    if (fd >= 0) close(fd);
     return 0;
   }
-  const int err = StatWithCreation(fd, "", AT_EMPTY_PATH, info);
-  close(fd);
+  const int err = StatWithCreation(fd.get(), "", AT_EMPTY_PATH, info);
   if (err != 0) {
     KLOG_ERROR("GetFileTime failed(%lu): %s", AsUlong(SetLastErrorFromErrno(err)), path.c_str());
     return 0;

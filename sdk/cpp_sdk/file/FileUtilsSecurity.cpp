@@ -16,6 +16,7 @@
 #include "platform/LastError.h"
 #include "platform/Privilege.h"
 #include "platform/ProgramGroup.h"
+#include "platform/ScopedFd.h"
 
 namespace {
 
@@ -27,22 +28,6 @@ constexpr uint32_t kErrorCantResolveFilename = 1921;
 unsigned long AsUlong(uint32_t value) { return static_cast<unsigned long>(value); }
 
 std::string Utf8(const std::u16string& text) { return StringOperation::WStringToUtf8(text); }
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Opens a file for reading its owner, as Windows opens it for reading: a
 // folder is refused. -1 with the last error set.
@@ -153,7 +138,7 @@ bool FileUtils::IsSymbolicLinkPath(const std::string& path) {
 }
 
 uint32_t FileUtils::GetFileOwner(const std::string& path, std::string& sid) {
-  Fd fd(OpenForOwner(path));
+  ScopedFd fd(OpenForOwner(path));
   if (!fd.valid()) return GetLastError();
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return SetLastErrorFromErrno(errno);
@@ -166,7 +151,7 @@ std::string FileUtils::GetFileOwner(const std::string& path) {
     KLOG_WARN("File not exists, file: %s", path.c_str());
     return std::string();
   }
-  Fd fd(OpenForOwner(path));
+  ScopedFd fd(OpenForOwner(path));
   if (!fd.valid()) {
     KLOG_WARN("Create file handle failed, errorCode: %lu", AsUlong(GetLastError()));
     return std::string();
@@ -197,7 +182,8 @@ bool FileUtils::ChangeFileOwner(const std::string& path, const std::string& owne
   if (!CheckPathExists(path)) return false;
   // The link test and the change are made on one descriptor of the path
   // itself, so the path cannot be swapped for a link in between.
-  Fd fd(OpenObject(path));
+  ScopedFd fd(OpenObject(path));
+  const uint32_t open_error = fd.valid() ? ERROR_SUCCESS : GetLastError();
   if (fd.valid() && IsLink(fd.get())) {
     KLOG_ERROR("ChangeFileOwner filepath(%s) is SymbolicLinkPath, not change file owner",
                path.c_str());
@@ -211,7 +197,7 @@ bool FileUtils::ChangeFileOwner(const std::string& path, const std::string& owne
   if (!TakeSecurityPriv(u"SeRestorePrivilege")) KLOG_WARN("Add SE_RESTORE_NAME failed");
   if (!fd.valid() || !ChownOpened(fd.get(), *uid)) {
     KLOG_WARN("Change file owner failed, file: %s, owner: %s, errorCode: %lu", path.c_str(),
-              owner.c_str(), AsUlong(GetLastError()));
+              owner.c_str(), AsUlong(fd.valid() ? GetLastError() : open_error));
     return false;
   }
   KLOG_INFO("Change file owner success, file: %s, owner: %s.", path.c_str(), owner.c_str());
@@ -246,7 +232,7 @@ bool FileUtils::TakeSecurityPriv(const std::u16string& name) {
 
 bool FileUtils::ForceChangeFileOwner(const std::u16string& path, const AccountSid& owner) {
   const std::string path_text = Utf8(path);
-  Fd fd(OpenObject(path_text));
+  ScopedFd fd(OpenObject(path_text));
   if (!fd.valid()) {
     KLOG_WARN("ForceChangeFileOwner: SetNamedSecurityInfoW failed, error: %lu",
               AsUlong(GetLastError()));
@@ -257,7 +243,7 @@ bool FileUtils::ForceChangeFileOwner(const std::u16string& path, const AccountSi
 
 bool FileUtils::GrantSystemAccessWithOwnership(const std::u16string& path) {
   const std::string path_text = Utf8(path);
-  Fd fd(OpenObject(path_text));
+  ScopedFd fd(OpenObject(path_text));
   std::unique_ptr<AccessControlList> list;
   if (fd.valid() && IsLink(fd.get())) {
     SetLastError(kErrorCantResolveFilename);  // a link has no access list
@@ -296,7 +282,7 @@ bool FileUtils::GrantSystemAccessWithOwnership(const std::u16string& path) {
 
 bool FileUtils::ChangePermissionWithAllUsersFullACL(const std::u16string& path) {
   const std::string path_text = Utf8(path);
-  Fd fd(OpenObject(path_text));
+  ScopedFd fd(OpenObject(path_text));
   if (fd.valid() && IsLink(fd.get())) SetLastError(kErrorCantResolveFilename);
   if (!fd.valid() || IsLink(fd.get())) {
     KLOG_ERROR("Change users ACL failed,create file(%s) failed:%ld", path_text.c_str(),
