@@ -2,9 +2,11 @@
 # Both install what is missing, configure and build first.
 
 BUILD_DIR ?= build
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench run clean
+.PHONY: all deps configure build test fuzz bench run clean
 
 all: build
 
@@ -20,6 +22,22 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
+# Builds the libFuzzer targets with clang in $(FUZZ_DIR) and runs each for
+# FUZZ_SECONDS; a fuzzer's log is shown in full only when it finds a fault
+# (the input that did it is left in $(FUZZ_DIR)/).
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DKORVA_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@pids=""; for f in $(FUZZ_DIR)/fuzz/*Fuzz; do \
+	  name=$$(basename $$f); corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+	  ( if ! $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	        -artifact_prefix=$(FUZZ_DIR)/$$name- $$corpus > $(FUZZ_DIR)/$$name.log 2>&1; then \
+	      cat $(FUZZ_DIR)/$$name.log; echo "fuzz: $$name FAILED"; exit 1; \
+	    fi; echo "fuzz: $$name: $$(tail -n 1 $(FUZZ_DIR)/$$name.log)" ) & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
+
 bench: build
 	bench/run-all $(BUILD_DIR)
 
@@ -27,4 +45,4 @@ run: build
 	@echo "make run: the framework host does not exist yet; it arrives with the host start-up work."
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -8,7 +8,9 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <mutex>
 
 #include "log/LogUtils.h"
@@ -80,7 +82,13 @@ BENCHMARK(BM_SpdlogCallback)->Name("spdlog/callback");
 void BM_KorvaDevNull(benchmark::State& state) {
   LogUtils* log = LogUtils::GetInstance();
   log->ResetForTesting();
-  log->Init("unused", KORVA_LOG_DEBUG, kLogOutputConsole, 20, 1);
+  // Init opens the sink's file even for console output: keep it out of the way.
+  char folder[] = "/tmp/korva-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  log->Init(std::string(folder) + "/unused", KORVA_LOG_DEBUG, kLogOutputConsole, 20, 1);
   int i = 0;
   {
     StdoutToDevNull redirect;
@@ -91,6 +99,7 @@ void BM_KorvaDevNull(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   log->ResetForTesting();
+  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_KorvaDevNull)->Name("korva/devnull");
 

@@ -39,6 +39,15 @@ bool AdoptAttributes(int fd, const std::string& path, mode_t new_file_mode) {
   return fchmod(fd, old.st_mode & 07777 & ~kNoSharedWrite) == 0;
 }
 
+// Gives the new file `mode` and `group`; a group the caller may not give is
+// no reason to fail, the file then keeps the caller's group.
+bool SetAttributes(int fd, mode_t mode, gid_t group) {
+  if (group != AtomicFile::kDefaultGroup) {
+    [[maybe_unused]] int chowned = fchown(fd, static_cast<uid_t>(-1), group);
+  }
+  return fchmod(fd, mode & 07777 & ~kNoSharedWrite) == 0;
+}
+
 void SyncFolder(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -46,36 +55,75 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
-}  // namespace
-
-bool AtomicFile::Replace(const std::string& path, std::string_view content,
-                         mode_t new_file_mode) {
+// A synced temporary file beside `path` holding `content`, its attributes
+// set by `prepare` before anything is written. The caller puts it in place
+// and removes the name; on failure nothing is left behind and errno is set.
+template <typename Prepare>
+bool WriteTemp(const std::string& path, std::string_view content, Prepare prepare,
+               std::string& temp, std::string& folder) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? "" : folder) + "." + name + ".XXXXXX";
+  temp = (slash == std::string::npos ? "" : folder) + "." + name + ".XXXXXX";
 
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
-  bool ok = AdoptAttributes(fd, path, new_file_mode) && WriteAll(fd, content) && fsync(fd) == 0;
+  if (fd < 0) return false;
+  bool ok = prepare(fd) && WriteAll(fd, content) && fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
     ok = false;
     saved = errno;
   }
   if (!ok) {
     unlink(temp.c_str());
     errno = saved;
-    SetLastErrorFromErrno(saved);
-    return false;
   }
+  return ok;
+}
+
+bool Fail(int err) {
+  errno = err;
+  SetLastErrorFromErrno(err);
+  return false;
+}
+
+template <typename Prepare>
+bool ReplaceBy(const std::string& path, std::string_view content, Prepare prepare) {
+  std::string temp;
+  std::string folder;
+  if (!WriteTemp(path, content, prepare, temp, folder)) return Fail(errno);
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    unlink(temp.c_str());
+    return Fail(saved);
+  }
+  SyncFolder(folder);
+  return true;
+}
+
+}  // namespace
+
+bool AtomicFile::Replace(const std::string& path, std::string_view content,
+                         mode_t new_file_mode) {
+  return ReplaceBy(path, content,
+                   [&](int fd) { return AdoptAttributes(fd, path, new_file_mode); });
+}
+
+bool AtomicFile::ReplaceWithMode(const std::string& path, std::string_view content, mode_t mode,
+                                 gid_t group) {
+  return ReplaceBy(path, content, [&](int fd) { return SetAttributes(fd, mode, group); });
+}
+
+bool AtomicFile::CreateNew(const std::string& path, std::string_view content, mode_t mode) {
+  std::string temp;
+  std::string folder;
+  auto prepare = [&](int fd) { return SetAttributes(fd, mode, kDefaultGroup); };
+  if (!WriteTemp(path, content, prepare, temp, folder)) return Fail(errno);
+  // link() never replaces: of several creators exactly one succeeds.
+  const int linked = link(temp.c_str(), path.c_str());
+  const int saved = errno;
+  unlink(temp.c_str());
+  if (linked != 0) return Fail(saved);
   SyncFolder(folder);
   return true;
 }

@@ -140,4 +140,17 @@ class StringOperation {
   // The bytes of an even-length text of hex digit pairs, high nibble first;
   // none for an odd length or a non-hex character.
   static std::optional<std::vector<uint8_t>> HexToBytes(const std::string& hex);
+
+  // ---- Wildcards and password masking (the pattern library) ---------------
+
+  // '*' matches any run of characters, the ASCII letters compare
+  // case-insensitively; after a mismatch only the pattern goes back to its
+  // last star (filter/FilterWildcard.h). An empty wide text matches nothing.
+  bool WildcardMatch(const std::string& text, const std::string& pattern);
+  bool WildcardMatchW(const std::u16string& text, const std::u16string& pattern);
+  // A copy of a command line with every password value it recognises
+  // replaced by one "*" (filter/FilterAnonymous.h). The text comes back
+  // unchanged when the anonymiser is not initialised (the host initialises it
+  // at start-up with `filter_host_init`) or memory is short.
+  static std::string Anonymize(const std::string& text);
 };

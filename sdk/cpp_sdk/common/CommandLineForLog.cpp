@@ -1,3 +1,7 @@
 #include "common/CommandLineForLog.h"
 
-std::string CommandLineForLog(const std::string& command_line) { return command_line; }
+#include "base/StringOperation.h"
+
+std::string CommandLineForLog(const std::string& command_line) {
+  return StringOperation::Anonymize(command_line);
+}

@@ -1,9 +1,9 @@
 // The one way a command line reaches a log line.
 //
 // Command lines may carry passwords. Every operation that logs a command
-// line passes it through here first, so that masking them is done in one
-// place: once the log anonymiser is part of the SDK, this hands back its
-// masked copy.
+// line passes it through here first, so that the log anonymiser masks them
+// in one place. Until the host has initialised the anonymiser
+// (filter_host_init), the text comes back unchanged.
 #pragma once
 
 #include <string>

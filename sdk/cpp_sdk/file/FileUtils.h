@@ -19,17 +19,30 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ios>
+#include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file/FileAccessInfo.h"
+#include "korva/sdk/safe_containers/ThreadSafeQueue.h"
 #include "platform/AccountSid.h"
 
-struct FileAccessInfo;
+// The accumulator of FileUtils::TraverseFolderRecursively: sizes are added
+// only with `sumSizes`, files counted only with `countFiles`.
+struct TraverseStats {
+  bool sumSizes = false;
+  uint64_t totalSize = 0;
+  bool countFiles = false;
+  uint64_t fileCount = 0;
+};
 
 class FileUtils {
  public:
@@ -91,6 +104,106 @@ class FileUtils {
   virtual void NoOpB();
   virtual bool GetFileInfosByFd();
 
+  // ---- Copying, moving and removing ---------------------------------------
+  //
+  // Error texts are the decimal Windows error code. Tree operations work
+  // through folder descriptors and never follow a link out of the tree: a
+  // link is copied or removed as a link, never its target.
+
+  // Removes a file; a missing path counts as removed (error "2").
+  virtual bool RemoveFile(const std::string& path, std::string& error);
+  // Records the file for removal at the next boot: a line of the tmpfiles.d
+  // file TmpfilesConfPath (KORVA_TMPFILES_CONF names another file). Paths
+  // holding control characters are refused.
+  virtual bool RemoveFileDelayUntilReboot(const std::string& path, std::string& error);
+  // Removes a folder tree (RemoveAll); true also for a missing path.
+  virtual bool RemoveDir(const std::string& path);
+  // Moves a file into an existing folder; error "3" when the target's folder
+  // is missing or the target is a folder.
+  virtual bool MoveTargetFile(const std::string& source, const std::string& target,
+                              std::string& error);
+  // Moves a file: a rename, or across file systems a copy beside the target
+  // that replaces it only once the source is gone. A failed move leaves the
+  // source and whatever was at the target as they were.
+  virtual bool ForceMoveFile(const std::string& source, const std::string& target,
+                             std::string& error);
+
+  // Copies a file's content and permissions over `target` (created or
+  // truncated); the target's folder must exist. The mode text is ignored.
+  bool CopyTargetFile(const std::string& source, const std::string& target, std::string& error,
+                      const std::string& mode);
+  // Makes `attempts - 1` copy attempts, 100 ms apart.
+  bool CopyTargetFileWithRetry(const std::string& source, const std::string& target,
+                               int32_t attempts);
+  // 0 when both folders may take part in a tree copy; 3 missing, -18 the
+  // same path (any letter case), -17 a regular file, -16 a link.
+  int CheckIfCopyDirToDirLegal(const std::string& source, const std::string& target);
+  // Copies the files directly inside `source` into the existing `target`.
+  // 0, a code of CheckIfCopyDirToDirLegal, or the Windows error of the first
+  // file that failed.
+  int CopyFilesInDirToOtherDir(const std::string& source, const std::string& target,
+                               const std::string& mode);
+  // Copies the tree below `source` into `target`; links to folders are
+  // neither entered nor copied, links to files are copied as links. -19
+  // when `target` begins with `source`, -21 when the copy threw.
+  int CopyFilesInDirToOtherDirRecursive(const std::string& source, const std::string& target,
+                                        const std::string& mode);
+  // False, with a log line, when the folder part of `path` is missing.
+  bool CheckParentFolderOfFileIsExist(const std::string& path);
+  // Removes a tree; 0 (also for a missing path) or -1. A link, the path
+  // itself included, is removed as a link.
+  int RemoveAll(const std::string& path);
+  // Removes the files and folders inside `dir`, keeping `dir`. With
+  // `stop_at_failure`, -1 at the first failure; otherwise the result of the
+  // last file removal.
+  int RemoveFilesInDir(const std::string& dir, bool stop_at_failure);
+
+  // ---- Directory listing and traversal ------------------------------------
+  //
+  // Listed paths are the folder, the separator and the entry name. Links to
+  // folders count as folders in listings but are never entered by a walk.
+
+  using StopFlag = std::shared_ptr<std::atomic<bool>>;
+  // Answers true for a folder (UTF-8 path) that a walk skips whole.
+  using SkipFilter = std::function<bool(const std::string&)>;
+
+  // Files (everything that is not a folder) directly inside `dir`.
+  virtual std::vector<std::string> GetAllFilesInDir(const std::string& dir);
+  // As GetFilesInDir, each path in a new record.
+  virtual void GetFilesInfoInDir(const std::string& path,
+                                 std::vector<std::shared_ptr<FileAccessInfo>>& infos);
+  // Appends the files directly inside `path`, or `path` itself when it is a
+  // regular file.
+  virtual void GetFilesInDir(const std::string& path, std::vector<std::string>& files);
+  // Appends each folder directly inside `dir`, with a trailing separator.
+  // The flag has no effect.
+  virtual void GetSubDirectories(const std::string& dir, std::vector<std::string>& dirs,
+                                 int flag);
+  // Pushes each folder directly inside `dir`, without a trailing separator.
+  virtual void GetSubDirList(const std::string& dir, ThreadSafeQueue<std::string>& queue);
+  // Collects the regular files of a tree, depth first: those whose path
+  // contains `ordering` at the back in the order found, the others at the
+  // front. Stops at the first folder that no longer exists.
+  virtual void GetAllFilesRecursive(const std::string& dir, std::list<std::string>& files,
+                                    const std::string& ordering);
+  // Files below each path, in the set's order, until `stop` is set.
+  virtual uint64_t GetFileNumberByPath(const std::set<std::string>& paths, StopFlag stop,
+                                       SkipFilter filter);
+  // Files below `path`: 0 and "target is nonexistent" when missing, 1 for a
+  // file (with "target is SymbolicLinkPath" for a link).
+  virtual uint64_t GetFileNumberByPath(const std::string& path, std::string& error,
+                                       StopFlag stop, SkipFilter filter);
+  // Bytes of the files directly inside `dir`.
+  virtual uint64_t GetDirectorySize(const std::string& dir);
+  // Counts and adds up the files of a tree; links are neither counted nor
+  // entered. Pauses 300 ms after every 5000 counted files.
+  void TraverseFolderRecursively(const std::u16string& dir, TraverseStats& stats, StopFlag stop,
+                                 SkipFilter filter);
+  // Bytes of the files of a tree; 0 for a missing path or a file.
+  uint64_t GetFolderSize(const std::string& path, StopFlag stop);
+  // True when `dir` holds neither files nor folders (or is missing).
+  bool IsDirectoryEmpty(const std::string& dir);
+
   // Applies an octal mode text ("640", "0750") with chmod, without the group
   // and world write bits. False, with a log line, for a text that is not 1 to
   // 4 octal digits or a failed chmod.
@@ -114,7 +227,8 @@ class FileUtils {
   // ".", lets ".." remove the previous piece, joins with the separator. Only
   // a leading "/" survives; UNC paths come back unchanged.
   static std::string NormalizePathSeparators(const std::string& path, bool trailing);
-  // `relative` when it is rooted, else `base` + separator + `relative`.
+  // `relative` when it is rooted (DirectorySafeChecker::HasRoot), else
+  // `base` + separator + `relative`.
   static std::string CombinePath(const std::string& base, const std::string& relative);
   // Collapses runs of the separator after the first character and removes
   // one trailing separator.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/StringOperation.h"
+#include "file/DirectorySafeChecker.h"
 
 namespace {
 
@@ -106,14 +107,6 @@ bool Canonicalize(const std::basic_string<Char>& path, std::basic_string<Char>& 
   return true;
 }
 
-// A path is rooted when it names a drive ("C:", "C:\..." or "C:/...") or is a
-// network path ("\\x...").
-bool IsRooted(const std::string& path) {
-  if (path.size() == 2 && path[1] == ':') return true;
-  if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return true;
-  return IsUnc(path);
-}
-
 // The value of the environment variable `name`, when it is set and both the
 // name and the value are well-formed.
 bool LookUpEnv(const std::u16string& name, std::u16string& value) {
@@ -181,7 +174,7 @@ std::string FileUtils::NormalizePathSeparators(const std::string& path, bool tra
 
 std::string FileUtils::CombinePath(const std::string& base, const std::string& relative) {
   if (relative.empty()) return base;
-  if (base.empty() || IsRooted(relative)) return relative;
+  if (base.empty() || DirectorySafeChecker(relative).HasRoot()) return relative;
   std::string result = base;
   if (!IsSeparator(result.back())) result += GetPathSeparator();
   return result + relative;

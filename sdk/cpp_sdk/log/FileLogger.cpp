@@ -1,9 +1,202 @@
 #include "log/FileLogger.h"
 
-int FileLogger::Init(const std::string&, int, int) { return -1; }
+#include <sys/stat.h>
 
-void FileLogger::SetMaxFileSize(int) {}
+#include <cerrno>
+#include <cstdio>
+#include <map>
 
-void FileLogger::Write(bool, const char*) {}
+#include "base/TimeUtils.h"
+#include "file/FileCompressUtils.h"
+#include "file/FileUtils.h"
+#include "platform/LastError.h"
 
-void FileLogger::SetFileMode(const std::string&) {}
+namespace {
+
+constexpr size_t kBatchBytes = 10240;
+constexpr uint64_t kBatchIntervalMs = 5000;
+constexpr int64_t kBytesPerMb = 1048576;
+constexpr char kDefaultFileMode[] = "640";
+constexpr char kArchiveMode[] = "440";
+
+// The sink whose lock the calling thread holds. The file operations the sink
+// calls may log, and those lines come back to `Write` on the same thread.
+thread_local const FileLogger* tls_locked_sink = nullptr;
+
+}  // namespace
+
+class FileLogger::Lock {
+ public:
+  explicit Lock(FileLogger* sink) : guard_(sink->mutex_), saved_(tls_locked_sink) {
+    tls_locked_sink = sink;
+  }
+  ~Lock() { tls_locked_sink = saved_; }
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  const FileLogger* saved_;
+};
+
+FileLogger::~FileLogger() {
+  stream_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  stream_.flush();
+  stream_.close();
+}
+
+FileLogger* FileLogger::GetInstance() {
+  static FileLogger instance;
+  return &instance;
+}
+
+int FileLogger::Init(const std::string& base_path, int max_file_size_mb, int backup_count) {
+  Lock lock(this);
+  // The lines given to the file open so far belong to it.
+  if (stream_.is_open()) {
+    stream_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    stream_.flush();
+    buffer_.clear();
+    stream_.close();
+    position_ = -1;
+  }
+  base_path_ = base_path;
+  size_limit_mb_ = max_file_size_mb < lower_bound_mb_ ? lower_bound_mb_ : max_file_size_mb;
+  if (size_limit_mb_ >= upper_bound_mb_) size_limit_mb_ = upper_bound_mb_;
+  backup_count_ = backup_count < 1 ? 1 : backup_count;
+  if (backup_count_ > backup_limit_) backup_count_ = backup_limit_;
+  return OpenForAppend(SelectLogFile()) ? 0 : -1;
+}
+
+int FileLogger::Init(const std::string& base_path, int max_file_size_mb) {
+  return Init(base_path, max_file_size_mb, default_backup_count_);
+}
+
+void FileLogger::SetMaxFileSize(int upper_bound_mb) {
+  Lock lock(this);
+  upper_bound_mb_ = upper_bound_mb;
+}
+
+void FileLogger::SetFileMode(const std::string& mode) {
+  Lock lock(this);
+  mode_ = mode;
+  FileUtils::ChangeUnixFileMode(SelectLogFile(), GetFileMode());
+}
+
+void FileLogger::Close() {
+  Lock lock(this);
+  stream_.close();
+  position_ = -1;
+}
+
+void FileLogger::Write(bool flush, const char* line) {
+  if (tls_locked_sink == this) {
+    // A line logged by the sink's own file work: it joins the buffer.
+    buffer_.append(line).push_back('\n');
+    return;
+  }
+  Lock lock(this);
+  // Nothing to write to before the first Init.
+  if (base_path_.empty()) return;
+  if (position_ > static_cast<int64_t>(size_limit_mb_) * kBytesPerMb) {
+    stream_.close();
+    RotateLogFile();
+    const std::string path = NextLogFile();
+    stream_.clear();
+    stream_.open(path, std::ios::out | std::ios::trunc);
+    position_ = stream_.is_open() ? 0 : -1;
+    if (stream_.is_open()) FileUtils::ChangeUnixFileMode(path, GetFileMode());
+  }
+  buffer_.append(line).push_back('\n');
+  FlushBuffer(flush);
+}
+
+void FileLogger::FlushBuffer(bool flush) {
+  const uint64_t now = TimeUtils::GetTickCountMs();
+  const bool due = flush || buffer_.size() > kBatchBytes || now < last_batch_ms_ ||
+                   now - last_batch_ms_ > kBatchIntervalMs;
+  if (due) WriteBatch();
+}
+
+void FileLogger::WriteBatch() {
+  stream_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  stream_.flush();
+  last_batch_ms_ = TimeUtils::GetTickCountMs();
+  if (stream_.fail()) {
+    // The batch is lost; the log goes on in the file a restart would pick.
+    stream_.close();
+    position_ = -1;
+    OpenForAppend(SelectLogFile());
+  } else {
+    position_ = static_cast<int64_t>(stream_.tellp());
+  }
+  buffer_.clear();
+}
+
+bool FileLogger::OpenForAppend(const std::string& path) {
+  stream_.clear();
+  stream_.open(path, std::ios::out | std::ios::app | std::ios::ate);
+  if (!stream_.is_open()) {
+    const uint32_t code = SetLastErrorFromErrno(errno);
+    fprintf(stdout, "[ERROR] open filename failed: %s error:%u\n", path.c_str(), code);
+    fflush(stdout);
+    position_ = -1;
+    return false;
+  }
+  position_ = static_cast<int64_t>(stream_.tellp());
+  FileUtils::ChangeUnixFileMode(path, GetFileMode());
+  return true;
+}
+
+bool FileLogger::RotateLogFile() {
+  const int slot = current_slot_ % (backup_count_ + 1);
+  const std::string archive = ZipFilePath(slot);
+  const std::string live = LogFilePath(slot);
+  remove(archive.c_str());
+  FileCompressUtils compress;
+  std::string error;
+  if (!compress.CompressFilesToZip(archive, {{live, 0}}, error, "")) {
+    // The live file stays; an archive that was not completed is no archive.
+    remove(archive.c_str());
+    return false;
+  }
+  FileUtils::ChangeUnixFileMode(archive, kArchiveMode);
+  remove(live.c_str());
+  return true;
+}
+
+std::string FileLogger::SelectLogFile() {
+  int chosen = 0;
+  int64_t newest = 0;
+  for (int i = 0; i <= backup_count_; ++i) {
+    const int64_t modified = GetFileModifyTime(LogFilePath(i));
+    if (modified >= newest) {
+      newest = modified;
+      chosen = modified == 0 ? 0 : i;
+    }
+  }
+  current_slot_ = chosen;
+  next_slot_ = chosen + 1;
+  return LogFilePath(chosen);
+}
+
+std::string FileLogger::NextLogFile() {
+  const int slot = next_slot_ % (backup_count_ + 1);
+  current_slot_ = slot;
+  next_slot_ = slot + 1;
+  return LogFilePath(slot);
+}
+
+std::string FileLogger::GetFileMode() const { return mode_.empty() ? kDefaultFileMode : mode_; }
+
+std::string FileLogger::LogFilePath(int slot) const {
+  return base_path_ + "_" + std::to_string(slot) + ".log";
+}
+
+std::string FileLogger::ZipFilePath(int slot) const {
+  return base_path_ + "_" + std::to_string(slot) + ".zip";
+}
+
+int64_t FileLogger::GetFileModifyTime(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_mtime);
+}

@@ -16,14 +16,14 @@ CryptoUtils* CryptoUtils::GetInstance() {
 CryptoUtils* CryptoUtils::CreateInstance() { return new CryptoUtils(); }
 
 void CryptoUtils::SetRootDir(const std::string& rootDir) {
-  std::lock_guard<std::mutex> lock(mRootDirMutex);
+  std::lock_guard<std::mutex> lock(mSettingsMutex);
   if (!mRootDir.empty() || rootDir.empty()) return;
   mRootDir = rootDir;
   KLOG_INFO("[CryptoUtils] RootDir %s", mRootDir.c_str());
 }
 
 std::string CryptoUtils::GetRootDir() {
-  std::lock_guard<std::mutex> lock(mRootDirMutex);
+  std::lock_guard<std::mutex> lock(mSettingsMutex);
   return mRootDir;
 }
 
@@ -99,4 +99,14 @@ bool CryptoUtils::CheckBeforeDecrypt(const DecryptParam* param, const EncryptRes
     return false;
   }
   return true;
+}
+
+void CryptoUtils::SetOrganizationName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mSettingsMutex);
+  mOrganizationName = name;
+}
+
+std::string CryptoUtils::GetOrganizationName() {
+  std::lock_guard<std::mutex> lock(mSettingsMutex);
+  return mOrganizationName;
 }

@@ -1,0 +1,44 @@
+# libFuzzer build (-DKORVA_FUZZ=ON, clang). Each fuzzed component is built
+# from its own sources with the sanitizers; every <Name>Fuzz.cpp of the
+# component becomes a fuzzer in <build>/fuzz/.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "KORVA_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++")
+endif()
+
+set(KORVA_FUZZ_SANITIZERS address,undefined)
+
+# korva_fuzz_component(<name> SOURCES <files...> FUZZERS <files...>)
+function(korva_fuzz_component name)
+  cmake_parse_arguments(F "" "" "SOURCES;FUZZERS" ${ARGN})
+  add_library(${name} STATIC ${F_SOURCES})
+  target_include_directories(${name} PUBLIC
+    ${PROJECT_SOURCE_DIR}/sdk/cpp_sdk ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PUBLIC
+    -fsanitize=fuzzer-no-link,${KORVA_FUZZ_SANITIZERS} -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  target_link_options(${name} PUBLIC -fsanitize=${KORVA_FUZZ_SANITIZERS})
+  foreach(source ${F_FUZZERS})
+    get_filename_component(fuzzer ${source} NAME_WE)
+    add_executable(${fuzzer} ${source})
+    target_link_libraries(${fuzzer} PRIVATE ${name})
+    target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${fuzzer} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  endforeach()
+endfunction()
+
+# The pattern library: the filter sources but the host start-up, which needs
+# the image's log.
+set(KORVA_FILTER_DIR ${PROJECT_SOURCE_DIR}/sdk/cpp_sdk/filter)
+file(GLOB KORVA_FILTER_SOURCES CONFIGURE_DEPENDS ${KORVA_FILTER_DIR}/*.cpp)
+list(FILTER KORVA_FILTER_SOURCES EXCLUDE REGEX "(Test|Fuzz)\\.cpp$|/FilterHost\\.cpp$")
+file(GLOB KORVA_FILTER_FUZZERS CONFIGURE_DEPENDS ${KORVA_FILTER_DIR}/*Fuzz.cpp)
+korva_fuzz_component(korva_filter_fuzz SOURCES ${KORVA_FILTER_SOURCES}
+                     FUZZERS ${KORVA_FILTER_FUZZERS})
+
+# The XML reader.
+set(KORVA_XML_DIR ${PROJECT_SOURCE_DIR}/sdk/cpp_sdk/sys_collector)
+korva_fuzz_component(korva_xml_fuzz
+  SOURCES ${KORVA_XML_DIR}/XmlReader.cpp ${KORVA_XML_DIR}/XmlReaderNavigation.cpp
+          ${KORVA_XML_DIR}/XmlQuery.cpp
+  FUZZERS ${KORVA_XML_DIR}/XmlReaderFuzz.cpp)
