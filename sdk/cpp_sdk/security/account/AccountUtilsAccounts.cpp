@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "common/ProcessUtils.h"
 #include "log/LogUtils.h"
+#include "platform/AccountSid.h"
 #include "platform/LocalAccounts.h"
 
 namespace {
@@ -59,6 +61,14 @@ std::string AccountUtils::GetLastPasswordSetTime(const std::string& name) {
     return "";
   }
   return std::to_string(static_cast<long long>(account.last_change_day) * kMsPerDay);
+}
+
+std::string AccountUtils::GetUserSid(const std::string& name) {
+  LocalAccount account;
+  if (LocalAccounts().Find(name, LocalAccounts::kPasswd, account) != NERR_Success) return "";
+  std::string sid;
+  ProcessUtils().SidToString(AccountSid{account.uid}, sid);
+  return sid;
 }
 
 bool AccountUtils::IsAdminAccount(const std::string& name) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +9,15 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/ProcessUtils.h"
 #include "platform/ChildProcess.h"
 #include "platform/LastError.h"
+#include "platform/UserToken.h"
 #include "security/account/AccountUtils.h"
 #include "support/LogCapture.h"
 #include "support/PrivateEtc.h"
@@ -201,6 +205,37 @@ TEST_F(AccountsTest, LastPasswordSetTimeIsTheStartOfTheDay) {
               LogCapture log;
               EXPECT_EQ(AccountUtils::GetLastPasswordSetTime("korva-missing"), "");
               EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "Failed to get user info"));
+            }),
+            0);
+}
+
+TEST_F(AccountsTest, UserSidIsTheSidOfTheUsersProcesses) {
+  ASSERT_EQ(RunWithPrivateEtc([] {
+              AddAccounts();
+              std::optional<UserToken> user = UserToken::ForName("korva-user");
+              ASSERT_TRUE(user.has_value());
+              LaunchSpec spec;
+              spec.program = "/bin/sleep";
+              spec.search_path = false;
+              spec.argv = {"sleep", "60"};
+              spec.user = user;
+              std::unique_ptr<ChildProcess> child = ChildProcess::Start(spec);
+              ASSERT_TRUE(child);
+              uint32_t logon_id = 0;
+              std::string domain, name, sid;
+              const bool read = ProcessUtils().GetProcessUserInfo(
+                  static_cast<uint32_t>(child->pid()), logon_id, domain, name, sid);
+              kill(child->pid(), SIGKILL);
+              child->Wait(ChildProcess::kInfinite);
+              ASSERT_TRUE(read);
+              EXPECT_EQ(name, "korva-user");
+              EXPECT_EQ(AccountUtils::GetUserSid("korva-user"), sid);
+              EXPECT_NE(sid, AccountUtils::GetUserSid("korva-adm"));
+
+              ASSERT_TRUE(ProcessUtils().GetProcessUserInfo(static_cast<uint32_t>(getpid()),
+                                                            logon_id, domain, name, sid));
+              EXPECT_EQ(AccountUtils::GetUserSid("root"), sid);
+              EXPECT_EQ(AccountUtils::GetUserSid("korva-missing"), "");
             }),
             0);
 }
