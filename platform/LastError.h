@@ -52,6 +52,7 @@ constexpr uint32_t ERROR_NO_SUCH_USER = 1317;
 constexpr uint32_t ERROR_TIMEOUT = 1460;
 constexpr uint32_t ERROR_DATATYPE_MISMATCH = 1629;
 constexpr uint32_t ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr uint32_t ERROR_CTX_WINSTATION_NOT_FOUND = 7022;
 
 // Results of waiting for a process.
 constexpr uint32_t WAIT_OBJECT_0 = 0;

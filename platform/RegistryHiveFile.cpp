@@ -1,7 +1,6 @@
 #include "platform/RegistryHiveFile.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/LastError.h"
 #include "platform/RegistryHiveFormat.h"
+#include "platform/ScopedFd.h"
 
 namespace {
 
@@ -22,51 +22,35 @@ std::string FolderOf(const std::string& path) {
 
 // Whole file into `bytes`; the errno of the failure otherwise.
 int ReadWholeFile(const std::string& path, std::string* bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
   bytes->clear();
   char buffer[16384];
-  int err = 0;
   while (true) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
+    ssize_t n = read(fd.get(), buffer, sizeof(buffer));
     if (n > 0) {
       bytes->append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
-      break;
+      return 0;
     } else if (errno != EINTR) {
-      err = errno;
-      break;
+      return errno;
     }
   }
-  close(fd);
-  return err;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// The lock file, opened (made when missing) and locked exclusively; -1 with
-// `status` set on failure.
-int LockExclusive(const std::string& path, mode_t mode, uint32_t* status) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) {
+// The lock file, opened (made when missing) and locked exclusively; not
+// valid, with `status` set, on failure. Closing it lets the lock go.
+ScopedFd LockExclusive(const std::string& path, mode_t mode, uint32_t* status) {
+  ScopedFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd.valid()) {
     *status = WinErrorFromErrno(errno);
-    return -1;
+    return fd;
   }
-  while (flock(fd, LOCK_EX) != 0) {
+  while (flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) {
       *status = WinErrorFromErrno(errno);
-      close(fd);
-      return -1;
+      fd.Reset();
+      break;
     }
   }
   return fd;
@@ -92,8 +76,8 @@ uint32_t RegistryHiveFile::Read(const std::u16string& empty_name, RegistryKeyNod
 uint32_t RegistryHiveFile::Update(const std::u16string& empty_name, mode_t mode,
                                   const Change& change) const {
   uint32_t status = ERROR_SUCCESS;
-  int fd = LockExclusive(lock_path_, mode, &status);
-  if (fd < 0) return status;
+  ScopedFd lock = LockExclusive(lock_path_, mode, &status);
+  if (!lock.valid()) return status;
   RegistryKeyNode tree;
   bool changed = false;
   status = Read(empty_name, &tree);
@@ -102,21 +86,16 @@ uint32_t RegistryHiveFile::Update(const std::u16string& empty_name, mode_t mode,
       !AtomicFile::Replace(tree_path_, RegistryHiveFormat::Serialize(tree), mode)) {
     status = GetLastError();
   }
-  close(fd);  // lets the lock go
   return status;
 }
 
 uint32_t RegistryHiveFile::Remove() const {
   uint32_t status = ERROR_SUCCESS;
-  int fd = LockExclusive(lock_path_, 0600, &status);
-  if (fd < 0) return status;
-  if (unlink(tree_path_.c_str()) != 0 && errno != ENOENT) {
-    status = WinErrorFromErrno(errno);
-  } else if (unlink(lock_path_.c_str()) != 0) {
-    status = WinErrorFromErrno(errno);
-  }
-  close(fd);
-  return status;
+  ScopedFd lock = LockExclusive(lock_path_, 0600, &status);
+  if (!lock.valid()) return status;
+  if (unlink(tree_path_.c_str()) != 0 && errno != ENOENT) return WinErrorFromErrno(errno);
+  if (unlink(lock_path_.c_str()) != 0) return WinErrorFromErrno(errno);
+  return ERROR_SUCCESS;
 }
 
 bool RegistryHiveFile::MayWriteIn(std::string folder) {
@@ -132,26 +111,4 @@ bool RegistryHiveFile::MayWrite() const {
   if (!MayWriteIn(FolderOf(tree_path_)) || !MayWriteIn(FolderOf(lock_path_))) return false;
   return access(lock_path_.c_str(), F_OK) != 0 ||
          faccessat(AT_FDCWD, lock_path_.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-uint32_t RegistryHiveFile::CreateNew(const std::string& path, std::string_view bytes, mode_t mode) {
-  const size_t slash = path.rfind('/');
-  std::string temp = slash == std::string::npos
-                         ? "." + path + ".XXXXXX"
-                         : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return WinErrorFromErrno(errno);
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  // link, unlike rename, refuses an existing target.
-  if (ok && link(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  unlink(temp.c_str());
-  return ok ? ERROR_SUCCESS : WinErrorFromErrno(err);
 }

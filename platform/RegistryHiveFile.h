@@ -50,9 +50,6 @@ class RegistryHiveFile {
 
   // A valid hive file as a tree; ERROR_FILE_NOT_FOUND when it is missing.
   static uint32_t ReadTree(const std::string& path, RegistryKeyNode* tree);
-  // Creates `path`, which must not exist yet (ERROR_ALREADY_EXISTS), with
-  // `bytes` and `mode`. The file appears whole or not at all.
-  static uint32_t CreateNew(const std::string& path, std::string_view bytes, mode_t mode);
 
  private:
   std::string tree_path_;

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/AccountSid.h"
+#include "platform/AtomicFile.h"
 #include "platform/LastError.h"
 #include "platform/RegistryHiveFile.h"
 #include "platform/RegistryHiveFormat.h"
@@ -463,7 +465,7 @@ uint32_t TopKeyExists(HKEY root, std::u16string_view name) {
 }  // namespace
 
 std::u16string RegistryStore::CurrentUserSid() {
-  std::string sid = "S-1-22-1-" + std::to_string(geteuid());
+  const std::string sid = AccountSid{geteuid()}.ToString();
   return std::u16string(sid.begin(), sid.end());
 }
 
@@ -681,7 +683,9 @@ uint32_t RegistryStore::SaveKey(HKEY key, const std::string& file, uint32_t flag
   const bool loaded_root = location.hive->kind == HiveKind::kLoaded && location.path.empty();
   RegistryKeyNode saved(loaded_root ? location.hive->name : node->name());
   saved.TakeContent(RegistryKeyNode(*node));
-  return RegistryHiveFile::CreateNew(file, RegistryHiveFormat::Serialize(saved), kSavedHiveMode);
+  return AtomicFile::CreateNew(file, RegistryHiveFormat::Serialize(saved), kSavedHiveMode)
+             ? ERROR_SUCCESS
+             : GetLastError();
 }
 
 uint32_t RegistryStore::RestoreKey(HKEY key, const std::string& file, uint32_t flags) {

@@ -118,7 +118,8 @@ class RegistryStore {
   // for a key that is no loaded hive.
   static uint32_t UnloadKey(HKEY root, std::u16string_view name);
 
-  // The name of the calling user's hive under HKEY_USERS:
-  // "S-1-22-1-<effective uid>".
+  // The name of the calling user's hive under HKEY_USERS: the SID of the
+  // effective user (AccountSid: "S-1-5-18" for root, else
+  // "S-1-22-1-<uid>").
   static std::u16string CurrentUserSid();
 };
