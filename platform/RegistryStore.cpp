@@ -445,8 +445,9 @@ uint32_t ReadValueForGet(HKEY key, std::u16string_view sub, std::u16string_view 
   return CopyOut(Terminated(*value), static_cast<uint8_t*>(data), data_bytes);
 }
 
-// Checks the arguments of LoadKey and UnloadKey.
-bool IsHiveRoot(HKEY root, std::u16string_view name) {
+// Whether `name` can be a hive attached to `root`: one key name directly
+// under HKEY_LOCAL_MACHINE or HKEY_USERS.
+bool CanAttachHive(HKEY root, std::u16string_view name) {
   if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) return false;
   std::optional<std::vector<std::u16string>> names = SplitRegistryPath(name);
   return names && names->size() == 1;
@@ -701,7 +702,7 @@ uint32_t RegistryStore::RestoreKey(HKEY key, const std::string& file, uint32_t f
 }
 
 uint32_t RegistryStore::LoadKey(HKEY root, std::u16string_view name, const std::string& file) {
-  if (!IsHiveRoot(root, name)) return ERROR_INVALID_PARAMETER;
+  if (!CanAttachHive(root, name)) return ERROR_INVALID_PARAMETER;
   char* real = realpath(file.c_str(), nullptr);
   if (real == nullptr) return WinErrorFromErrno(errno);
   const std::string source(real);
@@ -726,7 +727,7 @@ uint32_t RegistryStore::LoadKey(HKEY root, std::u16string_view name, const std::
 }
 
 uint32_t RegistryStore::UnloadKey(HKEY root, std::u16string_view name) {
-  if (!IsHiveRoot(root, name)) return ERROR_INVALID_PARAMETER;
+  if (!CanAttachHive(root, name)) return ERROR_INVALID_PARAMETER;
   const HiveRef loaded = LoadedHive(root, name);
   if (!HiveExists(loaded)) {
     uint32_t status = TopKeyExists(root, name);
