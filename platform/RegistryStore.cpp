@@ -23,6 +23,7 @@
 #include "platform/RegistryHiveFormat.h"
 #include "platform/RegistryKeyNode.h"
 #include "platform/RuntimeFolders.h"
+#include "platform/SystemRegistryValues.h"
 
 namespace {
 
@@ -257,9 +258,15 @@ bool Resolve(HKEY key, OpenedKey* opened) {
   return Handles().Find(key, opened);
 }
 
+// Which of the values the system answers for a read shows: those of the
+// key read, or those of every key below it too (a saved key).
+enum class SystemValues { kOfKey, kOfSubtree };
+
 // The key at `location`, read afresh into `tree`; ERROR_FILE_NOT_FOUND
-// when it does not exist. HKEY_USERS itself reads as an empty key.
-uint32_t ReadKey(const KeyLocation& location, RegistryKeyNode* tree, const RegistryKeyNode** node) {
+// when it does not exist. HKEY_USERS itself reads as an empty key. The
+// machine hive shows the keys and values of SystemRegistryValues.
+uint32_t ReadKey(const KeyLocation& location, RegistryKeyNode* tree, const RegistryKeyNode** node,
+                 SystemValues system_values = SystemValues::kOfKey) {
   if (!location.hive) {
     *tree = RegistryKeyNode();
     *node = tree;
@@ -268,16 +275,20 @@ uint32_t ReadKey(const KeyLocation& location, RegistryKeyNode* tree, const Regis
   if (!HiveExists(*location.hive)) return ERROR_FILE_NOT_FOUND;
   uint32_t status = ReadHive(*location.hive, tree);
   if (status != ERROR_SUCCESS) return status;
+  if (location.hive->kind == HiveKind::kMachine) {
+    SystemRegistryValues::Overlay(location.path, system_values == SystemValues::kOfSubtree, tree);
+  }
   *node = tree->Find(location.path);
   return *node != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 // The key behind a handle that must carry the rights `needed`.
 uint32_t ReadOpenedKey(HKEY key, REGSAM needed, OpenedKey* opened, RegistryKeyNode* tree,
-                       const RegistryKeyNode** node) {
+                       const RegistryKeyNode** node,
+                       SystemValues system_values = SystemValues::kOfKey) {
   if (!Resolve(key, opened)) return ERROR_INVALID_HANDLE;
   if ((opened->access & needed) != needed) return ERROR_ACCESS_DENIED;
-  uint32_t status = ReadKey(opened->location, tree, node);
+  uint32_t status = ReadKey(opened->location, tree, node, system_values);
   return status == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : status;
 }
 
@@ -293,6 +304,13 @@ uint32_t UpdateOpenedKey(HKEY key, REGSAM needed, const KeyChange& change) {
   if (!HiveExists(*location.hive)) return ERROR_KEY_DELETED;
   return UpdateHive(*location.hive, [&](RegistryKeyNode& tree, bool& changed) {
     RegistryKeyNode* node = tree.Find(location.path);
+    if (node == nullptr && location.hive->kind == HiveKind::kMachine &&
+        SystemRegistryValues::Holds(location.path)) {
+      // A key the system answers for is stored once something is written to it.
+      bool created = false;
+      node = &tree;
+      for (const std::u16string& name : location.path) node = &node->AddSubkey(name, &created);
+    }
     return node != nullptr ? change(*node, changed) : ERROR_KEY_DELETED;
   });
 }
@@ -676,7 +694,7 @@ uint32_t RegistryStore::SaveKey(HKEY key, const std::string& file, uint32_t flag
   OpenedKey opened;
   RegistryKeyNode tree;
   const RegistryKeyNode* node = nullptr;
-  uint32_t status = ReadOpenedKey(key, 0, &opened, &tree, &node);
+  uint32_t status = ReadOpenedKey(key, 0, &opened, &tree, &node, SystemValues::kOfSubtree);
   if (status != ERROR_SUCCESS) return status;
   const KeyLocation& location = opened.location;
   if (!location.hive) return ERROR_ACCESS_DENIED;  // HKEY_USERS is no hive

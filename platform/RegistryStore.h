@@ -20,6 +20,12 @@
 // operation, a tree deletion or a restore included, a single atomic
 // replacement. Folders are made 0755 and files 0644 (a saved hive 0600).
 //
+// The values Windows itself keeps in HKEY_LOCAL_MACHINE (the product name,
+// the processor, the computer name, ...) are answered from Linux facts
+// (SystemRegistryValues): their keys always exist for readers, and a value
+// stored under the same name wins. Writing to such a key stores it; its
+// system values cannot be deleted (ERROR_FILE_NOT_FOUND).
+//
 // Rights follow the file system. Opening a key with a right to change it
 // (KEY_SET_VALUE, KEY_CREATE_SUB_KEY, DELETE, ...) needs write rights on its
 // hive's files, and a write needs them again: a caller without them gets

@@ -103,7 +103,9 @@ TEST_F(RegistryStoreTest, NamesIgnoreLetterCaseAndKeepTheirOwn) {
   ScopedRegistryKey software;
   ASSERT_EQ(RegistryStore::OpenKey(HKEY_LOCAL_MACHINE, u"software", KEY_READ, software.receive()),
             ERROR_SUCCESS);
-  EXPECT_EQ(SubkeyNames(software.get()), std::vector<std::u16string>{u"Korva\u00c4"});
+  // "Microsoft" holds values the system answers for.
+  EXPECT_EQ(SubkeyNames(software.get()),
+            (std::vector<std::u16string>{u"Korva\u00c4", u"Microsoft"}));
 }
 
 TEST_F(RegistryStoreTest, BuffersFollowTheRegistryConventions) {
@@ -292,7 +294,7 @@ TEST_F(RegistryStoreTest, HivesAreSavedRestoredLoadedAndUnloaded) {
   EXPECT_EQ(RegistryStore::LoadKey(HKEY_CURRENT_USER, u"Other", file), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegistryStore::LoadKey(HKEY_LOCAL_MACHINE, u"A\\B", file), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE),
-            (std::vector<std::u16string>{u"Mounted", u"Software"}));
+            (std::vector<std::u16string>{u"HARDWARE", u"Mounted", u"Software", u"SYSTEM"}));
   ScopedRegistryKey mounted;
   ASSERT_EQ(RegistryStore::OpenKey(HKEY_LOCAL_MACHINE, u"MOUNTED\\Sub", KEY_ALL_ACCESS,
                                    mounted.receive()),
@@ -303,7 +305,8 @@ TEST_F(RegistryStoreTest, HivesAreSavedRestoredLoadedAndUnloaded) {
   EXPECT_EQ(RegistryStore::UnloadKey(HKEY_LOCAL_MACHINE, u"Nothing"), ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(RegistryStore::UnloadKey(HKEY_LOCAL_MACHINE, u"Mounted"), ERROR_SUCCESS);
   EXPECT_EQ(SetText(mounted.get(), u"gone", u"x"), ERROR_KEY_DELETED);
-  EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), std::vector<std::u16string>{u"Software"});
+  EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE),
+            (std::vector<std::u16string>{u"HARDWARE", u"Software", u"SYSTEM"}));
   EXPECT_TRUE(fs::is_empty(Registry() + "/loaded/HKLM"));
   RegistryKeyNode saved;
   ASSERT_EQ(RegistryHiveFile::ReadTree(file, &saved), ERROR_SUCCESS);

@@ -1,6 +1,8 @@
 #include "platform/WmiFacts.h"
 
 #include <dirent.h>
+#include <json/json.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "platform/LastError.h"
+#include "platform/OsRelease.h"
 #include "platform/RuntimeFolders.h"
 
 namespace {
@@ -79,6 +82,16 @@ WmiFacts::WmiFacts() : root_(RuntimeFolders::SystemRoot()) {}
 
 WmiFacts::WmiFacts(std::string root) : root_(std::move(root)) {
   while (!root_.empty() && root_.back() == '/') root_.pop_back();
+}
+
+bool WmiFacts::Connect() const {
+  DIR* dir = opendir(root_.empty() ? "/" : root_.c_str());
+  if (dir == nullptr) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  closedir(dir);
+  return true;
 }
 
 std::optional<std::string> WmiFacts::ProcessorId() {
@@ -151,20 +164,8 @@ std::string WmiFacts::RootDevicePath(const std::string& dev, const std::string& 
 }
 
 std::string WmiFacts::SystemName() const {
-  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(root_ + file);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-      std::string value = line.substr(12);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-          value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-      }
-      return value;
-    }
-  }
-  return "Linux";
+  std::optional<OsRelease> release = OsRelease::Read(root_);
+  return release ? release->PrettyName() : "Linux";
 }
 
 std::optional<std::string> WmiFacts::OperatingSystemName() const {
@@ -189,4 +190,44 @@ std::optional<std::string> WmiFacts::OperatingSystemName() const {
     source = Unescape(src);
   }
   return SystemName() + "|/|" + RootDevicePath(dev, source);
+}
+
+std::optional<std::vector<WmiFacts::QuickFix>> WmiFacts::QuickFixEngineering() const {
+  std::vector<QuickFix> fixes;
+  errno = 0;
+  std::ifstream in(root_ + "/etc/korva/wmi/Win32_QuickFixEngineering.json", std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT || errno == ENOTDIR) return fixes;
+    SetLastErrorFromErrno(errno != 0 ? errno : EIO);
+    return std::nullopt;
+  }
+  Json::CharReaderBuilder builder;
+  Json::Value objects;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &objects, &errors) || !objects.isArray()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return std::nullopt;
+  }
+  for (const Json::Value& object : objects) {
+    if (!object.isObject()) {
+      SetLastError(ERROR_INVALID_DATA);
+      return std::nullopt;
+    }
+    QuickFix fix;
+    for (const std::string& name : object.getMemberNames()) {
+      if (strcasecmp(name.c_str(), "HotFixID") != 0) continue;
+      const Json::Value& value = object[name];
+      Variant variant;
+      if (value.isString()) {
+        variant.type = Variant::Type::kText;
+        variant.text = value.asString();
+      } else if (!value.isNull()) {
+        variant.type = Variant::Type::kOther;
+      }
+      fix.hot_fix_id = variant;
+      break;
+    }
+    fixes.push_back(std::move(fix));
+  }
+  return fixes;
 }

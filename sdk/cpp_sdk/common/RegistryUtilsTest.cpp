@@ -236,7 +236,8 @@ TEST_F(RegistryUtilsTest, EdgeCases) {
        [&](std::string&) {
          return Outcome{0, "", Joined(r.QuerySubKeys(lm, ""))};
        },
-       {0, "", "SOFTWARE"}},
+       // With the keys of the values the system answers for.
+       {0, "", "HARDWARE,SOFTWARE,SYSTEM"}},
       {"subkeys of a missing key",
        [&](std::string&) {
          return Outcome{0, "", Joined(r.QuerySubKeys(lm, "SOFTWARE\\Nope"))};

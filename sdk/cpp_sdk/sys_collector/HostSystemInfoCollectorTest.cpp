@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "support/LogCapture.h"
@@ -51,10 +52,62 @@ TEST(HostSystemInfoCollectorTest, UnreadableFactsAreEmptyWithAWarning) {
   LogCapture log;
   HostSystemInfoCollector collector;
   EXPECT_EQ(collector.GetSystemDiskDeviceID(), "");
-  EXPECT_TRUE(log.Has(KORVA_LOG_WARN, "Query for processor ID failed. Error code = (0x80070002)"));
+  EXPECT_TRUE(
+      log.Has(KORVA_LOG_WARN, "Query for operating system name failed. Error code = (0x80070002)"));
   EXPECT_EQ(collector.GetDiskSerialNumber(""), "");
-  EXPECT_TRUE(log.Has(KORVA_LOG_WARN,
-                      "Query for disk serial number failed. Error code = (0x80070002)"));
+  EXPECT_TRUE(
+      log.Has(KORVA_LOG_WARN, "Query for disk serial number failed. Error code = (0x80070002)"));
+}
+
+TEST(HostSystemInfoCollectorTest, HotFixesAreTheirKbNumbers) {
+  Machine machine;
+  Write(machine.tmp.Sub("etc/korva/wmi/Win32_QuickFixEngineering.json"), R"json([
+    {"HotFixID": "KB5034441"},
+    {"HotFixID": "KB5034441", "Description": "Security Update"},
+    {"HotFixID": "Q123456"},
+    {"HotFixID": "Update for KB50344410123 (x64)"},
+    {"hotfixid": "KB1"},
+    {"HotFixID": 5034442},
+    {"HotFixID": ["KB5034443"]},
+    {"HotFixID": null},
+    {"Caption": "KB5034444"}
+  ])json");
+  LogCapture log;
+  HostSystemInfoCollector collector;
+  EXPECT_EQ(collector.GetHotFixList(),
+            (std::set<std::string>{"KB1", "KB5034441", "KB50344410123"}));
+  EXPECT_TRUE(log.lines().empty()) << log.Dump();
+}
+
+TEST(HostSystemInfoCollectorTest, HotFixFailures) {
+  {
+    Machine machine;  // no update objects at all
+    LogCapture log;
+    EXPECT_TRUE(HostSystemInfoCollector().GetHotFixList().empty());
+    EXPECT_TRUE(log.lines().empty()) << log.Dump();
+  }
+  {
+    Machine machine;
+    Write(machine.tmp.Sub("etc/korva/wmi/Win32_QuickFixEngineering.json"),
+          R"({"HotFixID": "KB1"})");
+    LogCapture log;
+    EXPECT_TRUE(HostSystemInfoCollector().GetHotFixList().empty());
+    EXPECT_TRUE(log.Has(KORVA_LOG_WARN, "QueryHotFixIDFromWmi. Error code = (0x8007000d)"))
+        << log.Dump();
+  }
+}
+
+TEST(HostSystemInfoCollectorTest, UnreadableFactRootFailsToConnect) {
+  TempDir tmp;
+  ScopedEnv root("KORVA_SYSTEM_ROOT", tmp.Sub("missing"));
+  LogCapture log;
+  HostSystemInfoCollector collector;
+  EXPECT_TRUE(collector.GetHotFixList().empty());
+  EXPECT_EQ(collector.GetProcessorId(), "");
+  EXPECT_EQ(collector.GetSystemDiskDeviceID(), "");
+  EXPECT_EQ(collector.GetDiskSerialNumber(""), "");
+  EXPECT_EQ(log.Count(KORVA_LOG_WARN, "Could not connect. Error code = (0x80070002)"), 4u)
+      << log.Dump();
 }
 
 TEST(HostSystemInfoCollectorTest, ProcessorIdAndVersion) {
