@@ -21,6 +21,8 @@ namespace {
 constexpr char kProductsFolder[] = "products";
 constexpr char kSettingsFile[] = "settings.json";
 constexpr char kPolicyFile[] = "policy.json";
+// How long a product process may take to end once asked to.
+constexpr uint32_t kStopGraceMs = 3000;
 
 // The elements of `list` as texts (a number becomes its decimal text). A
 // scalar holds no elements; an object throws, as does an element that has
@@ -197,6 +199,14 @@ void ProductsManager::LaunchProcess(const FrameworkPolicy& product, const Proces
   if (result != 0 || pid == 0) return;
   KLOG_INFO("Started process with pid %d successfully", static_cast<int>(pid));
   launched_processes_[pid] = executable;
+}
+
+void ProductsManager::KillLaunchedProcesses() {
+  for (const auto& [pid, path] : launched_processes_) {
+    uint32_t target = pid;
+    std::string error;
+    process_utils_.StopProcess(target, path, kStopGraceMs, error);
+  }
 }
 
 }  // namespace korva

@@ -7,7 +7,8 @@
 //
 // The master keeps only the enabled products (`only_enabled`), hands their
 // policies to its module manager, starts each one's `processes` and ends
-// them again at stop; the ui role takes every product.
+// them again at stop; the ui role takes every product. Launched processes
+// are reaped by the process utilities once they end.
 //
 // A product whose id is not a safe identifier (framework/SafeIdentifier.h)
 // is left out, and so is a process entry with such an id: both ids become
@@ -61,6 +62,12 @@ class ProductsManager {
   // Starts the `processes` of the products (of the enabled ones with
   // `only_enabled`) and records each started process by its id.
   void LaunchProcesses();
+
+  // Ends every process LaunchProcesses started that still runs the
+  // executable it was started from: asked first (SIGTERM), killed when it
+  // has not ended after a grace period. A process that is gone, or whose id
+  // now belongs to another program, is left alone. The records stay.
+  void KillLaunchedProcesses();
 
   // Process id -> executable path of every process LaunchProcesses started.
   const std::map<uint32_t, std::string>& GetLaunchedProcesses() const {

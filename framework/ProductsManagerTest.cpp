@@ -1,7 +1,6 @@
 #include "framework/ProductsManager.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,8 +123,14 @@ TEST_F(ProductsManagerTest, ProductPathIsBelowTheProductsFolder) {
 
 class ProductsLaunchTest : public ProductsManagerTest {
  protected:
+  // Ends what a failed test left running, and only that: the executable is
+  // checked, so an id that passed to another program is left alone.
   void TearDown() override {
-    for (const auto& [pid, path] : launched_) kill(static_cast<pid_t>(pid), SIGKILL);
+    for (const auto& [pid, path] : launched_) {
+      uint32_t target = pid;
+      std::string error;
+      ProcessUtils().KillProcess(target, path, error);
+    }
   }
 
   // The arguments the process `pid` was started with, once it has written
@@ -136,6 +141,15 @@ class ProductsLaunchTest : public ProductsManagerTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return ReadLines(path);
+  }
+
+  // True once no process has the id `pid` (it ended and was reaped).
+  static bool Gone(uint32_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 600 && std::filesystem::exists(proc); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !std::filesystem::exists(proc);
   }
 
   ScopedEnv key_{"KORVA_PUBLISHER_KEY", KORVA_TEST_PUBLISHER_KEY};
@@ -177,6 +191,18 @@ TEST_F(ProductsLaunchTest, StartsTheEnabledProductsProcessesInBothForms) {
                                         dir_.Sub("products/p1/policy.json"), "8"};
   EXPECT_TRUE((argvs == std::vector<std::vector<std::string>>{slave, own}) ||
               (argvs == std::vector<std::vector<std::string>>{own, slave}));
+
+  // Both are asked to end, and they do so; nothing is left, not even the
+  // entries of ended children.
+  log.Clear();
+  manager.KillLaunchedProcesses();
+  for (const auto& [pid, path] : launched_) {
+    const std::string pid_text = std::to_string(pid);
+    EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "StopProcess,pid:" + pid_text)) << log.Dump();
+    EXPECT_FALSE(log.Has(KORVA_LOG_INFO, "KillProcess,pid:" + pid_text)) << log.Dump();
+    EXPECT_TRUE(Gone(pid)) << pid;
+  }
+  EXPECT_EQ(manager.GetLaunchedProcesses(), launched_);
 }
 
 }  // namespace
