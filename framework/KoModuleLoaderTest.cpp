@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FileFixtures.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
