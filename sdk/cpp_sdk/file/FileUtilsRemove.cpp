@@ -1,4 +1,5 @@
-// FileUtils: removing files and folder trees, and removal at the next boot.
+// FileUtils: removing files (forced removal included) and folder trees, and
+// removal at the next boot.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
