@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,11 +22,6 @@ constexpr uint32_t kKillWaitMs = 10000;
 constexpr int kMaxAncestors = 4096;
 
 unsigned long AsUlong(uint32_t value) { return static_cast<unsigned long>(value); }
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  return strerror_r(err, buf, sizeof(buf));
-}
 
 // The calling process and every process above it up to the root of the
 // process tree: what ending by path must never reach.
