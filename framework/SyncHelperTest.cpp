@@ -1,6 +1,7 @@
 #include "framework/SyncHelper.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "korva/sdk/KoPayload.h"
 #include "support/LogCapture.h"
+#include "support/ThreadBlocked.h"
 
 namespace {
 
@@ -134,11 +136,13 @@ TEST(SyncHelperTest, ASecondAddOfAPendingUuidReleasesTheFirstWaiter) {
   SyncHelper helper;
   const KoMsg first = Request("u1");
   helper.Add(first);
+  std::promise<pid_t> waiter_tid;
   auto first_result = std::async(std::launch::async, [&] {
+    waiter_tid.set_value(gettid());
     KoMsg answer;
     return helper.Wait(first, answer, 60000);
   });
-  LetWaitersBlock();
+  ASSERT_TRUE(WaitUntilThreadBlocks(waiter_tid.get_future().get()));
   const KoMsg second = Request("u1");
   helper.Add(second);
   // Without the release the first waiter would wait out its time.
