@@ -1,0 +1,132 @@
+#include "support/PipedChild.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::chrono::seconds kWaitLimit{90};
+
+}  // namespace
+
+PipedChild::PipedChild(const std::vector<std::string>& argv) {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  stdin_fd_ = in[1];
+  stdout_fd_ = out[0];
+  reader_ = std::thread(&PipedChild::ReadLines, this);
+}
+
+PipedChild::~PipedChild() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  if (pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  if (reader_.joinable()) reader_.join();
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+void PipedChild::ReadLines() {
+  std::string pending;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(stdout_fd_, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n < 0) continue;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(pending.substr(0, end));
+      pending.erase(0, end + 1);
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+bool PipedChild::WriteLine(const std::string& line) {
+  const std::string text = line + "\n";
+  return write(stdin_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+size_t PipedChild::LineCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_.size();
+}
+
+std::string PipedChild::WaitForPrefix(const std::string& prefix, size_t from) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::string found;
+  changed_.wait_for(lock, kWaitLimit, [&] {
+    for (size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i].rfind(prefix, 0) == 0) {
+        found = lines_[i];
+        return true;
+      }
+    }
+    return ended_;
+  });
+  return found;
+}
+
+bool PipedChild::WaitForLine(const std::string& line, size_t times) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kWaitLimit, [&] {
+    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= times;
+  });
+}
+
+size_t PipedChild::CountLines(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
+}
+
+std::string PipedChild::Output() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  for (const std::string& line : lines_) out += line + "\n";
+  return out;
+}
+
+int PipedChild::WaitForExit() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, kWaitLimit, [&] { return ended_; })) return -1;
+  }
+  int status = 0;
+  if (waitpid(pid_, &status, 0) != pid_) return -1;
+  pid_ = -1;
+  return status;
+}
