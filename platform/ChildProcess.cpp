@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -88,11 +89,31 @@ struct ChildPlan {
   _exit(127);
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void RunChild(const ChildPlan& plan, int report_fd) {
+// The kernel's form of a signal action, for the signals the C library keeps
+// for itself and refuses to change through sigaction.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+// Puts every signal back to its default action, also those an ancestor left
+// ignored that the C library reserves (its sigaction refuses them).
+void ResetAllSignals() {
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  KernelSigaction raw_dfl = {SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigaction(sig, &dfl, nullptr) != 0 && sig != SIGKILL && sig != SIGSTOP) {
+      syscall(SYS_rt_sigaction, sig, &raw_dfl, nullptr, sizeof(raw_dfl.mask));
+    }
+  }
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void RunChild(const ChildPlan& plan, int report_fd) {
+  ResetAllSignals();
 
   if (plan.new_session && setsid() < 0) ChildFail(report_fd, errno);
   if (plan.switch_user) {

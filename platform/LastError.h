@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t ERROR_SUCCESS = 0;
 constexpr uint32_t ERROR_INVALID_FUNCTION = 1;
@@ -34,6 +35,7 @@ constexpr uint32_t ERROR_INVALID_NAME = 123;
 constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
 constexpr uint32_t ERROR_PROC_NOT_FOUND = 127;
 constexpr uint32_t ERROR_DIR_NOT_EMPTY = 145;
+constexpr uint32_t ERROR_BAD_PATHNAME = 161;
 constexpr uint32_t ERROR_BUSY = 170;
 constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
@@ -43,9 +45,15 @@ constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 constexpr uint32_t ERROR_DIRECTORY = 267;
 constexpr uint32_t ERROR_NOT_OWNER = 288;
 constexpr uint32_t ERROR_NO_TOKEN = 1008;
+constexpr uint32_t ERROR_BADDB = 1009;
+constexpr uint32_t ERROR_KEY_DELETED = 1018;
+constexpr uint32_t ERROR_NO_SUCH_PRIVILEGE = 1313;
 constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr uint32_t ERROR_NO_SUCH_USER = 1317;
 constexpr uint32_t ERROR_TIMEOUT = 1460;
+constexpr uint32_t ERROR_DATATYPE_MISMATCH = 1629;
+constexpr uint32_t ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr uint32_t ERROR_CTX_WINSTATION_NOT_FOUND = 7022;
 
 // Results of waiting for a process.
 constexpr uint32_t WAIT_OBJECT_0 = 0;
@@ -61,3 +69,6 @@ void SetLastError(uint32_t code);
 // Sets the calling thread's last error from an errno value and returns the
 // code it set.
 uint32_t SetLastErrorFromErrno(int err);
+
+// The C library's message for an errno value ("No such file or directory").
+std::string ErrnoText(int err);

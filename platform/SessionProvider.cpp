@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utmp.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr char kFixedUserSetting[] = "KORVA_SESSION_USER";
 constexpr uint32_t kCountedIdBit = 0x80000000u;
+constexpr char kConsoleStation[] = "Console";
+constexpr char kServicesStation[] = "Services";
 
 // Variables that describe a login; the caller's are never passed on.
 constexpr const char* kLoginVariables[] = {
@@ -121,6 +124,8 @@ SessionProvider::SessionProvider() {
 
 SessionProvider::SessionProvider(Sources sources) : sources_(std::move(sources)) {}
 
+SessionProvider::SessionProvider(std::vector<Session> sessions) : fixture_(std::move(sessions)) {}
+
 std::optional<std::vector<Session>> SessionProvider::LogindSessions() const {
   std::vector<Session> sessions;
   DIR* dir = opendir(sources_.logind_dir.c_str());
@@ -154,6 +159,7 @@ std::optional<std::vector<Session>> SessionProvider::LogindSessions() const {
     session.display = record["DISPLAY"];
     session.type = record["TYPE"];
     session.remote = record["REMOTE"] == "1";
+    session.station = session.seat == "seat0" && !session.remote ? kConsoleStation : session.tty;
     if (std::optional<uint64_t> leader = ParseNumber(record["LEADER"], 0x80000000u)) {
       session.leader = static_cast<pid_t>(*leader);
     }
@@ -192,6 +198,7 @@ std::optional<std::vector<Session>> SessionProvider::UtmpSessions() const {
     session.active = record.ut_pid > 0 &&
                      Exists(sources_.proc_dir + "/" + std::to_string(record.ut_pid));
     session.tty.assign(record.ut_line, strnlen(record.ut_line, sizeof(record.ut_line)));
+    session.station = session.tty;
     if (!host.empty() && host[0] == ':') {
       session.display = host;
     } else {
@@ -215,21 +222,28 @@ std::optional<Session> SessionProvider::FixedSession(const std::vector<Session>&
   session.user = account->user;
   session.uid = account->uid;
   session.active = true;
+  session.station = kConsoleStation;
   return session;
 }
 
 std::optional<std::vector<Session>> SessionProvider::Sessions() const {
-  std::optional<std::vector<Session>> sessions = LogindSessions();
-  if (!sessions) return std::nullopt;
-  if (sessions->empty()) {
-    sessions = UtmpSessions();
-    if (!sessions) return std::nullopt;
+  if (fixture_) return fixture_;
+  std::optional<std::vector<Session>> users = LogindSessions();
+  if (!users) return std::nullopt;
+  if (users->empty()) {
+    users = UtmpSessions();
+    if (!users) return std::nullopt;
   }
-  bool any_active = std::any_of(sessions->begin(), sessions->end(),
+  bool any_active = std::any_of(users->begin(), users->end(),
                                 [](const Session& s) { return s.active; });
   if (!any_active) {
-    if (std::optional<Session> fixed = FixedSession(*sessions)) sessions->push_back(*fixed);
+    if (std::optional<Session> fixed = FixedSession(*users)) users->push_back(*fixed);
   }
+  Session services;
+  services.station = kServicesStation;
+  std::vector<Session> sessions{std::move(services)};
+  sessions.insert(sessions.end(), std::make_move_iterator(users->begin()),
+                  std::make_move_iterator(users->end()));
   return sessions;
 }
 
@@ -239,8 +253,23 @@ std::optional<Session> SessionProvider::Find(uint32_t id) const {
   for (const Session& session : *sessions) {
     if (session.id == id) return session;
   }
-  SetLastError(ERROR_NO_TOKEN);
+  SetLastError(ERROR_CTX_WINSTATION_NOT_FOUND);
   return std::nullopt;
+}
+
+std::optional<UserToken> SessionProvider::QueryUserToken(uint32_t id) const {
+  if (geteuid() != 0) {
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return std::nullopt;
+  }
+  std::optional<Session> session = Find(id);
+  if (!session || session->user.empty()) {
+    SetLastError(ERROR_NO_TOKEN);
+    return std::nullopt;
+  }
+  std::optional<UserToken> token = UserToken::ForUid(session->uid);
+  if (!token) SetLastError(ERROR_NO_TOKEN);
+  return token;
 }
 
 std::vector<std::string> SessionProvider::ProcessEnvironment(const Session& session) const {

@@ -1,19 +1,21 @@
 // The stand-in for terminal-services sessions: who is logged on, and the
 // environment a program started in such a session gets.
 //
-// Sessions come from, in this order:
+// The list starts with the services session, id 0, which has no user, is
+// never active and whose station is "Services". The user sessions follow,
+// from the first of these sources that has any:
 //   1. logind's session records (<root>/run/systemd/sessions/<id>);
 //   2. when there are none, the user-process entries of utmp
 //      (<root>/run/utmp); an entry counts as active while its process lives
 //      (<root>/proc/<pid> exists);
 //   3. when neither gave an active session, a fixed session of the user
 //      named by the setting KORVA_SESSION_USER, meant for headless machines
-//      and tests.
+//      and tests; it is added last.
 // <root> is RuntimeFolders::SystemRoot(), "/" unless a test points it at a
 // fixture tree; the constructor taking Sources sets each place directly.
 //
-// Session ids are 32-bit numbers as on Windows, and never 0, which means "no
-// session": a numeric logind id is used as it is, a logind id "c<N>" becomes
+// Session ids are 32-bit numbers as on Windows, and 0 only for the services
+// session: a numeric logind id is used as it is, a logind id "c<N>" becomes
 // 0x80000000 + N, a utmp entry uses its session id (else its process id),
 // and the fixed session takes the first id above all others (1 alone).
 #pragma once
@@ -25,11 +27,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/UserToken.h"
+
 struct Session {
+  // The uid of a session without a user.
+  static constexpr uid_t kNoUser = static_cast<uid_t>(-1);
+
   uint32_t id = 0;
-  std::string user;
-  uid_t uid = 0;
+  std::string user;     // empty for the services session
+  uid_t uid = kNoUser;
   bool active = false;
+  // The window-station name: "Console" for a local session on seat0 and
+  // for the fixed session, the session's TTY otherwise.
+  std::string station;
   std::string seat;     // "seat0" for a session on the local console
   std::string tty;
   std::string display;  // the X display, when the session has one
@@ -52,12 +62,23 @@ class SessionProvider {
   // KORVA_SESSION_USER.
   SessionProvider();
   explicit SessionProvider(Sources sources);
+  // A provider that lists exactly `sessions`, in this order, and nothing
+  // else (no services session is added): a fixture for tests.
+  explicit SessionProvider(std::vector<Session> sessions);
 
-  // The sessions in list order (ascending ids per source); nullopt, with the
-  // last error set, when a source exists but cannot be read.
+  // The sessions in list order (the services session, then ascending ids
+  // per source, then the fixed session); nullopt, with the last error set,
+  // when a source exists but cannot be read.
   std::optional<std::vector<Session>> Sessions() const;
-  // The session with `id`, when it is listed.
+  // The session with `id`, when it is listed; otherwise nullopt with the
+  // last error ERROR_CTX_WINSTATION_NOT_FOUND (or that of the listing).
   std::optional<Session> Find(uint32_t id) const;
+  // The user token of session `id` (its user's uid, gid, home and, through
+  // UserToken::Groups, supplementary groups). Taking another session's token
+  // is the service's privilege: callers other than root get nullopt with
+  // ERROR_PRIVILEGE_NOT_HELD; a session that is not listed or has no user
+  // gives ERROR_NO_TOKEN.
+  std::optional<UserToken> QueryUserToken(uint32_t id) const;
 
   // The environment for a program started in `session`: `base` (the
   // caller's, as "NAME=value" entries) without the entries that describe the
@@ -79,4 +100,5 @@ class SessionProvider {
   std::vector<std::string> ProcessEnvironment(const Session& session) const;
 
   Sources sources_;
+  std::optional<std::vector<Session>> fixture_;
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LastError.h"
 #include "platform/UserToken.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -90,10 +91,17 @@ TEST(SessionProviderTest, ListsLogindUserSessionsInIdOrder) {
 
   auto sessions = SessionProvider(f.Sources(kMe.user)).Sessions();
   ASSERT_TRUE(sessions.has_value());
-  // The fixed session stays out: a logind session is active.
-  EXPECT_EQ(Ids(*sessions), (std::vector<uint32_t>{3, 5, 0x80000001u}));
-  EXPECT_FALSE((*sessions)[0].active);
-  const Session& five = (*sessions)[1];
+  // The services session first; the fixed session stays out: a logind
+  // session is active.
+  EXPECT_EQ(Ids(*sessions), (std::vector<uint32_t>{0, 3, 5, 0x80000001u}));
+  const Session& services = (*sessions)[0];
+  EXPECT_EQ(services.user, "");
+  EXPECT_EQ(services.uid, Session::kNoUser);
+  EXPECT_FALSE(services.active);
+  EXPECT_EQ(services.station, "Services");
+  EXPECT_FALSE((*sessions)[1].active);
+  EXPECT_EQ((*sessions)[1].station, "");  // no seat, no TTY
+  const Session& five = (*sessions)[2];
   EXPECT_TRUE(five.active);
   EXPECT_EQ(five.user, kMe.user);
   EXPECT_EQ(five.uid, kMe.uid);
@@ -103,7 +111,22 @@ TEST(SessionProviderTest, ListsLogindUserSessionsInIdOrder) {
   EXPECT_EQ(five.type, "x11");
   EXPECT_EQ(five.leader, 4242);
   EXPECT_FALSE(five.remote);
-  EXPECT_TRUE((*sessions)[2].remote);
+  EXPECT_EQ(five.station, "Console");
+  EXPECT_TRUE((*sessions)[3].remote);
+}
+
+TEST(SessionProviderTest, StationIsConsoleOnlyForALocalSeat0Session) {
+  Fixture f;
+  const std::string dir = f.root.Sub("run/systemd/sessions/");
+  Write(dir + "1", LogindRecord("ACTIVE=1\nSTATE=active\nSEAT=seat0\nTTY=tty1\n"));
+  Write(dir + "2", LogindRecord("ACTIVE=0\nSTATE=online\nSEAT=seat0\nTTY=pts/3\nREMOTE=1\n"));
+  Write(dir + "3", LogindRecord("ACTIVE=0\nSTATE=online\nSEAT=seat1\nTTY=tty9\n"));
+  Write(dir + "4", LogindRecord("ACTIVE=0\nSTATE=online\nTTY=pts/0\n"));
+  auto sessions = SessionProvider(f.Sources()).Sessions();
+  ASSERT_TRUE(sessions.has_value());
+  std::vector<std::string> stations;
+  for (const Session& s : *sessions) stations.push_back(s.station);
+  EXPECT_EQ(stations, (std::vector<std::string>{"Services", "Console", "pts/3", "tty9", "pts/0"}));
 }
 
 TEST(SessionProviderTest, FallsBackToUtmpWhereLogindHasNoSessions) {
@@ -117,35 +140,36 @@ TEST(SessionProviderTest, FallsBackToUtmpWhereLogindHasNoSessions) {
 
   auto sessions = SessionProvider(f.Sources()).Sessions();
   ASSERT_TRUE(sessions.has_value());
-  ASSERT_EQ(Ids(*sessions), (std::vector<uint32_t>{20, 300}));
-  EXPECT_FALSE((*sessions)[0].active);
-  EXPECT_EQ((*sessions)[0].display, ":0");
-  EXPECT_TRUE((*sessions)[1].active);
-  EXPECT_TRUE((*sessions)[1].remote);
-  EXPECT_EQ((*sessions)[1].tty, "pts/1");
-  EXPECT_EQ((*sessions)[1].leader, 300);
+  ASSERT_EQ(Ids(*sessions), (std::vector<uint32_t>{0, 20, 300}));
+  EXPECT_FALSE((*sessions)[1].active);
+  EXPECT_EQ((*sessions)[1].display, ":0");
+  EXPECT_EQ((*sessions)[1].station, "tty7");
+  EXPECT_TRUE((*sessions)[2].active);
+  EXPECT_TRUE((*sessions)[2].remote);
+  EXPECT_EQ((*sessions)[2].tty, "pts/1");
+  EXPECT_EQ((*sessions)[2].leader, 300);
 }
 
 TEST(SessionProviderTest, FixedSessionWhenNoneIsActive) {
   Fixture f;
   auto none = SessionProvider(f.Sources()).Sessions();
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(Ids(*none), (std::vector<uint32_t>{0}));
 
   auto fixed = SessionProvider(f.Sources(kMe.user)).Sessions();
   ASSERT_TRUE(fixed.has_value());
-  ASSERT_EQ(fixed->size(), 1u);
-  EXPECT_EQ((*fixed)[0].id, 1u);
-  EXPECT_TRUE((*fixed)[0].active);
-  EXPECT_EQ((*fixed)[0].uid, kMe.uid);
+  ASSERT_EQ(Ids(*fixed), (std::vector<uint32_t>{0, 1}));
+  EXPECT_TRUE((*fixed)[1].active);
+  EXPECT_EQ((*fixed)[1].uid, kMe.uid);
+  EXPECT_EQ((*fixed)[1].station, "Console");
 
   // Above the ids of inactive sessions; an unknown account gives none.
   Write(f.root.Sub("run/systemd/sessions/3"), LogindRecord("ACTIVE=0\nSTATE=closing\n"));
   auto after = SessionProvider(f.Sources(kMe.user)).Sessions();
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(Ids(*after), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(Ids(*after), (std::vector<uint32_t>{0, 3, 4}));
   auto unknown = SessionProvider(f.Sources("korva-no-such-user")).Sessions();
-  EXPECT_EQ(Ids(*unknown), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(Ids(*unknown), (std::vector<uint32_t>{0, 3}));
 }
 
 TEST(SessionProviderTest, DefaultSourcesFollowTheSettings) {
@@ -154,9 +178,44 @@ TEST(SessionProviderTest, DefaultSourcesFollowTheSettings) {
   ScopedEnv user("KORVA_SESSION_USER", kMe.user);
   Write(f.root.Sub("run/systemd/sessions/8"), LogindRecord("ACTIVE=1\nSTATE=active\n"));
   SessionProvider provider;
-  EXPECT_EQ(Ids(*provider.Sessions()), (std::vector<uint32_t>{8}));
+  EXPECT_EQ(Ids(*provider.Sessions()), (std::vector<uint32_t>{0, 8}));
   ASSERT_TRUE(provider.Find(8).has_value());
   EXPECT_FALSE(provider.Find(9).has_value());
+}
+
+TEST(SessionProviderTest, UserTokenOfASession) {
+  Fixture f;
+  Write(f.root.Sub("run/systemd/sessions/8"), LogindRecord("ACTIVE=1\nSTATE=active\n"));
+  SessionProvider provider(f.Sources());
+  if (geteuid() != 0) {
+    EXPECT_FALSE(provider.QueryUserToken(8).has_value());
+    EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+    return;
+  }
+  std::optional<UserToken> token = provider.QueryUserToken(8);
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->uid, kMe.uid);
+  EXPECT_EQ(token->gid, kMe.gid);
+  EXPECT_EQ(token->home, kMe.home);
+  // The services session has no user; an unlisted session no token.
+  for (uint32_t id : {0u, 9u}) {
+    SetLastError(0);
+    EXPECT_FALSE(provider.QueryUserToken(id).has_value()) << id;
+    EXPECT_EQ(GetLastError(), ERROR_NO_TOKEN) << id;
+  }
+}
+
+TEST(SessionProviderTest, FixtureListsExactlyItsSessions) {
+  Session active;
+  active.id = 0;
+  active.active = true;
+  Session alice;
+  alice.id = 4;
+  alice.user = "alice";
+  SessionProvider provider({active, alice});
+  EXPECT_EQ(Ids(*provider.Sessions()), (std::vector<uint32_t>{0, 4}));
+  EXPECT_TRUE(provider.Find(0)->active);
+  EXPECT_EQ(provider.Find(4)->user, "alice");
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> entries) {

@@ -4,6 +4,36 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool NeedsQuotes(const std::string& arg, bool program) {
+  if (arg.empty()) return true;
+  for (char c : arg) {
+    if (IsBlank(c) || (c == '"' && !program)) return true;
+  }
+  return false;
+}
+
+// `arg` in quotes; backslashes are doubled where a quote follows them.
+std::string Quoted(const std::string& arg) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> WindowsCommandLine::ToArgv(const std::string& command_line) {
@@ -71,4 +101,20 @@ std::vector<std::string> WindowsCommandLine::ToArgv(const std::string& command_l
   }
   if (in_arg) argv.push_back(std::move(arg));
   return argv;
+}
+
+std::string WindowsCommandLine::FromArgv(const std::vector<std::string>& argv) {
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) line.push_back(' ');
+    const bool program = i == 0;
+    if (!NeedsQuotes(argv[i], program)) {
+      line += argv[i];
+    } else if (program) {
+      line += "\"" + argv[i] + "\"";  // backslashes are plain in the name
+    } else {
+      line += Quoted(argv[i]);
+    }
+  }
+  return line;
 }

@@ -19,4 +19,9 @@ class WindowsCommandLine {
   // literal quote; backslashes elsewhere are plain; every third quote of an
   // unbroken run gives a literal quote. UTF-8 passes through unchanged.
   static std::vector<std::string> ToArgv(const std::string& command_line);
+  // The command line that ToArgv splits back into `argv`: arguments joined
+  // by one blank, each one quoted when it is empty or holds a blank, tab or
+  // quote (a program name holding a quote has no such form and is written
+  // as it is).
+  static std::string FromArgv(const std::vector<std::string>& argv);
 };

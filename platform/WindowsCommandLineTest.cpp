@@ -43,4 +43,19 @@ TEST(WindowsCommandLineTest, SplitsByTheWindowsRules) {
   }
 }
 
+TEST(WindowsCommandLineTest, FromArgvSplitsBackIntoTheSameArguments) {
+  const Argv cases[] = {
+      {"prog"},
+      {"/opt/my tool/run", "a b", "", "tab\there"},
+      {"p", "say \"hi\"", "trail\\", "mid\\\\\"q", "a\\b", "\\\\"},
+      {"", "x"},
+      {"C:\\dir\\", "C:\\Program Files\\"},
+  };
+  for (const Argv& argv : cases) {
+    const std::string line = WindowsCommandLine::FromArgv(argv);
+    EXPECT_EQ(WindowsCommandLine::ToArgv(line), argv) << line;
+  }
+  EXPECT_EQ(WindowsCommandLine::FromArgv({"/bin/app", "-x", "a b", ""}), "/bin/app -x \"a b\" \"\"");
+}
+
 }  // namespace

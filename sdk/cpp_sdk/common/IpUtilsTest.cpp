@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/FileFixtures.h"
+#include "platform/ScopedFd.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -31,21 +32,6 @@ std::string Row(const std::string& local, const std::string& remote, const std::
   return "   0: " + local + " " + remote + " " + state +
          " 00000000:00000000 00:00000000 00000000  1000        0 4242 1 0 20 4 30 10 -1\n";
 }
-
-// A file descriptor closed when the object goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 sockaddr_in Ipv4(const char* address, uint16_t port) {
   sockaddr_in result{};
@@ -233,16 +219,16 @@ TEST(IpUtilsTest, ResolvesNames) {
 }
 
 TEST(IpUtilsTest, LocalAddressOfLiveLoopbackConnection) {
-  Fd server(ListenOnLoopback());
+  ScopedFd server(ListenOnLoopback());
   const uint16_t port = LocalPort(server.get());
 
   // The client binds 127.0.0.2 so that the answer is visibly its own end.
-  Fd client(socket(AF_INET, SOCK_STREAM, 0));
+  ScopedFd client(socket(AF_INET, SOCK_STREAM, 0));
   const sockaddr_in local = Ipv4("127.0.0.2", 0);
   const sockaddr_in remote = Ipv4("127.0.0.1", port);
   ASSERT_EQ(bind(client.get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
   ASSERT_EQ(connect(client.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)), 0);
-  Fd accepted(accept(server.get(), nullptr, nullptr));
+  ScopedFd accepted(accept(server.get(), nullptr, nullptr));
   ASSERT_GE(accepted.get(), 0);
 
   EXPECT_EQ(IpUtils::GetIpv4AddressFromRemote("127.0.0.1:" + std::to_string(port)), "127.0.0.2");
@@ -257,9 +243,9 @@ TEST(IpUtilsTest, LocalAddressOfLiveLoopbackConnection) {
 }
 
 TEST(IpUtilsTest, LocalAddressOfLiveDualStackConnection) {
-  Fd server(ListenOnLoopback());
+  ScopedFd server(ListenOnLoopback());
   const uint16_t port = LocalPort(server.get());
-  Fd client(socket(AF_INET6, SOCK_STREAM, 0));
+  ScopedFd client(socket(AF_INET6, SOCK_STREAM, 0));
   if (client.get() < 0) GTEST_SKIP() << "no IPv6 sockets here";
   sockaddr_in6 remote{};
   remote.sin6_family = AF_INET6;
@@ -346,9 +332,9 @@ TEST(IpUtilsTest, LocalAddressFromTableFile) {
 }
 
 TEST(IpUtilsTest, LocalAddressFromKernelTable) {
-  Fd server(ListenOnLoopback());
+  ScopedFd server(ListenOnLoopback());
   const uint16_t port = LocalPort(server.get());
-  Fd client(socket(AF_INET, SOCK_STREAM, 0));
+  ScopedFd client(socket(AF_INET, SOCK_STREAM, 0));
   const sockaddr_in remote = Ipv4("127.0.0.1", port);
   ASSERT_EQ(connect(client.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)), 0);
 

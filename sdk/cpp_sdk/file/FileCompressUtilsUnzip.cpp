@@ -11,6 +11,7 @@
 
 #include "file/FileCompressUtils.h"
 #include "platform/LastError.h"
+#include "platform/ScopedFd.h"
 
 namespace {
 
@@ -46,22 +47,6 @@ bool SplitEntryName(const std::string& name, std::vector<std::string>& parts) {
   }
   return true;
 }
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() { Reset(-1); }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Opens (creating when missing) the folder `name` inside `parent` without
 // following a link; -1 on failure.

@@ -17,10 +17,13 @@
 // \Device\Mup\ paths) stay text functions.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <ios>
 #include <list>
 #include <memory>
 #include <set>
@@ -30,6 +33,7 @@
 
 #include "file/FileAccessInfo.h"
 #include "korva/sdk/safe_containers/ThreadSafeQueue.h"
+#include "platform/AccountSid.h"
 
 // The accumulator of FileUtils::TraverseFolderRecursively: sizes are added
 // only with `sumSizes`, files counted only with `countFiles`.
@@ -118,9 +122,16 @@ class FileUtils {
   // is missing or the target is a folder.
   virtual bool MoveTargetFile(const std::string& source, const std::string& target,
                               std::string& error);
+  // RemoveFile, and when the file is busy (error "32": the kernel's EBUSY
+  // or ETXTBSY) ends the processes that run it or were opened on it
+  // (ProcessUtils::KillProcessByPath) and removes it once more. Linux
+  // removes files that are open or running, so ending processes cannot help
+  // with any other failure, and nothing is ended then.
+  virtual bool ForceRemoveFile(const std::string& path, std::string& error);
   // Moves a file: a rename, or across file systems a copy beside the target
-  // that replaces it only once the source is gone. A failed move leaves the
-  // source and whatever was at the target as they were.
+  // that replaces it only once ForceRemoveFile has removed the source. A
+  // failed move leaves the source and whatever was at the target as they
+  // were.
   virtual bool ForceMoveFile(const std::string& source, const std::string& target,
                              std::string& error);
 
@@ -285,4 +296,136 @@ class FileUtils {
   // True when the path holds "./", ".\" or ".." anywhere (a plain
   // substring test: "file..txt" counts).
   static bool HasDotSegment(const std::string& path);
+
+  // ---- Ownership and access control ----------------------------------------
+  //
+  // Owners are accounts of the local account database, named by SID texts
+  // (platform/AccountSid; root is "S-1-5-18", the local system account).
+  // Owner and access changes act on the file that was opened, without
+  // following a final symbolic link, so the file examined is the file
+  // changed. Privileges are capabilities (platform/Privilege).
+
+  // True when the path itself is a symbolic link. False, with a warning,
+  // when it cannot be examined (a missing path included).
+  virtual bool IsSymbolicLinkPath(const std::string& path);
+  // The owner of a file (a folder is refused, as a file opened for reading
+  // is asked) as SID text. 0, or the Windows error code.
+  virtual uint32_t GetFileOwner(const std::string& path, std::string& sid);
+  // Gives the file to the account named `owner` (its group stays). False
+  // for a missing path (no log line), a symbolic link, an unknown account or
+  // a refused change.
+  virtual bool ChangeFileOwner(const std::string& path, const std::string& owner);
+  // The owner's account name; empty, with a warning, on failure.
+  std::string GetFileOwner(const std::string& path);
+  static std::string GetFileOwnerFromHandle(int fd);
+  // Groups are left as they are: true unless the path is a symbolic link.
+  bool ChangeFileGroup(const std::string& path, const std::string& group);
+  // Enables a privilege ("SeRestorePrivilege", "SeTakeOwnershipPrivilege")
+  // for the whole process. True unless a call failed; a privilege the
+  // process does not hold is not reported.
+  static bool TakeSecurityPriv(const std::u16string& name);
+  // Gives the file to `owner` whatever its access list says (a symbolic
+  // link itself is given, never its target).
+  static bool ForceChangeFileOwner(const std::u16string& path, const AccountSid& owner);
+  // Gives root read, write and execute through an access list entry of the
+  // file or folder, taking ownership for root first when even the list
+  // cannot be read.
+  static bool GrantSystemAccessWithOwnership(const std::u16string& path);
+  // Gives the program's group (platform/ProgramGroup), the counterpart of
+  // the built-in Users group, read, write and execute on a folder or file
+  // through its access list and, for a folder, its default list, so that
+  // everything created below it inherits the entry. The mode bits stay: no
+  // folder becomes world-writable. A symbolic link is refused.
+  static bool ChangePermissionWithAllUsersFullACL(const std::u16string& path);
+
+  // ---- File information, sizes, drives and name tests -----------------------
+  //
+  // Stat records are filled from statx; their st_ctim holds the creation
+  // (birth) time where the file system records one, else the time of the
+  // last status change. Time texts are decimal milliseconds since 1970.
+  // Linux has one tree instead of drives: the system drive is "/", the one
+  // root every absolute path lies on.
+
+  // The stat record of the path (a link is followed). False for an empty or
+  // missing path, and with a warning for one that cannot be examined.
+  virtual bool GetFileInfos(const std::string& path, struct stat& info);
+  // The first `limit` bytes of the file (0: all of it), read through a
+  // stream opened with `flags` plus reading; empty on failure.
+  virtual std::string GetFileContent(const std::string& path, size_t limit,
+                                     std::ios_base::openmode flags);
+  // The same as GetFileInfos: a link is followed here too.
+  virtual bool GetFileInfosByLstat(const std::string& path, struct stat& info);
+  // Sizes and times, 0 on failure.
+  virtual uint64_t GetFileSize(const std::string& path);
+  // GetFileSize that, when the path cannot be examined, first gives root
+  // access to it (GrantSystemAccessWithOwnership) and tries once more.
+  virtual uint64_t ForceGetFileSize(const std::string& path);
+  virtual int64_t GetFileModifyTime(const std::string& path);
+  // The creation time (seconds) of `info`'s record when `info` is set,
+  // else of the path.
+  virtual int64_t GetFileCreateTime(const std::string& path,
+                                    const std::shared_ptr<FileAccessInfo>& info);
+  // The low 32 bits of the creation time as a Windows file time, taken as a
+  // signed number; 0 on failure and for folders. `info` is not read.
+  virtual int64_t GetFilePreciseCreationTime(const std::string& path,
+                                             const std::shared_ptr<FileAccessInfo>& info);
+  // Size and the time texts (creation, modification, and the modification
+  // time once more) of `info`'s record; false when `info` is not set.
+  virtual bool GetFileTimesFromInfo(const std::shared_ptr<FileAccessInfo>& info, uint64_t& size,
+                                    std::string& created, std::string& modified,
+                                    std::string& modified_again);
+  // The same for a path; false, outputs untouched, when it cannot be
+  // examined.
+  virtual bool GetFileTimes(const std::string& path, uint64_t& size, std::string& created,
+                            std::string& modified, std::string& modified_again);
+  // 1 to 255 bytes, not ending with ".", none of / * ? " < > |.
+  virtual bool IsValidFileName(const std::string& name);
+  // True when the path lies on a block device that is neither removable nor
+  // attached through USB (platform/StorageDevice).
+  virtual bool CheckDiskIsFixed(const std::string& path);
+  // True when the first character of the path is that of GetSystemDrive.
+  virtual bool IsSystemDrivePath(const std::string& path);
+  // Free bytes of the path's file system (reserved blocks included); 0,
+  // with an error line, on failure.
+  virtual uint64_t GetVolFreeSpace(const std::string& path);
+
+  // Free bytes of the path's file system; -1 with `error` set on failure.
+  static int64_t GetDiskFreeBytes(const std::string& path, uint32_t& error);
+  // Bytes free for the caller, in all, and free in all; 0 or the Windows
+  // error code (the counts are then untouched).
+  static uint32_t GetDiskSpace(const std::string& path, uint64_t& available, uint64_t& total,
+                               uint64_t& free);
+  // "/".
+  static std::string GetSystemDrive();
+  // Appends the roots of the file system tree: "/".
+  static void GetAllDiskLetters(std::vector<std::string>& roots);
+  // Empty on failure.
+  static std::string GetCurrentDir();
+  // $TEMP, else $TMP, else $TMPDIR; empty when none is set.
+  static std::string GetTempDir();
+  // The state folder (RuntimeFolders::StateDir), where Windows has
+  // ProgramData.
+  static std::string GetProgramDataDir();
+  // "C:" for "C:"; "C:\" for "C:\x" (the separator as written); two
+  // backslashes for a path of three or more characters starting with them;
+  // else empty.
+  static std::string GetPathRoot(const std::string& path);
+  // The text before the last separator, or empty.
+  static std::string ParentDirOfPath(const std::string& path);
+  // Replaces the text after the last separator (the whole path without
+  // one) by `name`; false, path untouched, when either is empty.
+  static bool ReplaceFileName(std::string& path, const std::string& name);
+  // The text after the last "." of the file name, or empty.
+  static std::string GetFileExtension(const std::string& path);
+  // Always empty: the group of a file is not reported.
+  static std::string GetFileGroup(const std::string& path);
+  static bool IsFile(const std::string& path);
+  static bool IsDirectory(const std::string& path);
+  // The file name has two or more extensions ("a.b.txt"), the last one
+  // not empty.
+  static bool HasMultipleExtensions(const std::string& path);
+  // The name's extension is one of the kinds that never run (tmp, part,
+  // log, txt, ...; any letter case), but a ".txt" after another extension
+  // does not count. A name without "." counts when `no_extension` is set.
+  static bool IsNonExecutableExtension(const std::string& name, bool no_extension);
 };

@@ -15,6 +15,7 @@
 #include "file/FileUtils.h"
 #include "log/LogUtils.h"
 #include "platform/LastError.h"
+#include "platform/ScopedFd.h"
 
 namespace {
 
@@ -50,20 +51,6 @@ int CopyEntryAt(int src_dir, int dst_dir, const DirectoryEntry& entry) {
   return CopyFileAt(src_dir, entry.name, dst_dir, entry.name, false);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Copies the folder open in `src` into the folder `dst_name` of `dst_parent`,
 // made when missing, and then its subfolders, the last found first. Returns
 // 0 or the errno value of the first failure.
@@ -72,7 +59,7 @@ int CopyDirLevel(DirectoryReader& src, int dst_parent, const std::string& dst_na
   struct stat info;
   const mode_t mode = fstat(src.fd(), &info) == 0 ? (info.st_mode & 07777) : 0750;
   mkdirat(dst_parent, dst_name.c_str(), mode & ~kNoSharedWrite);
-  Fd dst(openat(dst_parent, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  ScopedFd dst(openat(dst_parent, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dst.get() < 0) return errno;
 
   std::vector<std::string> subdirs;
@@ -150,7 +137,7 @@ int FileUtils::CopyFilesInDirToOtherDir(const std::string& source, const std::st
   const int legal = CheckIfCopyDirToDirLegal(source, target);
   if (legal != 0) return legal;
   DirectoryReader src(source);
-  Fd dst(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd dst(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!src.ok() || dst.get() < 0) {
     return static_cast<int>(SetLastErrorFromErrno(src.ok() ? errno : src.error()));
   }

@@ -10,8 +10,11 @@
 struct UserFolders {
   std::string home;
   std::string config;  // $XDG_CONFIG_HOME, by default <home>/.config
-  std::string data;    // $XDG_DATA_HOME, by default <home>/.local/share
-  std::string cache;   // $XDG_CACHE_HOME, by default <home>/.cache
+  // $XDG_DATA_HOME and $XDG_CACHE_HOME; by default the folders below <home>
+  // that stand for AppData\Local and its Temp folder (platform/WindowsFolders.h:
+  // <home>/.local/share and <home>/.cache).
+  std::string data;
+  std::string cache;
 };
 
 class IFolderProvider {

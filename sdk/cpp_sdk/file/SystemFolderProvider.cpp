@@ -9,6 +9,7 @@
 #include "platform/RuntimeFolders.h"
 #include "platform/SessionProvider.h"
 #include "platform/UserToken.h"
+#include "platform/WindowsFolders.h"
 
 namespace {
 
@@ -26,16 +27,21 @@ std::string EnvFolder(const char* name) {
   return AbsoluteFolder(value != nullptr ? value : "");
 }
 
-// `set` when it is not empty, else <home>/<relative>.
-std::string FolderOr(const std::string& set, const std::string& home, const char* relative) {
+// `set` when it is not empty, else <home>/<relative> without a trailing
+// separator.
+std::string FolderOr(const std::string& set, const std::string& home, std::string relative) {
   if (!set.empty()) return set;
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
   return (home == "/" ? "" : home) + "/" + relative;
 }
 
+// The data and cache folders default to the profile folders that stand for
+// AppData\Local and its Temp folder.
 UserFolders FoldersOf(const std::string& home, const std::string& config,
                       const std::string& data, const std::string& cache) {
-  return {home, FolderOr(config, home, ".config"), FolderOr(data, home, ".local/share"),
-          FolderOr(cache, home, ".cache")};
+  const WindowsFolders profile = WindowsFolders::Current();
+  return {home, FolderOr(config, home, ".config"), FolderOr(data, home, profile.local_app_data),
+          FolderOr(cache, home, profile.temp)};
 }
 
 }  // namespace
@@ -55,7 +61,7 @@ uint32_t SystemFolderProvider::GetActiveSessionId() {
 
 bool SystemFolderProvider::GetSessionUserFolders(uint32_t session_id, UserFolders& folders) {
   const std::optional<Session> session = SessionProvider().Find(session_id);
-  if (!session) return false;
+  if (!session || session->user.empty()) return false;
   if (session->uid == geteuid()) return GetProcessUserFolders(folders);
   if (geteuid() != 0) return false;
   const std::optional<UserToken> account = UserToken::ForUid(session->uid);

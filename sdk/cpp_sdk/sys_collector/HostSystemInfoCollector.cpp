@@ -26,7 +26,9 @@ std::string After(const std::string& text, const std::string& marker) {
 }  // namespace
 
 HostSystemInfoCollector::HostSystemInfoCollector()
-    : file_utils_(std::make_unique<FileUtils>()),
+    : owned_registry_utils_(std::make_unique<korva::sdk::RegistryUtils>()),
+      machine_reg_utils_(HKEY_LOCAL_MACHINE),
+      file_utils_(std::make_unique<FileUtils>()),
       shared_process_utils_(std::make_unique<SharedProcessUtils>(
           SharedProcessUtils{std::make_shared<ProcessUtils>(), StringOperation()})) {}
 

@@ -11,6 +11,8 @@
 
 #include "base/StringOperation.h"
 #include "common/ProcessUtils.h"
+#include "common/RegUtils.h"
+#include "common/RegistryUtils.h"
 #include "file/FileUtils.h"
 
 class HostSystemInfoCollector {
@@ -40,13 +42,14 @@ class HostSystemInfoCollector {
   std::string GetDiskSerialNumber(const std::string& disk_number);
 
  private:
-  // The registry utilities (one owned, one embedded, and a machine registry
-  // reader) join these members once the registry classes exist.
   struct SharedProcessUtils {
     std::shared_ptr<ProcessUtils> process_utils;
     StringOperation string_operation;
   };
 
+  std::unique_ptr<korva::sdk::RegistryUtils> owned_registry_utils_;
+  korva::sdk::RegistryUtils registry_utils_;
+  RegUtils machine_reg_utils_;
   std::unique_ptr<FileUtils> file_utils_;
   std::unique_ptr<SharedProcessUtils> shared_process_utils_;
   StringOperation string_operation_;

@@ -1,0 +1,27 @@
+// The stand-in for the connection tables netstat prints on Windows: the
+// local endpoints of the machine's TCP and UDP sockets, from
+// <root>/proc/net/{tcp,tcp6,udp,udp6} (<root>: RuntimeFolders::SystemRoot()).
+//
+// The rows are read in that order. IPv4 endpoints of IPv6 sockets appear in
+// their mapped form (::ffff:a.b.c.d), as the kernel keeps them.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <vector>
+
+class SocketTable {
+ public:
+  struct Row {
+    struct in6_addr local_address;  // IPv4 rows in their mapped form
+    uint16_t local_port = 0;
+    uint64_t inode = 0;
+  };
+
+  // Every row of the four tables; a table that cannot be read adds none.
+  static std::vector<Row> Rows();
+  // The inodes of the sockets bound to exactly `address`:`port`, in table
+  // order.
+  static std::vector<uint64_t> InodesBoundTo(const struct in_addr& address, uint16_t port);
+};
