@@ -16,8 +16,6 @@
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,9 +35,8 @@
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "korva/sdk/base/BlockingQueue.h"
 #include "log/LogUtils.h"
+#include "platform/ChildProcess.h"
 #include "support/RatioReporter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -196,7 +193,7 @@ class Session {
     plainStream_->WritesDone();
     plainStream_->Finish();
     close(peerInput_);
-    waitpid(peer_, nullptr, 0);
+    peer_->Wait(ChildProcess::kInfinite);
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
@@ -206,27 +203,28 @@ class Session {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string self = fs::read_symlink("/proc/self/exe");
-    std::string flag = "--peer";
-    char* argv[] = {self.data(), flag.data(), folder_.data(), nullptr};
-    if (posix_spawn(&peer_, argv[0], &actions, nullptr, argv, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
+    LaunchSpec spec;
+    spec.program = fs::read_symlink("/proc/self/exe");
+    spec.search_path = false;
+    spec.argv = {spec.program, "--peer", folder_};
+    spec.env = ChildProcess::CallerEnvironment();
+    spec.stdin_fd = in[0];
+    spec.stdout_fd = out[1];
+    peer_ = ChildProcess::Start(spec);
     close(in[0]);
     close(out[1]);
     peerInput_ = in[1];
     FILE* output = fdopen(out[0], "r");
     int plainPort = 0;
-    if (output == nullptr || std::fscanf(output, "ready %d", &plainPort) != 1) std::abort();
+    if (!peer_ || output == nullptr || std::fscanf(output, "ready %d", &plainPort) != 1) {
+      std::abort();
+    }
     std::fclose(output);
     return plainPort;
   }
 
   std::string folder_;
-  pid_t peer_ = -1;
+  std::unique_ptr<ChildProcess> peer_;
   int peerInput_ = -1;
   std::unique_ptr<korva::IpcGrpcClient> korva_;
   grpc::ClientContext plainContext_;

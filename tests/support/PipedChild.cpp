@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
-extern char** environ;
+#include "platform/LastError.h"
 
 namespace {
 
@@ -27,15 +25,14 @@ PipedChild::PipedChild(const std::vector<std::string>& argv) {
     close(in[1]);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  LaunchSpec spec;
+  spec.program = argv.front();
+  spec.search_path = false;
+  spec.argv = argv;
+  spec.env = ChildProcess::CallerEnvironment();
+  spec.stdin_fd = in[0];
+  spec.stdout_fd = out[1];
+  child_ = ChildProcess::Start(spec);
   close(in[0]);
   close(out[1]);
   stdin_fd_ = in[1];
@@ -45,12 +42,10 @@ PipedChild::PipedChild(const std::vector<std::string>& argv) {
 
 PipedChild::~PipedChild() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
-  if (pid_ > 0) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
+  if (child_) {
+    // Not reaped yet, so the id is still this child's.
+    if (child_->Wait(0) == WAIT_TIMEOUT) kill(child_->pid(), SIGKILL);
+    child_->Wait(ChildProcess::kInfinite);
   }
   if (reader_.joinable()) reader_.join();
   if (stdout_fd_ >= 0) close(stdout_fd_);
@@ -121,12 +116,9 @@ std::string PipedChild::Output() const {
 }
 
 int PipedChild::WaitForExit() {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, kWaitLimit, [&] { return ended_; })) return -1;
-  }
-  int status = 0;
-  if (waitpid(pid_, &status, 0) != pid_) return -1;
-  pid_ = -1;
-  return status;
+  uint32_t code = 0;
+  const auto limit = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit).count());
+  if (!child_ || child_->Wait(limit) != WAIT_OBJECT_0 || !child_->GetExitCode(code)) return -1;
+  return static_cast<int>(code);
 }

@@ -3,25 +3,26 @@
 // Waits are bounded by a generous limit only so that a broken test ends.
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ChildProcess.h"
+
 class PipedChild {
  public:
   // Starts `argv[0]` with `argv` and the test's environment.
   explicit PipedChild(const std::vector<std::string>& argv);
-  // Kills the child when it still runs.
+  // Kills the child when it still runs, and reaps it.
   ~PipedChild();
   PipedChild(const PipedChild&) = delete;
   PipedChild& operator=(const PipedChild&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_ != nullptr; }
   // Writes `line` and a line end to the child's standard input.
   bool WriteLine(const std::string& line);
   // The number of lines read so far: a mark for WaitForPrefix.
@@ -34,14 +35,15 @@ class PipedChild {
   size_t CountLines(const std::string& line) const;
   // Every line read, for failure messages.
   std::string Output() const;
-  // Waits for the child to end and answers its exit status as waitpid gives
-  // it; -1 when it did not end before the limit.
+  // Waits for the child to end and answers its exit code (128 + the signal
+  // number for a child ended by a signal); -1 when it did not end before the
+  // limit.
   int WaitForExit();
 
  private:
   void ReadLines();
 
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   std::thread reader_;

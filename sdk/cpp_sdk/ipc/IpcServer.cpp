@@ -290,7 +290,7 @@ void IpcServer::RegisterDefaultHandle(std::shared_ptr<IpcMsgHandlerInterface2> h
 
 bool IpcServer::CreateIpcConfigFolder(const std::string& path, bool setFileMode) {
   FileUtils files;
-  const std::string folder = FileUtils::GetDirOfPath(path);
+  const std::string folder = FileUtils::ParentDirOfPath(path);
   if (files.CheckPathExists(folder)) return true;
   if (files.CreateDir(folder, setFileMode ? Perm755 : "") != 0) {
     KLOG_ERROR("[IpcServer] Unable to create folder %s!", folder.c_str());
