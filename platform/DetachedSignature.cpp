@@ -10,7 +10,6 @@
 #include <openssl/pem.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/LastError.h"
 #include "platform/ScopedFd.h"
@@ -30,7 +29,7 @@ struct MdCtxFree {
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 std::string Errno(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + path + ": " + ErrnoText(errno);
 }
 
 std::string OpenSslError(const std::string& what) {

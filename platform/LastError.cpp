@@ -1,6 +1,7 @@
 #include "platform/LastError.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 thread_local uint32_t t_last_error = ERROR_SUCCESS;
@@ -43,4 +44,9 @@ void SetLastError(uint32_t code) { t_last_error = code; }
 uint32_t SetLastErrorFromErrno(int err) {
   t_last_error = WinErrorFromErrno(err);
   return t_last_error;
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  return strerror_r(err, buf, sizeof(buf));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t ERROR_SUCCESS = 0;
 constexpr uint32_t ERROR_INVALID_FUNCTION = 1;
@@ -68,3 +69,6 @@ void SetLastError(uint32_t code);
 // Sets the calling thread's last error from an errno value and returns the
 // code it set.
 uint32_t SetLastErrorFromErrno(int err);
+
+// The C library's message for an errno value ("No such file or directory").
+std::string ErrnoText(int err);

@@ -51,12 +51,16 @@ std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
 
 ProcessHandle::~ProcessHandle() { close(pidfd_); }
 
-bool ProcessHandle::Terminate() {
+bool ProcessHandle::Terminate() { return Signal(SIGKILL); }
+
+bool ProcessHandle::RequestStop() { return Signal(SIGTERM); }
+
+bool ProcessHandle::Signal(int signal_number) {
   if (pid() <= 1) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  if (syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
+  if (syscall(SYS_pidfd_send_signal, pidfd_, signal_number, nullptr, 0) != 0) {
     SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : WinErrorFromErrno(errno));
     return false;
   }

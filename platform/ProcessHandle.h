@@ -33,12 +33,17 @@ class ProcessHandle {
   // when the caller may not signal it (and always for process 1), 87 when
   // it has already been reaped.
   bool Terminate();
+  // Asks the process to end (SIGTERM); it may take its time or refuse.
+  // Fails as Terminate does.
+  bool RequestStop();
   // Waits up to `timeout_ms` (0xFFFFFFFF: no limit) for the process to end:
   // WAIT_OBJECT_0 once it has ended (reaped or not), WAIT_TIMEOUT while it
   // runs, WAIT_FAILED with the last error set.
   uint32_t Wait(uint32_t timeout_ms);
 
  private:
+  bool Signal(int signal_number);
+
   ProcessHandle(int pidfd, std::unique_ptr<ProcessInformation> information)
       : pidfd_(pidfd), information_(std::move(information)) {}
 

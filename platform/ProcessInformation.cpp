@@ -59,11 +59,20 @@ int64_t ClockMs(clockid_t clock) {
 }  // namespace
 
 std::unique_ptr<ProcessInformation> ProcessInformation::Open(uint32_t pid) {
+  return OpenIn(ProcDir(), pid);
+}
+
+std::unique_ptr<ProcessInformation> ProcessInformation::OpenOnRealRoot(uint32_t pid) {
+  return OpenIn("/proc", pid);
+}
+
+std::unique_ptr<ProcessInformation> ProcessInformation::OpenIn(const std::string& proc_dir,
+                                                               uint32_t pid) {
   if (pid == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const std::string dir = ProcDir() + "/" + std::to_string(pid);
+  const std::string dir = proc_dir + "/" + std::to_string(pid);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {

@@ -39,6 +39,10 @@ class ProcessInformation {
   };
 
   static std::unique_ptr<ProcessInformation> Open(uint32_t pid);
+  // Open in the kernel's own /proc whatever the system root says: for
+  // processes the caller started itself, which run on the real machine
+  // even while a test points the machine facts at a fixture tree.
+  static std::unique_ptr<ProcessInformation> OpenOnRealRoot(uint32_t pid);
   // The ids of all processes, ascending; nullopt when /proc cannot be listed.
   static std::optional<std::vector<uint32_t>> AllIds();
 
@@ -81,6 +85,9 @@ class ProcessInformation {
 
  private:
   ProcessInformation(uint32_t pid, int dir_fd) : pid_(pid), dir_fd_(dir_fd) {}
+
+  // Open with the process folders under `proc_dir`.
+  static std::unique_ptr<ProcessInformation> OpenIn(const std::string& proc_dir, uint32_t pid);
 
   std::optional<std::string> ReadFile(const char* name) const;
   std::optional<std::string> ReadLink(const char* name) const;

@@ -71,6 +71,17 @@ TEST(ProcessInformationTest, ReadsAProcessOfAFixtureTree) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(ProcessInformationTest, TheRealRootIsReadWhateverTheFixtureSays) {
+  TempDir tmp;
+  ScopedEnv root("KORVA_SYSTEM_ROOT", tmp.path());
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  EXPECT_EQ(ProcessInformation::Open(self), nullptr);
+  std::unique_ptr<ProcessInformation> real = ProcessInformation::OpenOnRealRoot(self);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->ReadStat().value_or(ProcessInformation::Stat()).parent,
+            static_cast<uint32_t>(getppid()));
+}
+
 TEST(ProcessInformationTest, AnOpenProcessIsNeverReadAfterItWasReaped) {
   pid_t pid = fork();
   if (pid == 0) _exit(0);

@@ -8,14 +8,16 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/LastError.h"
+#include "platform/ProcessInformation.h"
 #include "platform/RuntimeFolders.h"
 #include "platform/ServiceControlChannel.h"
 #include "platform/SystemdUnit.h"
@@ -97,28 +99,18 @@ bool ParseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
 }
 
 // The start time (in clock ticks since boot) of a process that has not
-// ended, from /proc/<pid>/stat; nothing for a process that is gone or a
-// zombie.
+// ended; nothing for a process that is gone or a zombie. Service processes
+// are real ones, so the kernel's /proc is asked even under a fixture root.
+// A process that has ended is an answer, not a failure: the caller's last
+// error stays as it was.
 std::optional<uint64_t> LiveStartTime(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (pid == 0 || !std::getline(in, line)) return std::nullopt;
-  // The command name may hold blanks and brackets; the fields after it
-  // follow its last ")".
-  const size_t paren = line.rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(paren + 1));
-  std::string field;
-  // Field 3 is the state, field 22 the start time.
-  for (int number = 3; number <= 22 && fields >> field; ++number) {
-    if (number == 3 && (field == "Z" || field == "X")) return std::nullopt;
-    if (number == 22) {
-      uint64_t start = 0;
-      if (!ParseNumber(field, UINT64_MAX, start)) return std::nullopt;
-      return start;
-    }
-  }
-  return std::nullopt;
+  const uint32_t last_error = GetLastError();
+  std::unique_ptr<ProcessInformation> process = ProcessInformation::OpenOnRealRoot(pid);
+  std::optional<ProcessInformation::Stat> stat;
+  if (process) stat = process->ReadStat();
+  SetLastError(last_error);
+  if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+  return stat->start_ticks;
 }
 
 // The whole of a record file; false with errno set.
@@ -171,6 +163,18 @@ struct ServiceTable::Record {
   uint64_t pid_start = 0;
   bool delete_pending = false;
   std::string unit;  // the systemd unit written for the service, if any
+
+  // Process `process_id` has become the service, and has yet to report.
+  void MarkStartPending(uint32_t process_id) {
+    pid = process_id;
+    pid_start = LiveStartTime(process_id).value_or(0);
+    status.current_state = SERVICE_START_PENDING;
+    status.controls_accepted = 0;
+    status.win32_exit_code = 0;
+    status.service_specific_exit_code = 0;
+    status.check_point = 0;
+    status.wait_hint = kStartWaitHintMs;
+  }
 
   std::string Serialize() const {
     std::ostringstream out;
@@ -474,14 +478,7 @@ uint32_t ServiceTable::Start(const std::string& name) {
   std::unique_ptr<ChildProcess> child = ChildProcess::Start(spec);
   if (!child) return GetLastError();
 
-  record.pid = static_cast<uint32_t>(child->pid());
-  record.pid_start = LiveStartTime(record.pid).value_or(0);
-  record.status.current_state = SERVICE_START_PENDING;
-  record.status.controls_accepted = 0;
-  record.status.win32_exit_code = 0;
-  record.status.service_specific_exit_code = 0;
-  record.status.check_point = 0;
-  record.status.wait_hint = kStartWaitHintMs;
+  record.MarkStartPending(static_cast<uint32_t>(child->pid()));
   return Save(record);
 }
 
@@ -531,14 +528,7 @@ uint32_t ServiceTable::Attach(const std::string& name) {
   if (record.pid != 0) return ERROR_SERVICE_ALREADY_RUNNING;
   if (record.delete_pending) return ERROR_SERVICE_MARKED_FOR_DELETE;
 
-  record.pid = self;
-  record.pid_start = LiveStartTime(self).value_or(0);
-  record.status.current_state = SERVICE_START_PENDING;
-  record.status.controls_accepted = 0;
-  record.status.win32_exit_code = 0;
-  record.status.service_specific_exit_code = 0;
-  record.status.check_point = 0;
-  record.status.wait_hint = kStartWaitHintMs;
+  record.MarkStartPending(self);
   return Save(record);
 }
 

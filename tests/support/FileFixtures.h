@@ -20,6 +20,15 @@ inline std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The lines of a text file, without their line feeds; none when it cannot
+// be read.
+inline std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // Permission bits of a path, or -1 when it cannot be stat'ed.
 inline int PermissionsOf(const std::string& path) {
   struct stat info;

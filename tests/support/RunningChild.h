@@ -61,6 +61,13 @@ class RunningChild {
     return child_ && child_->Wait(timeout_ms) == WAIT_OBJECT_0;
   }
 
+  // The exit code once it has ended (128 + the signal that ended it).
+  std::optional<uint32_t> ExitCode() {
+    uint32_t code = 0;
+    if (!Ended() || !child_->GetExitCode(code)) return std::nullopt;
+    return code;
+  }
+
  private:
   // The first line the child prints, without its line feed; empty when it
   // prints none within 10 s.

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,6 +95,9 @@ class ProcessUtils {
   // executable `path`; a process that is gone or now runs something else is
   // left alone (0, `error` "-1"). An empty path gives -1 and `error` "3".
   virtual int KillProcess(uint32_t& pid, const std::string& path, std::string& error);
+  // KillProcess, but the process is first asked to end (SIGTERM) and given
+  // up to `grace_ms` to do so before it is killed. Results as KillProcess.
+  int StopProcess(uint32_t& pid, const std::string& path, uint32_t grace_ms, std::string& error);
   // Ends every process that runs the executable `path` or has `path` as
   // one whole argument (a program opened on that file), except the calling
   // process and its ancestors. 0 done (also when nothing matched), 1 some
@@ -279,6 +283,10 @@ class ProcessUtils {
  private:
   // Steps of KillProcessByPid after the process is open.
   int KillOpenedProcess(ProcessHandle& process, std::string& error);
+  // The process `pid` opened while it runs exactly `path`; otherwise null,
+  // with `result` and `error` what KillProcess answers then.
+  std::unique_ptr<ProcessHandle> OpenIfRunning(uint32_t pid, const std::string& path,
+                                               std::string& error, int& result);
 
   FileUtils file_utils_;
 };

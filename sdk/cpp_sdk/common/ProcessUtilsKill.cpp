@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,11 +22,6 @@ constexpr uint32_t kKillWaitMs = 10000;
 constexpr int kMaxAncestors = 4096;
 
 unsigned long AsUlong(uint32_t value) { return static_cast<unsigned long>(value); }
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  return strerror_r(err, buf, sizeof(buf));
-}
 
 // The calling process and every process above it up to the root of the
 // process tree: what ending by path must never reach.
@@ -112,12 +106,15 @@ int ProcessUtils::KillOpenedProcess(ProcessHandle& process, std::string& error) 
   return -1;
 }
 
-int ProcessUtils::KillProcess(uint32_t& pid, const std::string& path, std::string& error) {
+std::unique_ptr<ProcessHandle> ProcessUtils::OpenIfRunning(uint32_t pid, const std::string& path,
+                                                           std::string& error, int& result) {
   if (path.empty()) {
     KLOG_WARN("ProcessUtils: file path empty");
     error = "3";
-    return -1;
+    result = -1;
+    return nullptr;
   }
+  result = 0;
   // The executable is checked on the opened process, and that same process
   // is ended: the id cannot pass to another program in between.
   std::unique_ptr<ProcessHandle> process = ProcessHandle::Open(pid);
@@ -127,14 +124,34 @@ int ProcessUtils::KillProcess(uint32_t& pid, const std::string& path, std::strin
     KLOG_WARN("GetProcessFilePath failed,error:%s,pid:%lu",
               std::to_string(GetLastError()).c_str(), AsUlong(pid));
     error = "-1";
-    return 0;
+    return nullptr;
   }
   if (*image != path) {
     KLOG_INFO("Target process already killed, pid: %lu, filePath: %s, path from pid: %s",
               AsUlong(pid), path.c_str(), image->c_str());
     error = "-1";
-    return 0;
+    return nullptr;
   }
+  return process;
+}
+
+int ProcessUtils::KillProcess(uint32_t& pid, const std::string& path, std::string& error) {
+  int result = 0;
+  std::unique_ptr<ProcessHandle> process = OpenIfRunning(pid, path, error, result);
+  if (!process) return result;
+  KLOG_INFO("KillProcess,pid:%lu", AsUlong(pid));
+  return KillOpenedProcess(*process, error);
+}
+
+int ProcessUtils::StopProcess(uint32_t& pid, const std::string& path, uint32_t grace_ms,
+                              std::string& error) {
+  int result = 0;
+  std::unique_ptr<ProcessHandle> process = OpenIfRunning(pid, path, error, result);
+  if (!process) return result;
+  KLOG_INFO("StopProcess,pid:%lu", AsUlong(pid));
+  // A stop request that fails (the process is already gone, say) leaves the
+  // decision to the kill, which knows those cases.
+  if (process->RequestStop() && process->Wait(grace_ms) == WAIT_OBJECT_0) return 0;
   KLOG_INFO("KillProcess,pid:%lu", AsUlong(pid));
   return KillOpenedProcess(*process, error);
 }

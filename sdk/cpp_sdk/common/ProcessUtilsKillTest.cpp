@@ -138,6 +138,34 @@ TEST(ProcessUtilsKillTest, KillProcessChecksTheExecutableFirst) {
                                           std::to_string(kNoSuchPid)));
 }
 
+TEST(ProcessUtilsKillTest, StopProcessAsksFirstAndKillsWhatDoesNotListen) {
+  TempDir tmp;
+  const std::string app = CopyChild(tmp.Sub("app"));
+  RunningChild polite(app, {"wait"});
+  RunningChild stubborn(app, {"stubborn"});
+  ASSERT_TRUE(polite.ready() && stubborn.ready());
+  ProcessUtils utils;
+  LogCapture log;
+
+  std::string error;
+  uint32_t pid = polite.pid();
+  EXPECT_EQ(utils.StopProcess(pid, tmp.Sub("APP"), 100, error), 0);
+  EXPECT_EQ(error, "-1");
+  EXPECT_FALSE(polite.Ended(0));
+
+  error.clear();
+  EXPECT_EQ(utils.StopProcess(pid, app, 60000, error), 0);
+  EXPECT_EQ(polite.ExitCode(), 128u + SIGTERM);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "StopProcess,pid:" + std::to_string(pid)));
+  EXPECT_FALSE(log.Has(KORVA_LOG_INFO, "KillProcess,pid:" + std::to_string(pid)));
+
+  pid = stubborn.pid();
+  EXPECT_EQ(utils.StopProcess(pid, app, 100, error), 0);
+  EXPECT_EQ(stubborn.ExitCode(), 128u + SIGKILL);
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "KillProcess,pid:" + std::to_string(pid)));
+}
+
 TEST(ProcessUtilsKillTest, CriticalProcessesAreRefused) {
   ProcessUtils utils;
   LogCapture log;

@@ -6,11 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "common/CommandLineForLog.h"
@@ -18,6 +15,7 @@
 #include "log/LogUtils.h"
 #include "platform/ChildProcess.h"
 #include "platform/LastError.h"
+#include "platform/ProcessInformation.h"
 #include "platform/WindowsCommandLine.h"
 
 namespace {
@@ -28,57 +26,42 @@ constexpr size_t kReadPiece = 256;
 
 unsigned long AsUlong(uint32_t value) { return static_cast<unsigned long>(value); }
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  return strerror_r(err, buf, sizeof(buf));
-}
-
-// The effective user id of process `pid`; nullopt, with `error` set, when
-// it cannot be read.
-std::optional<uid_t> EffectiveUidOf(uint32_t pid, uint32_t& error) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  if (!status) {
-    error = ERROR_INVALID_PARAMETER;  // what OpenProcess says for a missing id
-    return std::nullopt;
-  }
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    std::istringstream fields(line.substr(4));
-    uint64_t real = 0, effective = 0;
-    if (fields >> real >> effective) return static_cast<uid_t>(effective);
-  }
-  error = ERROR_ACCESS_DENIED;
-  return std::nullopt;
-}
-
 // The text a command runs as: `cmd`, with its error output joined to the
 // standard output when asked.
 std::string ShellText(const std::string& cmd, bool redirect_error) {
   return redirect_error ? cmd + " 2>&1" : cmd;
 }
 
-}  // namespace
-
-bool ProcessUtils::RunCmdAndGetOutput(const std::string& cmd, std::string& output,
-                                      bool redirect_error, bool check_characters) {
+// Starts `cmd` with /bin/sh for reading its output, unless it is empty or,
+// with `check_characters`, IsCommandTextSafe refuses it. `log_name` goes
+// before the words of the first and last log lines. Null on failure.
+FILE* OpenCommand(const std::string& cmd, bool redirect_error, bool check_characters,
+                  const char* log_name) {
   if (cmd.empty()) {
-    KLOG_WARN("[ProcessUtils] Cmd is empty, cannot run.");
-    return false;
+    KLOG_WARN("[ProcessUtils] %sCmd is empty, cannot run.", log_name);
+    return nullptr;
   }
   if (check_characters && !IsCommandTextSafe(cmd)) {
     KLOG_ERROR("[ProcessUtils] Cmd has invalid character, cannot run, cmd=%s.",
                CommandLineForLog(cmd).c_str());
-    return false;
+    return nullptr;
   }
   const std::string text = ShellText(cmd, redirect_error);
   FILE* stream = popen(text.c_str(), "re");
   if (stream == nullptr) {
-    int err = errno;
-    KLOG_ERROR("[ProcessUtils] popen failed when executing %s, err=%s.",
+    const int err = errno;
+    KLOG_ERROR("[ProcessUtils] %spopen failed when executing %s, err=%s.", log_name,
                CommandLineForLog(text).c_str(), ErrnoText(err).c_str());
-    return false;
   }
+  return stream;
+}
+
+}  // namespace
+
+bool ProcessUtils::RunCmdAndGetOutput(const std::string& cmd, std::string& output,
+                                      bool redirect_error, bool check_characters) {
+  FILE* stream = OpenCommand(cmd, redirect_error, check_characters, "");
+  if (stream == nullptr) return false;
   output.clear();
   char piece[kReadPiece];
   size_t got;
@@ -90,23 +73,8 @@ bool ProcessUtils::RunCmdAndGetOutput(const std::string& cmd, std::string& outpu
 
 bool ProcessUtils::RunCmdWithPopen(const std::string& cmd, std::string& /*output*/,
                                    FILE*& stream, bool redirect_error) {
-  if (cmd.empty()) {
-    KLOG_WARN("[ProcessUtils] RunCmdWithPopen Cmd is empty, cannot run.");
-    return false;
-  }
-  if (!IsCommandTextSafe(cmd)) {
-    KLOG_ERROR("[ProcessUtils] Cmd has invalid character, cannot run, cmd=%s.",
-               CommandLineForLog(cmd).c_str());
-    return false;
-  }
-  const std::string text = ShellText(cmd, redirect_error);
-  FILE* opened = popen(text.c_str(), "re");
-  if (opened == nullptr) {
-    int err = errno;
-    KLOG_ERROR("[ProcessUtils] RunCmdWithPopen popen failed when executing %s, err=%s.",
-               CommandLineForLog(text).c_str(), ErrnoText(err).c_str());
-    return false;
-  }
+  FILE* opened = OpenCommand(cmd, redirect_error, true, "RunCmdWithPopen ");
+  if (opened == nullptr) return false;
   stream = opened;
   return true;
 }
@@ -155,15 +123,17 @@ int ProcessUtils::RunCmdAndGetOutputAsUser(const std::string& cmd, std::string& 
 }
 
 bool ProcessUtils::GetUserByProcessId(uint32_t pid, UserToken& token) {
-  uint32_t error = ERROR_SUCCESS;
-  std::optional<uid_t> uid = EffectiveUidOf(pid, error);
-  if (!uid && error == ERROR_INVALID_PARAMETER) {
+  // The command is started on the real machine, so the owner is that of the
+  // real process even while the machine facts come from a fixture tree.
+  std::unique_ptr<ProcessInformation> process = ProcessInformation::OpenOnRealRoot(pid);
+  if (!process) {
     KLOG_WARN("[ProcessUtils] GetUserByProcessId OpenProcess fail: pid=%lu,err=%lu.",
-              AsUlong(pid), AsUlong(error));
+              AsUlong(pid), AsUlong(GetLastError()));
     return false;
   }
+  uint32_t error = ERROR_SUCCESS;
   std::optional<UserToken> owner;
-  if (uid) {
+  if (std::optional<uid_t> uid = process->EffectiveUid()) {
     owner = UserToken::ForUid(*uid);
     if (!owner) {
       error = GetLastError();
@@ -171,6 +141,8 @@ bool ProcessUtils::GetUserByProcessId(uint32_t pid, UserToken& token) {
       error = ERROR_ACCESS_DENIED;
       owner.reset();
     }
+  } else {
+    error = GetLastError();
   }
   if (!owner) {
     KLOG_WARN("[ProcessUtils] GetUserByProcessId OpenProcessToken fail: pid=%lu,err=%lu.",

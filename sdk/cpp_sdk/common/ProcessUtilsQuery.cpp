@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,18 @@ std::string Resolved(const std::string& path) {
   return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
+// Hands every process that can still be opened to `visit`, in id order.
+// False, with the last error set, when the processes cannot be listed.
+bool ForEachProcess(const std::function<void(const ProcessInformation&)>& visit) {
+  std::optional<std::vector<uint32_t>> ids = ProcessInformation::AllIds();
+  if (!ids) return false;
+  for (uint32_t id : *ids) {
+    std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(id);
+    if (process) visit(*process);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ProcessUtils::GetAllProcessPid(std::vector<uint32_t>& pids) {
@@ -52,17 +65,13 @@ bool ProcessUtils::GetAllProcessPid(std::vector<uint32_t>& pids) {
 }
 
 void ProcessUtils::GetAllRunningProcesses(std::map<uint32_t, std::string>& processes) {
-  std::optional<std::vector<uint32_t>> ids = ProcessInformation::AllIds();
-  if (!ids) {
+  const bool listed = ForEachProcess([&](const ProcessInformation& process) {
+    std::optional<std::string> image = process.ImagePath();
+    if (image) processes[process.pid()] = *image;
+  });
+  if (!listed) {
     KLOG_ERROR("GetAllProcessFilePath: WTSEnumerateProcesses failed,%lu",
                AsUlong(GetLastError()));
-    return;
-  }
-  for (uint32_t id : *ids) {
-    std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(id);
-    if (!process) continue;
-    std::optional<std::string> image = process->ImagePath();
-    if (image) processes[id] = *image;
   }
 }
 
@@ -152,43 +161,35 @@ std::set<std::string> ProcessUtils::GetLoadedModules(uint32_t pid) {
 }
 
 void ProcessUtils::GetAllProcessFilePath(std::vector<std::string>& paths) {
-  std::optional<std::vector<uint32_t>> ids = ProcessInformation::AllIds();
-  if (!ids) {
+  const bool listed = ForEachProcess([&](const ProcessInformation& process) {
+    std::set<std::string> modules = GetLoadedModules(&process, true);
+    paths.insert(paths.end(), modules.begin(), modules.end());
+  });
+  if (!listed) {
     KLOG_ERROR("GetAllProcessFilePath: WTSEnumerateProcesses failed,%lu",
                AsUlong(GetLastError()));
-    return;
-  }
-  for (uint32_t id : *ids) {
-    std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(id);
-    if (!process) continue;
-    std::set<std::string> modules = GetLoadedModules(process.get(), true);
-    paths.insert(paths.end(), modules.begin(), modules.end());
   }
 }
 
 void ProcessUtils::GetAllProcessFilePathOccupyDllOrLib(const std::string& library,
                                                        std::vector<std::string>& images) {
   if (!IsSharedLibraryPath(library)) return;
-  std::optional<std::vector<uint32_t>> ids = ProcessInformation::AllIds();
-  if (!ids) {
-    KLOG_ERROR("GetAllProcessFilePathOccupyDllOrLib: WTSEnumerateProcesses failed,%lu",
-               AsUlong(GetLastError()));
-    return;
-  }
   // Mappings name the file itself, so a path through a link is compared in
   // its resolved form too.
   const std::string resolved = Resolved(library);
-  for (uint32_t id : *ids) {
-    std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(id);
-    if (!process) continue;
-    std::optional<std::vector<std::string>> mapped = process->ExecutableMappings();
-    if (!mapped) continue;
+  const bool listed = ForEachProcess([&](const ProcessInformation& process) {
+    std::optional<std::vector<std::string>> mapped = process.ExecutableMappings();
+    if (!mapped) return;
     for (const std::string& path : *mapped) {
       if (path != library && path != resolved) continue;
-      std::optional<std::string> image = process->ImagePath();
+      std::optional<std::string> image = process.ImagePath();
       if (image) images.push_back(*image);
-      break;
+      return;
     }
+  });
+  if (!listed) {
+    KLOG_ERROR("GetAllProcessFilePathOccupyDllOrLib: WTSEnumerateProcesses failed,%lu",
+               AsUlong(GetLastError()));
   }
 }
 

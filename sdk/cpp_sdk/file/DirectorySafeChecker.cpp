@@ -40,18 +40,12 @@ bool DirectorySafeChecker::HasParentDirTraversal() const {
          directory_.find("..\\") != std::string::npos;
 }
 
-bool DirectorySafeChecker::HasRoot() const { return !Root().empty(); }
+bool DirectorySafeChecker::HasRoot() const {
+  return !FileUtils::GetPathRoot(directory_).empty();
+}
 
-bool DirectorySafeChecker::IsRoot() const { return Root() == directory_; }
-
-std::string DirectorySafeChecker::Root() const {
-  if (directory_.size() == 2 && directory_[1] == ':') return directory_;
-  if (directory_.size() >= 3 && directory_[1] == ':' &&
-      (directory_[2] == '\\' || directory_[2] == '/')) {
-    return directory_.substr(0, 3);
-  }
-  if (FileUtils::IsUncPath(directory_)) return directory_.substr(0, 2);
-  return {};
+bool DirectorySafeChecker::IsRoot() const {
+  return FileUtils::GetPathRoot(directory_) == directory_;
 }
 
 bool DirectorySafeChecker::IsSensitiveSystemPath(const std::string& path) {

@@ -13,8 +13,9 @@ class DirectorySafeChecker {
   // The text holds "../" or "..\" (a final ".." with nothing after it does
   // not count).
   bool HasParentDirTraversal() const;
-  // The text begins with a root: "X:" alone, "X:\" or "X:/", or the two
-  // backslashes of a network path ("\\" followed by at least one character).
+  // The text begins with a root (FileUtils::GetPathRoot): "X:" alone, "X:\"
+  // or "X:/", or the two backslashes of a network path ("\\" followed by at
+  // least one character).
   bool HasRoot() const;
   // The text is exactly its root; the empty text is its own empty root.
   bool IsRoot() const;
@@ -29,8 +30,5 @@ class DirectorySafeChecker {
   static bool IsSensitiveSystemPath(const std::string& path);
 
  private:
-  // The root the text begins with, or empty.
-  std::string Root() const;
-
   std::string directory_;
 };

@@ -122,9 +122,16 @@ class FileUtils {
   // is missing or the target is a folder.
   virtual bool MoveTargetFile(const std::string& source, const std::string& target,
                               std::string& error);
+  // RemoveFile, and when the file is busy (error "32": the kernel's EBUSY
+  // or ETXTBSY) ends the processes that run it or were opened on it
+  // (ProcessUtils::KillProcessByPath) and removes it once more. Linux
+  // removes files that are open or running, so ending processes cannot help
+  // with any other failure, and nothing is ended then.
+  virtual bool ForceRemoveFile(const std::string& path, std::string& error);
   // Moves a file: a rename, or across file systems a copy beside the target
-  // that replaces it only once the source is gone. A failed move leaves the
-  // source and whatever was at the target as they were.
+  // that replaces it only once ForceRemoveFile has removed the source. A
+  // failed move leaves the source and whatever was at the target as they
+  // were.
   virtual bool ForceMoveFile(const std::string& source, const std::string& target,
                              std::string& error);
 

@@ -10,6 +10,7 @@
 
 #include "file/FileUtils.h"
 #include "support/FileFixtures.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -178,7 +179,9 @@ TEST_F(FileUtilsCopyTest, MoveAcrossFileSystemsKeepsTheOldTargetOnFailure) {
   EXPECT_EQ(ReadFileBytes(source), "moved content");
   EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"dst"});
 
+  LogCapture log;
   ASSERT_TRUE(files_.ForceMoveFile(source, dir_.Sub("dst"), error_)) << error_;
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "Force remove file success, file: " + source));
   EXPECT_EQ(ReadFileBytes(dir_.Sub("dst")), "moved content");
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"dst"});

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "file/FileUtils.h"
@@ -109,7 +108,8 @@ bool FileUtils::ChangeUnixFileMode(const std::string& path, const std::string& m
   if (chmod(path.c_str(), bits) != 0) {
     const int err = errno;
     SetLastErrorFromErrno(err);
-    KLOG_WARN("ChangeUnixFileMode chmod %s failed: %s, file: %s", mode.c_str(), strerror(err),
+    KLOG_WARN("ChangeUnixFileMode chmod %s failed: %s, file: %s", mode.c_str(),
+              ErrnoText(err).c_str(),
               path.c_str());
     return false;
   }

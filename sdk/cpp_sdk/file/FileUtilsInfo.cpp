@@ -24,11 +24,6 @@ constexpr uint64_t kUnitsPerSecond = 10000000;  // of a file time
 
 unsigned long AsUlong(uint32_t value) { return static_cast<unsigned long>(value); }
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  return strerror_r(err, buf, sizeof(buf));
-}
-
 struct timespec ToTimespec(const struct statx_timestamp& t) {
   struct timespec out;
   out.tv_sec = t.tv_sec;
@@ -91,14 +86,7 @@ bool FileUtils::GetFileInfos(const std::string& path, struct stat& info) {
 }
 
 bool FileUtils::GetFileInfosByLstat(const std::string& path, struct stat& info) {
-  if (path.empty() || !CheckPathExists(path)) return false;
-  const int err = StatPath(path, info);
-  if (err != 0) {
-    SetLastErrorFromErrno(err);
-    KLOG_WARN("_wstat64 get %s info failed, error: %s", path.c_str(), ErrnoText(err).c_str());
-    return false;
-  }
-  return true;
+  return FileUtils::GetFileInfos(path, info);
 }
 
 std::string FileUtils::GetFileContent(const std::string& path, size_t limit,

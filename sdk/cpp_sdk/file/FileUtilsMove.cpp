@@ -93,7 +93,7 @@ bool FileUtils::ForceMoveFile(const std::string& source, const std::string& targ
               source.c_str(), error.c_str());
     return false;
   }
-  if (!RemoveFile(source, error)) {
+  if (!ForceRemoveFile(source, error)) {
     KLOG_WARN("[FileUtils::ForceMoveFile] fail, source file: %s, errorCode: %s", source.c_str(),
               error.c_str());
     unlink(temp.c_str());

@@ -1,4 +1,5 @@
-// FileUtils: removing files and folder trees, and removal at the next boot.
+// FileUtils: removing files (forced removal included) and folder trees, and
+// removal at the next boot.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ProcessUtils.h"
 #include "file/DirectoryReader.h"
 #include "file/FileUtils.h"
 #include "korva/sdk/KorvaSdkConstants.h"
@@ -61,6 +63,13 @@ int RemoveTreeAt(int parent, const std::string& name, const std::string& path) {
   return 0;
 }
 
+// Only a busy file (EBUSY, ETXTBSY) can be freed by ending the processes
+// that use it. Linux removes a file that is open or running, so any other
+// failure stays whatever is ended.
+bool EndingProcessesCanHelp(const std::string& error) {
+  return error == std::to_string(ERROR_SHARING_VIOLATION);
+}
+
 std::string TmpfilesConfFile() {
   const char* custom = getenv("KORVA_TMPFILES_CONF");
   return custom != nullptr && *custom != '\0' ? std::string(custom) : TmpfilesConfPath;
@@ -81,6 +90,21 @@ bool FileUtils::RemoveFile(const std::string& path, std::string& error) {
     return false;
   }
   KLOG_INFO("Remove file success, file: %s", path.c_str());
+  return true;
+}
+
+bool FileUtils::ForceRemoveFile(const std::string& path, std::string& error) {
+  bool removed = RemoveFile(path, error);
+  if (!removed && EndingProcessesCanHelp(error)) {
+    ProcessUtils processes;
+    if (processes.KillProcessByPath(path, error) != 0) KLOG_WARN("kill process function wrong");
+    removed = RemoveFile(path, error);
+  }
+  if (!removed) {
+    KLOG_WARN("Force remove file failed, file: %s, errorCode: %s", path.c_str(), error.c_str());
+    return false;
+  }
+  KLOG_INFO("Force remove file success, file: %s", path.c_str());
   return true;
 }
 

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/FileUtils.h"
 #include "support/FileFixtures.h"
+#include "support/LogCapture.h"
+#include "support/RunningChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -51,6 +54,76 @@ TEST_F(FileUtilsRemoveTest, RemoveFile) {
   fs::create_directory(dir_.Sub("folder"));
   EXPECT_FALSE(files_.RemoveFile(dir_.Sub("folder"), error_));
   EXPECT_TRUE(fs::exists(dir_.Sub("folder")));
+}
+
+// A copy of the test child in the temporary folder, to run and remove.
+std::string CopyOfTestChild(const std::string& path) {
+  fs::copy_file(KORVA_TEST_CHILD, path);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Linux lets a running program's file go: nothing needs to be ended.
+TEST_F(FileUtilsRemoveTest, ForceRemoveFileEndsNothingItDoesNotNeedTo) {
+  const std::string program = CopyOfTestChild(dir_.Sub("program"));
+  RunningChild running(program, {"wait"});
+  ASSERT_TRUE(running.ready());
+  LogCapture log;
+
+  EXPECT_TRUE(files_.ForceRemoveFile(program, error_)) << error_;
+  EXPECT_FALSE(fs::exists(program));
+  EXPECT_FALSE(running.Ended(0));
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "Force remove file success, file: " + program));
+  EXPECT_FALSE(log.HasPrefix(KORVA_LOG_INFO, "kill process: "));
+
+  EXPECT_TRUE(files_.ForceRemoveFile(dir_.Sub("missing"), error_));
+  EXPECT_EQ(error_, "2");
+}
+
+// Removal of a file refused with `code` (the Windows form of an errno value)
+// for as long as the program `holder` runs.
+class RefusedWhileRunningFileUtils : public FileUtils {
+ public:
+  RefusedWhileRunningFileUtils(RunningChild& holder, std::string code)
+      : holder_(holder), code_(std::move(code)) {}
+  bool RemoveFile(const std::string& path, std::string& error) override {
+    if (!holder_.Ended(0)) {
+      error = code_;
+      return false;
+    }
+    return FileUtils::RemoveFile(path, error);
+  }
+
+ private:
+  RunningChild& holder_;
+  std::string code_;
+};
+
+// The kernel refuses with EBUSY or ETXTBSY (32) only what is in use, so
+// only then are the processes that run the file ended; any other refusal
+// (access denied, 5) ends nothing.
+TEST_F(FileUtilsRemoveTest, ForceRemoveFileEndsTheProgramOnlyWhenTheFileIsBusy) {
+  struct Case {
+    std::string refusal;
+    bool removed;
+  } cases[] = {{"32", true}, {"5", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const std::string program = CopyOfTestChild(dir_.Sub("program" + c.refusal));
+    RunningChild running(program, {"wait"});
+    ASSERT_TRUE(running.ready());
+    RefusedWhileRunningFileUtils files(running, c.refusal);
+    LogCapture log;
+
+    EXPECT_EQ(files.ForceRemoveFile(program, error_), c.removed);
+    EXPECT_EQ(fs::exists(program), !c.removed);
+    EXPECT_EQ(running.Ended(0), c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(error_, c.refusal);
+      EXPECT_TRUE(log.Has(KORVA_LOG_WARN, "Force remove file failed, file: " + program +
+                                              ", errorCode: " + c.refusal));
+    }
+  }
 }
 
 TEST_F(FileUtilsRemoveTest, RemoveAllTakesLinksNotTheirTargets) {

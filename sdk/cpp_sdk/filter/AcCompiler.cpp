@@ -287,6 +287,16 @@ int AddTransition(AcCompiler* c, AcNode* node, uint8_t b, uint32_t target) {
   return RunCompactionChecks(c);
 }
 
+// Frees a list of blocks linked through their `next` fields.
+template <typename Block>
+void FreeBlockChain(Block* block) {
+  while (block) {
+    Block* next = block->next;
+    ac_mem_free(block);
+    block = next;
+  }
+}
+
 }  // namespace
 
 uint32_t ac_node_target(const AcNode* node, uint8_t b) {
@@ -303,26 +313,10 @@ AcCompiler* ac_compiler_new() {
 
 void ac_compiler_free(AcCompiler* c) {
   if (!c) return;
-  for (AcPoolBlock* block = c->pool; block;) {
-    AcPoolBlock* next = block->next;
-    ac_mem_free(block);
-    block = next;
-  }
-  for (AcRefBlock* block = c->refs; block;) {
-    AcRefBlock* next = block->next;
-    ac_mem_free(block);
-    block = next;
-  }
-  for (AcNodeBlock* block = c->node_blocks; block;) {
-    AcNodeBlock* next = block->next;
-    ac_mem_free(block);
-    block = next;
-  }
-  for (AcBandBlock* block = c->bands; block;) {
-    AcBandBlock* next = block->next;
-    ac_mem_free(block);
-    block = next;
-  }
+  FreeBlockChain(c->pool);
+  FreeBlockChain(c->refs);
+  FreeBlockChain(c->node_blocks);
+  FreeBlockChain(c->bands);
   ac_mem_free(c->nodes);
   ac_mem_free(c->queue);
   ac_mem_free(c);

@@ -40,31 +40,23 @@ std::unique_ptr<ServiceTable> WinServiceManager::OpenTable() const {
 }
 
 int32_t WinServiceManager::OpenSCM(const std::string& name) {
-  scm_ = OpenTable();
-  if (!scm_) {
-    KLOG_ERROR("OpenSCManager failed");
-    return static_cast<int32_t>(LastErrorOr(ERROR_ACCESS_DENIED));
-  }
-  const uint32_t found = scm_->Find(name);
-  if (found != ERROR_SUCCESS) {
-    KLOG_WARN("OpenService failed");
-    scm_.reset();
-    SetLastError(found);
-    return static_cast<int32_t>(found);
-  }
-  service_ = name;
-  return 0;
+  return OpenService(name, "OpenSCManager failed", "OpenService failed");
 }
 
 int32_t WinServiceManager::QueryOpenSCM(const std::string& name) {
+  return OpenService(name, "QueryOpenSCM failed", "QueryOpenSCM failed");
+}
+
+int32_t WinServiceManager::OpenService(const std::string& name, const char* table_failure,
+                                       const char* service_failure) {
   scm_ = OpenTable();
   if (!scm_) {
-    KLOG_ERROR("QueryOpenSCM failed");
+    KLOG_ERROR("%s", table_failure);
     return static_cast<int32_t>(LastErrorOr(ERROR_ACCESS_DENIED));
   }
   const uint32_t found = scm_->Find(name);
   if (found != ERROR_SUCCESS) {
-    KLOG_WARN("QueryOpenSCM failed");
+    KLOG_WARN("%s", service_failure);
     scm_.reset();
     SetLastError(found);
     return static_cast<int32_t>(found);

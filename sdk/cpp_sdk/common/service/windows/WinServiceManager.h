@@ -70,6 +70,9 @@ class WinServiceManager : public IServiceManager {
   // the last error.
   uint32_t QueryStatus(ServiceStatusProcess& status);
   std::unique_ptr<ServiceTable> OpenTable() const;
+  // The steps of OpenSCM and QueryOpenSCM, which differ in their log lines.
+  int32_t OpenService(const std::string& name, const char* table_failure,
+                      const char* service_failure);
 
   std::unique_ptr<ServiceTable> scm_;
   std::string service_;  // the open service; empty when none is open

@@ -1,0 +1,178 @@
+#include "ipc/IpcGrpcClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ipc/IpcServer.h"
+#include "korva/sdk/KorvaSdkConstants.h"
+#include "support/EventJournal.h"
+#include "support/IpcQueueingPeers.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackPorts.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace korva {
+namespace {
+
+using KorvaIPCModule::IPCMsg;
+
+IPCMsg Message(const std::string& msgId, const std::string& uid = std::string()) {
+  IPCMsg msg;
+  msg.set_type(IPCMsg::COMMAND);
+  msg.set_msg_id(msgId);
+  msg.set_uid(uid);
+  msg.add_content("payload of " + msgId);
+  return msg;
+}
+
+// Text of a message as the journals note it.
+std::string Describe(const IPCMsg& msg) {
+  std::string text = msg.source() + ":" + msg.msg_id() + ":type" + std::to_string(msg.type());
+  if (!msg.target().empty()) text += ":target=" + msg.target();
+  if (!msg.uid().empty()) text += ":uid=" + msg.uid();
+  if (msg.content_size() > 0) text += ":" + msg.content(0);
+  return text;
+}
+
+// A master in this process whose handler notes what arrives in `master_`
+// and answers every message with a uid by an EVENT "re-<msg_id>" with the
+// same uid; and a client with short pauses.
+class IpcGrpcClientTest : public ::testing::Test {
+ protected:
+  ~IpcGrpcClientTest() override {
+    if (client_) client_->Stop();
+    if (server_) server_->Stop();
+  }
+
+  void StartServer(int32_t basePort) {
+    server_ = std::make_shared<IpcServer>(folder_);
+    server_->RegisterDefaultHandle(std::make_shared<QueueingServerHandler>(
+        [this](const IPCMsg& msg, const std::shared_ptr<IpcServerInterface>& server) {
+          if (msg.msg_id() == kProcessConnectedEvent) {
+            master_.Add("connected:" + msg.content(0));
+            return;
+          }
+          master_.Add(Describe(msg));
+          if (msg.uid().empty() || !server) return;
+          IPCMsg answer = msg;
+          answer.set_type(IPCMsg::EVENT);
+          answer.set_msg_id("re-" + msg.msg_id());
+          server->Send(msg.source().substr(0, msg.source().find('.')), answer);
+        }));
+    server_->Start(paths_, basePort, 1, false);
+  }
+
+  void StartClient(const std::string& clientId) {
+    client_ = std::make_unique<IpcGrpcClient>(folder_, 10, 3, 10);
+    client_->SetClientId(clientId);
+    client_->AddReceiver(receiver_);
+    client_->Start(paths_);
+  }
+
+  std::shared_ptr<QueueingReceiver> MakeReceiver(EventJournal& journal) {
+    return std::make_shared<QueueingReceiver>(
+        [&journal](const IPCMsg& msg) { journal.Add(Describe(msg)); });
+  }
+
+  TempDir dir_;
+  ScopedRuntimeFolders folders_{dir_.path()};
+  const std::string folder_ = dir_.Sub("ipc");
+  const KeyMaterialPaths paths_{folder_ + FComponentPath, folder_ + SFactorPath,
+                                folder_ + TMaterialPath};
+  EventJournal master_;
+  EventJournal received_;
+  std::shared_ptr<QueueingReceiver> receiver_ = MakeReceiver(received_);
+  std::shared_ptr<IpcServer> server_;
+  std::unique_ptr<IpcGrpcClient> client_;
+};
+
+TEST_F(IpcGrpcClientTest, AnnouncesItselfFirstAndFillsOnlyMissingSources) {
+  StartServer(0);
+  StartClient("42");
+  ASSERT_TRUE(master_.WaitFor("connected:42")) << master_.Dump();
+  // The handshake: msg_id and source, nothing else.
+  EXPECT_TRUE(master_.WaitFor("42:KORVA_EVENT_HEARTBEAT:type0"));
+
+  IPCMsg anonymous = Message("plain");
+  ASSERT_TRUE(client_->SendIpcMsg(anonymous, false));
+  EXPECT_EQ(anonymous.source(), "");
+  IPCMsg named = Message("named");
+  named.set_source("42.module");
+  ASSERT_TRUE(client_->SendIpcMsg(named, true));
+  EXPECT_TRUE(master_.WaitFor("42:plain:type2:payload of plain"));
+  EXPECT_TRUE(master_.WaitFor("42.module:named:type2:payload of named"));
+  EXPECT_EQ(master_.Entries().at(1), "42:KORVA_EVENT_HEARTBEAT:type0") << master_.Dump();
+}
+
+TEST_F(IpcGrpcClientTest, ReceiversGetOrdinaryMessagesAndSendersTheirAnswers) {
+  EventJournal second;
+  std::shared_ptr<QueueingReceiver> secondReceiver = MakeReceiver(second);
+  StartServer(0);
+  client_ = std::make_unique<IpcGrpcClient>(folder_, 10, 3, 10);
+  client_->SetClientId("5");
+  EXPECT_FALSE(client_->AddReceiver(nullptr));
+  client_->AddReceiver(receiver_);
+  client_->AddReceiver(secondReceiver);
+  client_->Start(paths_);
+  ASSERT_TRUE(master_.WaitFor("connected:5"));
+
+  IPCMsg answer;
+  EXPECT_EQ(client_->SyncSendIpcMsg(Message("ask", "uid-1"), &answer, true, 60000), 0);
+  EXPECT_EQ(Describe(answer), "5:re-ask:type3:uid=uid-1:payload of ask");
+
+  for (const char* name : {"one", "two"}) {
+    IPCMsg msg = Message(name);
+    msg.set_source("0.master");
+    ASSERT_TRUE(server_->Send("5", msg));
+  }
+  for (EventJournal* journal : {&received_, &second}) {
+    ASSERT_TRUE(journal->WaitFor("0.master:two:type2:payload of two"));
+    EXPECT_EQ(journal->Dump(),
+              "0.master:one:type2:payload of one\n0.master:two:type2:payload of two\n");
+  }
+}
+
+TEST_F(IpcGrpcClientTest, ConnectsOnceTheMasterListensOnThePortOfThePortFile) {
+  const int port = FreePortRange(1);
+  ASSERT_NE(port, 0);
+  IpcPort file;
+  file.mFolder = folder_;
+  file.mPort = port;
+  file.SavePort(false);
+
+  StartClient("3");
+  EXPECT_FALSE(client_->SendIpcMsg(Message("early"), false));
+  StartServer(port);
+  ASSERT_TRUE(master_.WaitFor("connected:3")) << master_.Dump();
+  EXPECT_EQ(server_->GetListenPort(), port);
+  EXPECT_TRUE(client_->SendIpcMsg(Message("late"), true));
+  EXPECT_TRUE(master_.WaitFor("3:late:type2:payload of late"));
+  EXPECT_EQ(master_.Count("3:early:type2:payload of early"), 0u);
+}
+
+TEST_F(IpcGrpcClientTest, StopEndsABlockedReadAndEverySendAfterwards) {
+  StartServer(0);
+  StartClient("8");
+  ASSERT_TRUE(master_.WaitFor("connected:8"));
+  // Once a message came in, the receive thread is reading again.
+  ASSERT_TRUE(server_->Send("8", Message("ping")));
+  ASSERT_TRUE(received_.WaitFor(":ping:type2:payload of ping"));
+  LogCapture log;
+  client_->Stop();
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "IpcGrpcClient try cancel"));
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "IpcGrpcClient ReceiveThread Stop successfully"));
+
+  log.Clear();
+  IPCMsg answer;
+  EXPECT_FALSE(client_->SendIpcMsg(Message("after"), true));
+  EXPECT_EQ(client_->SyncSendIpcMsg(Message("ask", "uid-2"), &answer, true, 60000), -1);
+  EXPECT_TRUE(log.lines().empty()) << log.Dump();
+}
+
+}  // namespace
+}  // namespace korva

@@ -1,0 +1,306 @@
+#include "ipc/IpcServer.h"
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/security/server_credentials.h>
+
+#include <chrono>
+#include <utility>
+
+#include "base/SecureMemset.h"
+#include "common/IpUtils.h"
+#include "file/FileUtils.h"
+#include "ipc/IpcCrt.h"
+#include "ipc/IpcGrpcMsgImpl.h"
+#include "korva/sdk/KorvaSdkConstants.h"
+#include "log/LogUtils.h"
+#include "security/CryptoUtils.h"
+
+namespace korva {
+
+namespace {
+
+using KorvaIPCModule::IPCMsg;
+
+void Wipe(std::string& secret) {
+  if (!secret.empty()) SecureZero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+IpcServer::IpcServer(const std::string& confFolder) : mConfFolder(confFolder) {
+  mIpcPort.mPort = IpcPort::kDefaultPort;
+  mIpcPort.mFolder = mConfFolder;
+}
+
+IpcServer::~IpcServer() {
+  if (mServerThread.joinable()) Stop();
+}
+
+SyncSendHelper& IpcServer::SyncTable() {
+  static SyncSendHelper table;
+  return table;
+}
+
+std::shared_ptr<MsgDispatcher> IpcServer::GetMsgDispatcher() { return MsgDispatcher::GetInstance(); }
+
+bool IpcServer::Start(const KeyMaterialPaths& paths, int32_t basePort, int32_t portRange,
+                      bool setFileMode) {
+  CreateIpcConfigFolder(paths.firstComponent, setFileMode);
+  CreateIpcConfigFolder(paths.secondComponent, setFileMode);
+  CreateIpcConfigFolder(paths.thirdComponent, setFileMode);
+
+  std::string serverKey;
+  {
+    IpcCrt crt(mConfFolder);
+    crt.GenerateClientCrt(paths);
+    serverKey = crt.GenerateServerCrt();
+  }
+
+  mIpcPort.mPort = basePort;
+  mPortRange = portRange;
+  mIpcPort.LoadPort();
+
+  GetMsgDispatcher()->StartHandlers();
+  // A table stopped by an earlier Stop would report every answer as given
+  // while stopping.
+  SyncTable().ResetStopping();
+  {
+    std::lock_guard<std::mutex> lock(mServerMutex);
+    mStopping = false;
+  }
+  mServerThread = std::thread(&IpcServer::ServerThread, this, std::move(serverKey), setFileMode);
+  return true;
+}
+
+std::unique_ptr<grpc::Server> IpcServer::BuildServer(const std::string& address,
+                                                     const std::string& serverKey,
+                                                     int* selectedPort) {
+  CryptoUtils* crypto = CryptoUtils::GetInstance();
+  grpc::SslServerCredentialsOptions options(
+      GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  options.pem_root_certs = crypto->GetRootCaFromLocalFile(mConfFolder + ClientCertPath);
+  options.pem_key_cert_pairs.push_back(
+      {serverKey, crypto->GetRootCaFromLocalFile(mConfFolder + ServerCertPath)});
+  options.force_client_auth = false;
+
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(address, grpc::SslServerCredentials(options), selectedPort);
+  builder.RegisterService(this);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+  // gRPC sets SO_REUSEPORT by default, with which a second master would
+  // share a taken port instead of moving on to the next one.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  Wipe(options.pem_key_cert_pairs.front().private_key);
+  return server;
+}
+
+void IpcServer::ServerThread(std::string serverKey, bool setFileMode) {
+  for (int32_t i = 0; i < mPortRange; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mServerMutex);
+      if (mStopping) break;
+    }
+    const int32_t port = mIpcPort.mPort + i;
+    const std::string address = IpUtils::GetLoopbackIp() + ":" + std::to_string(port);
+    int selectedPort = 0;
+    std::unique_ptr<grpc::Server> server = BuildServer(address, serverKey, &selectedPort);
+    if (!server || selectedPort == 0) {
+      KLOG_INFO("IPC Server listening failed %s exit", address.c_str());
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mServerMutex);
+      if (!mStopping) mServer = std::move(server);
+    }
+    if (server) {  // shut down while this port was being bound
+      server->Shutdown(std::chrono::system_clock::now());
+      break;
+    }
+
+    KLOG_INFO("port=%d realListenPort=%d selectedPort=%d", mIpcPort.mPort, port, selectedPort);
+    // The default port bound at the first try needs no record; any other
+    // is stored as it was really bound (a port of 0 asks for any port).
+    if (port != mIpcPort.mPort || port != IpcPort::kDefaultPort) {
+      mIpcPort.mPort = selectedPort;
+      mPortRange = kStoredPortRange;
+      mIpcPort.SavePort(setFileMode);
+    }
+    mListenPort = selectedPort;
+    KLOG_INFO("IPC Server listening on %s start, listen result port = %d", address.c_str(),
+              selectedPort);
+    mServer->Wait();
+    mListenPort = 0;
+    KLOG_INFO("IPC Server listening  %s end", address.c_str());
+    break;
+  }
+  Wipe(serverKey);
+}
+
+void IpcServer::ShutDown() {
+  std::lock_guard<std::mutex> lock(mServerMutex);
+  mStopping = true;
+  if (!mServer) return;
+  mServer->Shutdown(std::chrono::system_clock::now() +
+                    std::chrono::milliseconds(kShutdownGraceMs));
+  KLOG_INFO("IpcServer ShutDown SUCCESS");
+}
+
+void IpcServer::Stop() {
+  KLOG_INFO("Stop Ipc Server...");
+  ShutDown();
+  SyncTable().Stop();
+  if (mServerThread.joinable()) mServerThread.join();
+  GetMsgDispatcher()->StopHandlers();
+  KLOG_INFO("Ipc Server stop successfully");
+}
+
+grpc::Status IpcServer::Connection(grpc::ServerContext* context,
+                                   grpc::ServerReaderWriter<IPCMsg, IPCMsg>* stream) {
+  KLOG_INFO("IpcServer Client connection msg...");
+  std::string clientId;
+  std::shared_ptr<ClientSession> session;
+  IPCMsg msg;
+  while (stream->Read(&msg)) {
+    KLOG_INFO("ipc server receive msg:src(%s) uid(%s) type(%d)", msg.source().c_str(),
+              msg.uid().c_str(), static_cast<int>(msg.type()));
+    if (!session) {
+      session = Register(msg.source(), stream);
+      if (!session) {
+        context->TryCancel();
+        return grpc::Status::CANCELLED;
+      }
+      clientId = msg.source();
+    }
+    auto wrapped = std::make_shared<IpcGrpcMsgImpl>(msg);
+    if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(msg);
+  }
+  KLOG_WARN("IpcServer Connection exiting: moduleID(%s)", clientId.c_str());
+  Unregister(clientId, session);
+  return grpc::Status::OK;
+}
+
+std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string& clientId,
+                                                              IpcServerStream* stream) {
+  if (clientId.empty()) {
+    KLOG_WARN("IpcServer: a stream without a client id is refused");
+    return nullptr;
+  }
+  auto session = std::make_shared<ClientSession>();
+  session->stream = stream;
+  {
+    // The session claims the id, so two streams of one id that arrive
+    // together cannot both be taken. A stream of the id that has just ended
+    // gives the id back in a moment: the new one waits for that.
+    std::unique_lock<std::mutex> lock(mSessionsMutex);
+    mSessionsChanged.wait(lock, [&] {
+      auto it = mSessions.find(clientId);
+      return it == mSessions.end() || !it->second->closing;
+    });
+    if (mSessions.count(clientId) != 0 || GetMsgDispatcher()->HasClient(clientId)) {
+      KLOG_WARN("Module(%s) has connected, reject", clientId.c_str());
+      return nullptr;
+    }
+    mSessions.emplace(clientId, session);
+  }
+  GetMsgDispatcher()->AddClient(clientId, stream);
+  return session;
+}
+
+void IpcServer::Unregister(const std::string& clientId,
+                           const std::shared_ptr<ClientSession>& session) {
+  if (session) {
+    {
+      std::lock_guard<std::mutex> lock(mSessionsMutex);
+      session->closing = true;
+    }
+    std::lock_guard<std::mutex> lock(session->mutex);
+    session->alive = false;
+  }
+  GetMsgDispatcher()->RemoveClient(clientId);
+  if (!session) return;
+  {
+    // Only now may another stream take the id: the dispatcher entry is gone.
+    std::lock_guard<std::mutex> lock(mSessionsMutex);
+    mSessions.erase(clientId);
+  }
+  mSessionsChanged.notify_all();
+}
+
+std::shared_ptr<IpcServer::ClientSession> IpcServer::FindSession(const std::string& clientId) {
+  std::lock_guard<std::mutex> lock(mSessionsMutex);
+  auto it = mSessions.find(clientId);
+  return it == mSessions.end() ? nullptr : it->second;
+}
+
+bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
+  IpcServerStream* stream = GetMsgDispatcher()->GetClientResponse(clientId);
+  std::shared_ptr<ClientSession> session = stream != nullptr ? FindSession(clientId) : nullptr;
+  bool written = false;
+  if (session) {
+    // Writes to one client are serialised by its own lock; other clients
+    // are not held up by a slow one.
+    std::lock_guard<std::mutex> lock(session->mutex);
+    written = session->alive && session->stream == stream && stream->Write(msg);
+  }
+  if (!written) {
+    KLOG_ERROR("write to module:%s failed, type %s, size %zu", clientId.c_str(),
+               msg.msg_id().c_str(), msg.ByteSizeLong());
+    return false;
+  }
+  KLOG_INFO("write to module:%s success, msgId %s content size(%d) size(%zu)", clientId.c_str(),
+            msg.msg_id().c_str(), msg.content_size(), msg.ByteSizeLong());
+  return true;
+}
+
+int32_t IpcServer::SyncSend(const std::string& clientId, const IPCMsg& request, IPCMsg* answer,
+                            int32_t timeoutMs) {
+  auto requestMsg = std::make_shared<IpcGrpcMsgImpl>(request);
+  std::shared_ptr<GrpcMsgInterface> answerMsg =
+      std::make_shared<IpcGrpcMsgImpl>(answer != nullptr ? *answer : IPCMsg());
+  SyncTable().AddSyncMsg(requestMsg);
+  if (!Send(clientId, request)) {
+    KLOG_ERROR("SyncSend: Send data failed,id(%s),type(%s)", request.uid().c_str(),
+               request.msg_id().c_str());
+    SyncTable().EraseSyncMsg(requestMsg);
+    return SyncSendHelper::kFailed;
+  }
+  const int32_t result = SyncTable().WaitSyncMsg(requestMsg, answerMsg, timeoutMs);
+  if (result == SyncSendHelper::kAnswered && answer != nullptr) *answer = *answerMsg->GetMsg();
+  return result;
+}
+
+void IpcServer::RegisterHandle(const std::string& msgId,
+                               std::shared_ptr<IpcMsgHandlerInterface> handler) {
+  if (!handler) {
+    KLOG_ERROR("handler is null,type:%s", msgId.c_str());
+    return;
+  }
+  handler->SetServer(shared_from_this());
+  GetMsgDispatcher()->SetHandler(msgId, std::move(handler));
+}
+
+void IpcServer::RegisterDefaultHandle(std::shared_ptr<IpcMsgHandlerInterface2> handler) {
+  if (!handler) return;
+  handler->SetServer(shared_from_this());
+  GetMsgDispatcher()->SetDefaultHandler(std::move(handler));
+}
+
+bool IpcServer::CreateIpcConfigFolder(const std::string& path, bool setFileMode) {
+  FileUtils files;
+  const std::string folder = FileUtils::ParentDirOfPath(path);
+  if (files.CheckPathExists(folder)) return true;
+  if (files.CreateDir(folder, setFileMode ? Perm755 : "") != 0) {
+    KLOG_ERROR("[IpcServer] Unable to create folder %s!", folder.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool IpcServer::GetClientState(const std::string& clientId) {
+  return GetMsgDispatcher()->GetClientState(clientId);
+}
+
+}  // namespace korva

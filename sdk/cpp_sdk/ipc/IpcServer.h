@@ -1,0 +1,136 @@
+// The master's IPC server: one bidirectional stream of IPCMsg per framework
+// process, under mutual TLS on 127.0.0.1.
+//
+// Start makes the TLS material afresh (IpcCrt), loads the port file and
+// starts the handlers, then a server thread binds the first free port of
+// the range and records the port it really bound in ipcportconf.ini, where
+// the clients look it up. Each stream is registered under the `source` of
+// its first message (the client's handshake); a second stream under an id
+// that is connected, or a stream without an id, is cancelled. A message
+// read from a stream goes to the synchronous-send table first and, when it
+// answers no pending request, to the dispatcher.
+//
+// Order of use: construct as a shared object, RegisterDefaultHandle (and
+// RegisterHandle), Start, Send and SyncSend from any thread, Stop, destroy.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "ipc/IpcMsgHandlerInterface.h"
+#include "ipc/IpcMsgHandlerInterface2.h"
+#include "ipc/IpcPort.h"
+#include "ipc/IpcServerInterface.h"
+#include "ipc/KeyMaterialPaths.h"
+#include "ipc/MsgDispatcher.h"
+#include "ipc/SyncSendHelper.h"
+#include "korva_ipc.grpc.pb.h"
+
+namespace korva {
+
+class IpcServer : public KorvaIPCModule::IPC::Service,
+                  public IpcServerInterface,
+                  public std::enable_shared_from_this<IpcServer> {
+ public:
+  // How many ports the bind loop tries after a bound port was stored.
+  static constexpr int32_t kStoredPortRange = 5000;
+  // How long open streams may go on once the server shuts down; calls still
+  // open then are cancelled, so one hung client cannot hold up the stop.
+  static constexpr int64_t kShutdownGraceMs = 3000;
+
+  // `confFolder`: the IPC configuration folder, without a trailing
+  // separator. Nothing is read or created yet.
+  explicit IpcServer(const std::string& confFolder);
+  ~IpcServer() override;
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
+
+  // Makes the key material's folders and the TLS material, loads the port
+  // file over `basePort`, starts the handlers and the server thread, which
+  // tries `portRange` ports from the base port on. Always true.
+  bool Start(const KeyMaterialPaths& paths, int32_t basePort, int32_t portRange,
+             bool setFileMode);
+  // Shuts the server down, releases the waiting synchronous sends, joins
+  // the server thread and stops the handlers. Not on the server thread.
+  void Stop();
+  // Stops accepting streams and ends the open ones: they may run on for
+  // kShutdownGraceMs, then they are cancelled. Returns when all have ended.
+  void ShutDown();
+
+  bool Send(const std::string& clientId, const KorvaIPCModule::IPCMsg& msg) override;
+  int32_t SyncSend(const std::string& clientId, const KorvaIPCModule::IPCMsg& request,
+                   KorvaIPCModule::IPCMsg* answer, int32_t timeoutMs) override;
+
+  // Registration happens before Start; the handler is given this server.
+  void RegisterHandle(const std::string& msgId, std::shared_ptr<IpcMsgHandlerInterface> handler);
+  void RegisterDefaultHandle(std::shared_ptr<IpcMsgHandlerInterface2> handler);
+
+  // Creates the folder that holds `path` (mode "755" with `setFileMode`).
+  // False, logged, when it cannot be made.
+  bool CreateIpcConfigFolder(const std::string& path, bool setFileMode);
+
+  // Serves one client stream for its whole life, on a gRPC thread.
+  grpc::Status Connection(
+      grpc::ServerContext* context,
+      grpc::ServerReaderWriter<KorvaIPCModule::IPCMsg, KorvaIPCModule::IPCMsg>* stream) override;
+
+  virtual std::shared_ptr<MsgDispatcher> GetMsgDispatcher();
+  // Whether `clientId` is connected (logged when it is unknown).
+  bool GetClientState(const std::string& clientId);
+  // The port the server listens on; 0 while it is not listening.
+  int32_t GetListenPort() const { return mListenPort; }
+
+ private:
+  // One registered stream. Writers hold `mutex` around the write and write
+  // only while `alive`; the stream's Connection call clears `alive` under
+  // the same lock before it returns, so no write touches a stream that is
+  // gone.
+  struct ClientSession {
+    std::mutex mutex;
+    bool alive = true;
+    IpcServerStream* stream = nullptr;
+    // Set under mSessionsMutex when the stream has ended and its id is about
+    // to be free.
+    bool closing = false;
+  };
+
+  // The server's synchronous-send table, one for the process.
+  static SyncSendHelper& SyncTable();
+
+  // The bind loop, then serving until ShutDown.
+  void ServerThread(std::string serverKey, bool setFileMode);
+  // Builds and starts a server on `address`; null, with `selectedPort` 0,
+  // when it cannot listen there.
+  std::unique_ptr<grpc::Server> BuildServer(const std::string& address,
+                                            const std::string& serverKey, int* selectedPort);
+  // Registers the stream of a first message from `clientId`; false when the
+  // id is empty or taken.
+  std::shared_ptr<ClientSession> Register(const std::string& clientId, IpcServerStream* stream);
+  // Ends the session (no write reaches the stream afterwards), removes the
+  // client from the dispatcher and forgets the session.
+  void Unregister(const std::string& clientId, const std::shared_ptr<ClientSession>& session);
+  std::shared_ptr<ClientSession> FindSession(const std::string& clientId);
+
+  std::unique_ptr<grpc::Server> mServer;
+  // Guards mServer against ShutDown while the server thread replaces it,
+  // and mStopping.
+  std::mutex mServerMutex;
+  bool mStopping = false;
+  std::thread mServerThread;
+  std::string mConfFolder;
+  IpcPort mIpcPort;
+  int32_t mPortRange = 0;
+  std::atomic<int32_t> mListenPort{0};
+
+  std::mutex mSessionsMutex;
+  std::condition_variable mSessionsChanged;
+  std::unordered_map<std::string, std::shared_ptr<ClientSession>> mSessions;
+};
+
+}  // namespace korva

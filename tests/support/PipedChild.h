@@ -1,0 +1,54 @@
+// A child program driven through its standard input and read through its
+// standard output, line by line; its standard error goes to the test's.
+// Waits are bounded by a generous limit only so that a broken test ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ChildProcess.h"
+
+class PipedChild {
+ public:
+  // Starts `argv[0]` with `argv` and the test's environment.
+  explicit PipedChild(const std::vector<std::string>& argv);
+  // Kills the child when it still runs, and reaps it.
+  ~PipedChild();
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  bool started() const { return child_ != nullptr; }
+  // Writes `line` and a line end to the child's standard input.
+  bool WriteLine(const std::string& line);
+  // The number of lines read so far: a mark for WaitForPrefix.
+  size_t LineCount() const;
+  // The first line at index `from` or later that starts with `prefix`;
+  // empty when none came before the limit or the output ended.
+  std::string WaitForPrefix(const std::string& prefix, size_t from = 0);
+  // True once `line` has been read `times` times.
+  bool WaitForLine(const std::string& line, size_t times = 1);
+  size_t CountLines(const std::string& line) const;
+  // Every line read, for failure messages.
+  std::string Output() const;
+  // Waits for the child to end and answers its exit code (128 + the signal
+  // number for a child ended by a signal); -1 when it did not end before the
+  // limit.
+  int WaitForExit();
+
+ private:
+  void ReadLines();
+
+  std::unique_ptr<ChildProcess> child_;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
