@@ -1,6 +1,7 @@
 // Facts about the host: the system's kind, name, version and folders, the
 // base facts record, the hardware facts that identify the machine, installed
-// updates and the network adapters that are up.
+// updates, the network adapters that are up, the commands of scheduled tasks
+// and a user's recently used items.
 //
 // Callers make a collector on their own stack for one piece of work; there
 // is no shared instance, and nothing is kept between calls. Windows facts
@@ -24,6 +25,7 @@
 #include "common/RegistryUtils.h"
 #include "file/FileUtils.h"
 
+class XmlReader;
 struct ifaddrs;
 struct sockaddr_in;
 struct sockaddr_in6;
@@ -140,6 +142,23 @@ class HostSystemInfoCollector {
   void GetTempDir(const std::string& user_name, std::vector<std::string>& dirs);
   // Every ":" as "-", upper case: "aa:bb" gives "AA-BB".
   std::string ToDashedUpperCase(const std::string& text);
+
+  // The command of the first program action of each task definition below
+  // the task folder (WindowsFolders' `tasks`), one per task that has one, in
+  // the order the files are found. Definitions are UTF-16 XML; files that
+  // cannot be read, are empty or do not parse are passed over silently.
+  std::vector<std::string> GetWinTaskProcesses();
+  // The full paths of all files below the task folder, subfolders included;
+  // empty when the folder does not exist.
+  std::vector<std::string> GetWinTaskFiles();
+  // The text of "Command" of the first "/Task/Actions/Exec" that has one, as
+  // the reader stores it (entities undecoded, blanks kept); empty when none
+  // has.
+  std::string GetTaskCommand(const XmlReader& reader);
+  // Appends the user's folder of recently used items (home folder and
+  // WindowsFolders' `recent`) when it exists; otherwise logs the path and
+  // appends nothing.
+  void GetRecentUsed(const std::string& user_name, std::vector<std::string>& dirs);
 
   // The identifier of the first processor: 16 upper-case hexadecimal digits
   // (see WmiFacts::ProcessorId); empty when it cannot be read.
