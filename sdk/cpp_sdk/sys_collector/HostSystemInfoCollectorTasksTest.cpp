@@ -70,16 +70,15 @@ TEST_F(HostSystemInfoCollectorTasksTest, RecentFolderOnlyWhenItExists) {
   LogCapture log;
   std::vector<std::string> dirs{"kept"};
   collector_.GetRecentUsed("alice", dirs);
-  EXPECT_EQ(dirs, (std::vector<std::string>{
-                      "kept", tmp_.Sub("home/alice/.local/share/RecentDocuments/")}));
+  EXPECT_EQ(dirs, (std::vector<std::string>{"kept",
+                                            tmp_.Sub("home/alice/.local/share/RecentDocuments/")}));
   EXPECT_TRUE(log.lines().empty()) << log.Dump();
 
   collector_.GetRecentUsed("bob", dirs);
   collector_.GetRecentUsed("", dirs);
   EXPECT_EQ(dirs.size(), 2u);
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "Recent used folder doesn't exist, path " +
-                                           tmp_.Sub("home/bob/.local/share/RecentDocuments/") +
-                                           "."))
+                                          tmp_.Sub("home/bob/.local/share/RecentDocuments/") + "."))
       << log.Dump();
   // No home folder: nothing relative to the current folder is tried.
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO,
