@@ -1,5 +1,6 @@
 #include "platform/ServiceTable.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -514,6 +517,30 @@ uint32_t ServiceTable::Control(const std::string& name, uint32_t control, Servic
   if (queried != ERROR_SUCCESS) return queried;
   status = now;
   return result;
+}
+
+uint32_t ServiceTable::Enumerate(std::vector<ServiceConfig>& services) {
+  // Records are replaced whole, so they can be read without the lock.
+  DIR* dir = opendir(ServicesDir().c_str());
+  if (dir == nullptr) return SetLastErrorFromErrno(errno);
+  std::vector<std::string> files;
+  while (const dirent* entry = readdir(dir)) {
+    const size_t length = std::strlen(entry->d_name);
+    const size_t suffix = sizeof(kRecordSuffix) - 1;
+    if (length > suffix && std::strcmp(entry->d_name + length - suffix, kRecordSuffix) == 0) {
+      files.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  // File names are the lower-cased service names.
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) {
+    std::string text;
+    Record record;
+    if (!ReadRecordFile(ServicesDir() + "/" + file, text) || !record.Parse(text)) continue;
+    services.push_back({record.name, record.binary_path});
+  }
+  return ERROR_SUCCESS;
 }
 
 uint32_t ServiceTable::Attach(const std::string& name) {

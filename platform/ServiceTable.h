@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Service types, start types, states, controls and accepted controls.
 constexpr uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
@@ -88,6 +89,13 @@ struct ServiceStatusProcess : ServiceStatus {
   uint32_t service_flags = 0;
 };
 
+// What an enumeration tells of one service (its name, as installed, and
+// the binary path name of its configuration).
+struct ServiceConfig {
+  std::string name;
+  std::string binary_path;
+};
+
 class ServiceTable {
  public:
   // Where the table keeps its records and finds systemd.
@@ -140,6 +148,12 @@ class ServiceTable {
   // ERROR_SERVICE_CANNOT_ACCEPT_CTRL when it takes no controls (yet), and
   // otherwise the service's answer or the failure of the delivery.
   uint32_t Control(const std::string& name, uint32_t control, ServiceStatus& status);
+  // EnumServicesStatus with QueryServiceConfig for each service: appends
+  // every installed service, those awaiting deletion included, in the order
+  // of their names without regard to letter case. A record that cannot be
+  // read is passed over; the error of a folder that cannot be listed is
+  // returned.
+  uint32_t Enumerate(std::vector<ServiceConfig>& services);
 
   // ---- The service's side ------------------------------------------------
 

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/LastError.h"
 #include "platform/SystemdUnit.h"
@@ -77,6 +79,28 @@ TEST_F(ServiceTableTest, RecordsLiveFromCreateToDeleteUnderCaseInsensitiveNames)
   EXPECT_EQ(table->Delete("Korva"), ERROR_SUCCESS);
   EXPECT_EQ(table->Find("Korva"), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_EQ(table->Delete("Korva"), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ServiceTableTest, EnumerationListsEveryReadableRecordByName) {
+  auto table = Open();
+  std::vector<ServiceConfig> services;
+  EXPECT_EQ(table->Enumerate(services), ERROR_SUCCESS);
+  EXPECT_TRUE(services.empty());
+
+  ASSERT_EQ(table->Create("Beta", "C:\\b.exe -k x"), ERROR_SUCCESS);
+  ASSERT_EQ(table->Create("alpha", "\"/opt/a a/a\" 100%"), ERROR_SUCCESS);
+  WriteFileBytes(tmp_.Sub("state/services/broken.service"), "name=\n");
+  services = {{"kept", ""}};
+  EXPECT_EQ(table->Enumerate(services), ERROR_SUCCESS);
+  ASSERT_EQ(services.size(), 3u);
+  EXPECT_EQ(services[1].name, "alpha");
+  EXPECT_EQ(services[1].binary_path, "\"/opt/a a/a\" 100%");
+  EXPECT_EQ(services[2].name, "Beta");
+  EXPECT_EQ(services[2].binary_path, "C:\\b.exe -k x");
+
+  std::filesystem::remove_all(tmp_.Sub("state/services"));
+  EXPECT_EQ(table->Enumerate(services), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(services.size(), 3u);
 }
 
 TEST_F(ServiceTableTest, NamesThatCannotBeServicesAreRefused) {

@@ -1,6 +1,8 @@
 // Facts about the host: the system's kind, name, version and folders, the
 // base facts record, the hardware facts that identify the machine, installed
-// updates and the network adapters that are up.
+// updates, the network adapters that are up, the installed applications, the
+// commands of scheduled tasks, a user's recently used items and the
+// executables that start on their own.
 //
 // Callers make a collector on their own stack for one piece of work; there
 // is no shared instance, and nothing is kept between calls. Windows facts
@@ -23,7 +25,9 @@
 #include "common/RegUtils.h"
 #include "common/RegistryUtils.h"
 #include "file/FileUtils.h"
+#include "platform/RegistryTypes.h"
 
+class XmlReader;
 struct ifaddrs;
 struct sockaddr_in;
 struct sockaddr_in6;
@@ -40,6 +44,26 @@ struct NetworkAdapterInfo {
   std::vector<std::string> ipv6Subnets;    // "fe80::/64"
   std::string macAddress;                  // "00-1A-2B-3C-4D-5E"; empty for none
   std::string friendlyName;                // the interface name
+};
+
+// One installed application, as its Uninstall entry describes it. A new
+// record has "unknown" in its first three fields and the others empty.
+struct InstalledAppInfo {
+  std::string name = "unknown";         // DisplayName
+  std::string version = "unknown";      // DisplayVersion
+  std::string installDate = "unknown";  // InstallDate
+  std::string publisher;                // Publisher
+  std::string executablePath;           // Internet Explorer's only
+  std::string installLocation;          // InstallLocation
+  std::string uninstallString;          // UninstallString
+  std::string extra;                    // never filled here
+};
+
+// A place to look for Uninstall entries: a root key and the path of a key
+// below it, ending with "\".
+struct InstalledAppRegistryKey {
+  HKEY rootKey = nullptr;
+  std::u16string subKey;
 };
 
 // The base facts about the system (GetSystemBaseInfo). A new record has
@@ -140,6 +164,62 @@ class HostSystemInfoCollector {
   void GetTempDir(const std::string& user_name, std::vector<std::string>& dirs);
   // Every ":" as "-", upper case: "aa:bb" gives "AA-BB".
   std::string ToDashedUpperCase(const std::string& text);
+
+  // Installed applications, from the registry.
+
+  // Appends IIS and Internet Explorer when they are installed, then every
+  // visible entry of the Uninstall keys (GetInstalledAppRegistrySubKey) in
+  // their order; an application registered in several places is listed
+  // once per place. A place that cannot be opened is logged and passed over,
+  // an entry without a display name passed over silently.
+  void GetInstalledAppList(std::vector<InstalledAppInfo>& apps);
+  // Appends the Uninstall key of HKEY_LOCAL_MACHINE, its WOW6432Node twin
+  // and the Uninstall key of every hive under HKEY_USERS.
+  void GetInstalledAppRegistrySubKey(std::vector<InstalledAppRegistryKey>& keys);
+  // Appends IIS when its product string is set; "%windir%" in its location
+  // becomes GetWindowsDirLower.
+  void GetIisAppInfo(std::vector<InstalledAppInfo>& apps);
+  // Appends Internet Explorer when its App Paths entry names a file that
+  // exists.
+  void GetInternetExplorerAppInfo(std::vector<InstalledAppInfo>& apps);
+  // True for an entry to leave out: a system component, or an update that
+  // names its parent.
+  bool IsHiddenInstalledApp(HKEY root, const std::string& path);
+  // The Windows folder of WindowsFolders in lower case; empty when it is
+  // empty or 260 characters or longer.
+  static std::string GetWindowsDirLower();
+
+  // Executables that start on their own: each operation appends the sorted
+  // paths it found, each once (UserScanContext::ExtractExePaths for
+  // `user_name`); what cannot be read contributes nothing.
+
+  // Of the services whose binary path holds ".exe" and is longer than 3
+  // characters.
+  void GetServiceExePaths(const std::string& user_name, std::vector<std::string>& paths);
+  // Of the scheduled tasks (GetWinTaskProcesses).
+  void GetTaskExePaths(const std::string& user_name, std::vector<std::string>& paths);
+  // Of the values of the Run and RunOnce keys of the machine and of the
+  // current session's user.
+  void GetAutoRunExePaths(const std::string& user_name, std::vector<std::string>& paths);
+  // The binary path of every installed service, each once.
+  std::set<std::string> GetServiceBinaryPaths();
+
+  // The command of the first program action of each task definition below
+  // the task folder (WindowsFolders' `tasks`), one per task that has one, in
+  // the order the files are found. Definitions are UTF-16 XML; files that
+  // cannot be read, are empty or do not parse are passed over silently.
+  std::vector<std::string> GetWinTaskProcesses();
+  // The full paths of all files below the task folder, subfolders included;
+  // empty when the folder does not exist.
+  std::vector<std::string> GetWinTaskFiles();
+  // The text of "Command" of the first "/Task/Actions/Exec" that has one, as
+  // the reader stores it (entities undecoded, blanks kept); empty when none
+  // has.
+  std::string GetTaskCommand(const XmlReader& reader);
+  // Appends the user's folder of recently used items (home folder and
+  // WindowsFolders' `recent`) when it exists; otherwise logs the path and
+  // appends nothing.
+  void GetRecentUsed(const std::string& user_name, std::vector<std::string>& dirs);
 
   // The identifier of the first processor: 16 upper-case hexadecimal digits
   // (see WmiFacts::ProcessorId); empty when it cannot be read.
