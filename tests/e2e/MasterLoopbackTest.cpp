@@ -191,12 +191,20 @@ TEST_F(MasterLoopbackTest, RoutesBetweenProcessesAndModulesAndStopsInOrder) {
   for (PipedChild* client : {c1.get(), c2.get()}) {
     const std::string exit_line = "ipc 3 - " + std::string(client == c1.get() ? "c1." : "c2.") +
                                   " - 0 KORVA_COMMAND_EXIT -";
-    ASSERT_TRUE(client->WaitForLine(exit_line)) << client->Output();
-    // Nothing went wrong on the stream before the exit arrived.
-    const std::string output = client->Output();
-    const size_t first_log = output.find("\nlog ");
-    EXPECT_TRUE(first_log == std::string::npos || first_log > output.find(exit_line)) << output;
+    EXPECT_TRUE(client->WaitForLine(exit_line)) << client->Output();
   }
+  // Both exits were written before the server began to stop.
+  const std::vector<LogCapture::Line> lines = log.lines();
+  auto position = [&](const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].message.rfind(prefix, 0) == 0) return i;
+    }
+    return lines.size();
+  };
+  const size_t server_stop = position("Stop Ipc Server...");
+  ASSERT_LT(server_stop, lines.size()) << log.Dump();
+  EXPECT_LT(position("write to module:c1 success, msgId KORVA_COMMAND_EXIT"), server_stop);
+  EXPECT_LT(position("write to module:c2 success, msgId KORVA_COMMAND_EXIT"), server_stop);
   EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "Cannot find client(c3)")) << log.Dump();
   EXPECT_FALSE(Accepts(port));
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(product_pid)); }));

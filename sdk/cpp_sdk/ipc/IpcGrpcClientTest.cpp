@@ -170,6 +170,8 @@ TEST_F(IpcGrpcClientTest, StopEndsABlockedReadAndEverySendAfterwards) {
   client_->Stop();
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "IpcGrpcClient try cancel"));
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "IpcGrpcClient ReceiveThread Stop successfully"));
+  // The server has seen the stream end: it logs nothing more of it.
+  ASSERT_TRUE(master_.WaitFor(":FRAMEWORK_EVT_PROCESS_DISCONNECTED:type3:8")) << master_.Dump();
 
   log.Clear();
   IPCMsg answer;
