@@ -23,10 +23,12 @@
 //
 // Routing, on the worker, one message at a time in queue order:
 //   policy   to its target;
-//   command  by name alone, to its entry in the routing's `commands`; in
-//            the master a command without one is answered by the host with
-//            an event of its name, error code 4 and no data, sent to the
-//            command's source;
+//   command  by name alone, to its entry in the routing's `commands`; a
+//            command without one is answered by the host with an event of
+//            its name, its uuid, error code 4 and no data, sent to the
+//            command's source, in the master and also in another process
+//            when the command came from the master (it has a target):
+//            handing it back would have it routed here again for ever;
 //   event    first offered to the PostSyncCommand bookkeeping; otherwise to
 //            its target alone, or without one to every destination of its
 //            `events` entry in list order.
