@@ -169,6 +169,7 @@ bool KoModuleManager::Start() {
 }
 
 void KoModuleManager::WorkerThread() {
+  worker_id_ = std::this_thread::get_id();
   while (jobs_.Wait()) {
     // Each message, and with it the manager's reference to its payload, is
     // dropped once it has been handled.

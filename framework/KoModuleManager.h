@@ -21,10 +21,24 @@
 // its AddRef and Release do nothing because the owner keeps it alive until
 // every module has been unloaded.
 //
-// The delivery of queued messages (ProcessJob) and the posting operations
-// of the callback are the routing layer's, built on PushJob.
+// Routing, on the worker, one message at a time in queue order:
+//   policy   to its target;
+//   command  by name alone, to its entry in the routing's `commands`; a
+//            command without one is answered by the host with an event of
+//            its name, its uuid, error code 4 and no data, sent to the
+//            command's source, in the master and also in another process
+//            when the command came from the master (it has a target):
+//            handing it back would have it routed here again for ever;
+//   event    first offered to the PostSyncCommand bookkeeping; otherwise to
+//            its target alone, or without one to every destination of its
+//            `events` entry in list order.
+// A destination outside this process is converted to an IPCMsg with that
+// destination as target and handed to the owner (the process object); in a
+// slave or ui process a message without a route goes to the owner with an
+// empty target, for the master to route.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,6 +53,7 @@
 #include "framework/KorvaAddressIDParser.h"
 #include "framework/PolicyManager.h"
 #include "framework/SyncHelper.h"
+#include "korva_ipc.pb.h"
 #include "korva/sdk/IKoModule.h"
 #include "korva/sdk/IKoModuleCallback.h"
 #include "korva/sdk/KoMsg.h"
@@ -77,15 +92,26 @@ class KoModuleManager : public IKoModuleCallback {
   // which drops what is still queued and stops, then unloads, every module.
   void Shutdown();
 
+  // Queues a message that arrived over IPC for this process: a command
+  // unchanged, a policy or an event as PostPolicy and PostEvent queue them.
+  void PostKoMsg(const KoMsg& msg);
+
+  // IKoModuleCallback; every operation may be called from any thread.
   void AddRef() override {}
   void Release() override {}
-
- protected:
-  // Queues `msg` for the worker; any thread.
-  void PushJob(KoMsg msg) { jobs_.Push(std::move(msg)); }
-
-  // The routing layer's delivery of one queued message, on the worker.
-  virtual void ProcessJob(KoMsg& msg) = 0;
+  // Queues the command and waits for the event with its uuid (the request's
+  // own, or a fresh one on a copy of the request). `result`: the answer's
+  // error code, 1 null request or answer without payload, 2 time-out (also
+  // at once, logged, when called on the worker thread, which alone could
+  // deliver the answer), 3 failure or shutdown.
+  IKoPayload* PostSyncCommand(const char* source, IKoPayload* request, int32_t* result,
+                              int32_t timeout_ms) override;
+  void PostCommand(const char* source, IKoPayload* payload) override;
+  void PostEvent(const char* target, IKoPayload* payload) override;
+  void PostPolicy(const char* target, IKoPayload* payload) override;
+  // Writes `text` as it is (never as a format) at `level`; an unknown level
+  // writes a debug line.
+  void PostLog(const char* text, int32_t level) override;
 
  private:
   // Loads and initialises the records of `modules` that belong to this
@@ -104,12 +130,30 @@ class KoModuleManager : public IKoModuleCallback {
   void MergeRoutingTable(const FrameworkPolicy& policy);
   void WorkerThread();
 
+  // Routing on the worker thread.
+  void ProcessJob(KoMsg& msg);
+  void ProcessJobCommand(KoMsg& msg);
+  // FRAMEWORK_CMD_PROCESS_EXIT; true when `msg` was one.
+  bool ProcessFrameworkMsg(const KoMsg& msg);
+  // Answers a command that has no destination: an event of its name with
+  // error code 4 and the command's uuid, addressed to its source.
+  void AnswerUnroutedCommand(const KoMsg& msg);
+  void DispatchEvents(const std::vector<std::string>& destinations, KoMsg& msg);
+  // Hands `msg` to the owner when `destination` lies in another process;
+  // false when the caller is to deliver it here.
+  bool MsgSentToOtherProcess(const std::string& destination, const KoMsg& msg);
+  // The loaded module under `address`'s module key, or null.
+  IKoModule* FindModule(const std::string& address);
+
   std::unique_ptr<PolicyManager> policy_manager_;
   std::unique_ptr<IKoModuleLoader> loader_;
   // Declared after the loader: the modules, and the payloads of queued
   // messages and stored answers, go before their libraries.
   std::map<std::string, KoObjectPtr<IKoModule>> modules_;
   std::thread worker_;
+  // Set by the worker itself, so a call on it is recognised without racing
+  // with Start.
+  std::atomic<std::thread::id> worker_id_{};
   KoMsgQueue jobs_;
   const std::string base_path_;
   const std::string process_id_;

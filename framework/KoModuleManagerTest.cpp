@@ -4,105 +4,51 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/KoModuleLoader.h"
 #include "framework/PolicyParser.h"
 #include "framework/ProductsManager.h"
+#include "korva/sdk/KoObjectPtr.h"
 #include "korva/sdk/KoPayload.h"
 #include "support/FileFixtures.h"
 #include "support/LogCapture.h"
+#include "support/RecorderFolder.h"
 #include "support/ScopedEnv.h"
-#include "support/SignedFiles.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using korva::FrameworkPolicy;
-using korva::IKoPayload;
 using korva::KoModuleManager;
-using korva::KoMsg;
 
-constexpr char kLibrary[] = "librecorder.so";
-
-// The set-up, start and stop of the manager, with a delivery that records
-// the names of the messages the worker takes.
-class TestModuleManager : public KoModuleManager {
- public:
-  using KoModuleManager::KoModuleManager;
-  using KoModuleManager::PushJob;
-
-  IKoPayload* PostSyncCommand(const char*, IKoPayload*, int32_t* result, int32_t) override {
-    *result = 3;
-    return nullptr;
-  }
-  void PostCommand(const char*, IKoPayload*) override {}
-  void PostEvent(const char*, IKoPayload*) override {}
-  void PostPolicy(const char*, IKoPayload*) override {}
-  void PostLog(const char*, int32_t) override {}
-
-  // Waits until the worker has handled `count` messages and returns their
-  // names.
-  std::vector<std::string> WaitForHandled(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    handled_cv_.wait(lock, [&] { return handled_.size() >= count; });
-    return handled_;
-  }
-
- protected:
-  void ProcessJob(KoMsg& msg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handled_.push_back(msg.payload->GetMsgId());
-    handled_cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable handled_cv_;
-  std::vector<std::string> handled_;
-};
+constexpr const char* kLibrary = RecorderFolder::kLibrary;
 
 struct Owner : korva::IpcClientReceiver {
   void ReceiveIpcMsg(KorvaIPCModule::IPCMsg&) override {}
 };
 
-KoMsg Named(const char* name) {
-  korva::KoPayload* payload = korva::KoPayload::Create();
-  payload->SetText(name, nullptr);
-  return KoMsg(korva::KO_MSG_EVENT, payload, nullptr, nullptr);
-}
-
 // A framework folder in a temporary folder: its policy.json, the products
 // and copies of the signed recorder library wherever modules load from.
 class KoModuleManagerTest : public testing::Test {
  protected:
-  KoModuleManagerTest() { CopySignedFile(KORVA_TEST_RECORDER_MODULE, dir_.Sub(kLibrary)); }
-
-  // A module record of the recorder library journaling to journal().
   std::string Module(const std::string& id, const std::string& uuid = "recorder",
                      const std::string& extra = "") const {
-    return R"({"id": ")" + id + R"(", "uuid": ")" + uuid + R"(", "location": ")" + kLibrary +
-           R"(", "policy": {"journal": ")" + journal() + "\"" + extra + "}}";
+    return folder_.Module(id, uuid, extra);
   }
   void WritePolicy(const std::string& folder, const std::string& json) {
-    std::filesystem::create_directories(folder);
-    WriteFileBytes(folder + "/policy.json", json);
+    folder_.WritePolicy(folder, json);
   }
-  void AddProduct(const std::string& id, const std::string& json) {
-    WritePolicy(dir_.Sub("products/" + id), json);
-    CopySignedFile(KORVA_TEST_RECORDER_MODULE, dir_.Sub("products/" + id + "/" + kLibrary));
-  }
+  void AddProduct(const std::string& id, const std::string& json) { folder_.AddProduct(id, json); }
 
   // Makes and initialises a manager for the framework folder; `policy`
   // receives the manager's policy manager.
-  std::unique_ptr<TestModuleManager> Make(const std::string& process_id, bool ui,
-                                          korva::PolicyManager** policy = nullptr) {
-    auto manager = std::make_unique<TestModuleManager>(dir_.path(), process_id, "", ui);
+  std::unique_ptr<KoModuleManager> Make(const std::string& process_id, bool ui,
+                                        korva::PolicyManager** policy = nullptr) {
+    auto manager = std::make_unique<KoModuleManager>(dir_.path(), process_id, "", ui);
     auto policy_manager =
         std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>());
     if (policy != nullptr) *policy = policy_manager.get();
@@ -111,24 +57,13 @@ class KoModuleManagerTest : public testing::Test {
     return manager;
   }
 
-  std::string journal() const { return dir_.Sub("journal"); }
-  std::vector<std::string> Journal() const { return ReadLines(journal()); }
-  // The policy text module `id` received in Init, parsed.
-  Json::Value PolicyOf(const std::string& id) const {
-    Json::Value value;
-    Json::Reader().parse(ReadFileBytes(journal() + "." + id + ".policy"), value);
-    return value;
-  }
-  // The journal lines that start with `call`.
-  std::vector<std::string> Calls(const std::string& call) const {
-    std::vector<std::string> lines;
-    for (const std::string& line : Journal()) {
-      if (line.rfind(call + " ", 0) == 0) lines.push_back(line.substr(call.size() + 1));
-    }
-    return lines;
-  }
+  std::string journal() const { return folder_.journal(); }
+  std::vector<std::string> Journal() const { return folder_.Journal(); }
+  Json::Value PolicyOf(const std::string& id) const { return folder_.PolicyOf(id); }
+  std::vector<std::string> Calls(const std::string& call) const { return folder_.Calls(call); }
 
   TempDir dir_;
+  RecorderFolder folder_{dir_};
   ScopedEnv key_{"KORVA_PUBLISHER_KEY", KORVA_TEST_PUBLISHER_KEY};
   std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
   bool init_result_ = false;
@@ -201,11 +136,16 @@ TEST_F(KoModuleManagerTest, QueuedMessagesWaitForTheWorkerAndStopWithIt) {
   WritePolicy(dir_.path(), "{\"modules\": [" + Module("m") + "]}");
   auto manager = Make("", false);
   ASSERT_TRUE(init_result_);
-  manager->PushJob(Named("before start"));
+  korva::KoObjectPtr<korva::KoPayload> before(korva::KoPayload::Create());
+  before->SetText("before", nullptr);
+  manager->PostEvent("m", before.Get());
   ASSERT_TRUE(manager->Start());
-  manager->PushJob(Named("after start"));
-  EXPECT_EQ(manager->WaitForHandled(2), Lines({"before start", "after start"}));
+  korva::KoObjectPtr<korva::KoPayload> after(korva::KoPayload::Create());
+  after->SetText("after", nullptr);
+  manager->PostEvent("m", after.Get());
+  ASSERT_TRUE(folder_.WaitForLine("OnEvent m m after - 0 -")) << folder_.Dump();
   manager->Shutdown();
+  EXPECT_EQ(Calls("OnEvent"), Lines({"m m before - 0 -", "m m after - 0 -"}));
   EXPECT_EQ(Calls("Stop"), Lines({"m"}));
 }
 
@@ -227,20 +167,20 @@ TEST_F(KoModuleManagerTest, InitRefusesMissingPartsAndUnusableIds) {
   };
   {
     LogCapture log;
-    TestModuleManager manager(dir_.path(), "", "", false);
+    KoModuleManager manager(dir_.path(), "", "", false);
     auto [policy, loader] = parts();
     EXPECT_FALSE(manager.Init(std::weak_ptr<Owner>(), std::move(policy), std::move(loader)));
     EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "KoModuleManager initialization failed"));
   }
   for (const auto& [process_id, product_id] :
        std::vector<std::pair<std::string, std::string>>{{"..", ""}, {"3", "a/b"}, {"a.b", "p"}}) {
-    TestModuleManager manager(dir_.path(), process_id, product_id, false);
+    KoModuleManager manager(dir_.path(), process_id, product_id, false);
     auto [policy, loader] = parts();
     EXPECT_FALSE(manager.Init(owner_, std::move(policy), std::move(loader))) << process_id;
   }
   {
     LogCapture log;
-    TestModuleManager manager(dir_.Sub("nowhere"), "", "", false);
+    KoModuleManager manager(dir_.Sub("nowhere"), "", "", false);
     auto [policy, loader] = parts();
     EXPECT_FALSE(manager.Init(owner_, std::move(policy), std::move(loader)));
     EXPECT_TRUE(log.Has(KORVA_LOG_ERROR,

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "framework/KorvaMsgConverter.h"
+#include "korva/sdk/KoMsg.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "korva/sdk/KoPayload.h"
 #include "korva_agent_manager.pb.h"
@@ -849,28 +851,21 @@ TEST(CoreMessagesTest, MergeAndCopy) {
   EXPECT_EQ(target.result_lines_size(), 1);
 }
 
-// A payload between processes: its name, request id, error code and data
-// become the fields of an IPCMsg, the data as the one content element, and
-// the receiving host rebuilds the payload from them.
+// A payload between processes, converted as the host converts it: its name,
+// request id, error code and data become the fields of an IPCMsg, the data
+// as the one content element, and the receiving host rebuilds the payload
+// from them.
 KorvaIPCModule::IPCMsg ToIpc(korva::IKoPayload& payload) {
   KorvaIPCModule::IPCMsg msg;
-  msg.set_type(KorvaIPCModule::IPCMsg::EVENT);
-  msg.set_msg_id(payload.GetMsgId());
-  if (payload.GetUuid() != nullptr) msg.set_uid(payload.GetUuid());
-  msg.set_error_code(payload.GetErrorCode());
-  msg.add_content(payload.GetData() != nullptr
-                      ? std::string(payload.GetData(), payload.GetDataLength())
-                      : std::string());
+  korva::KorvaMsgConverter::InProc2OutOfProc(korva::KoMsg(korva::KO_MSG_EVENT, &payload, "", ""),
+                                             msg);
   return msg;
 }
 
-korva::KoObjectPtr<korva::KoPayload> FromIpc(const KorvaIPCModule::IPCMsg& msg) {
-  korva::KoObjectPtr<korva::KoPayload> payload(korva::KoPayload::Create());
-  const std::string& data = msg.content_size() > 0 ? msg.content(0) : std::string();
-  payload->SetData(msg.msg_id().c_str(), data.data(), static_cast<uint32_t>(data.size()),
-                   msg.uid().c_str());
-  payload->SetErrorCode(msg.error_code());
-  return payload;
+korva::KoObjectPtr<korva::IKoPayload> FromIpc(const KorvaIPCModule::IPCMsg& msg) {
+  korva::KoMsg received;
+  EXPECT_TRUE(korva::KorvaMsgConverter::OutOfProc2InProc(msg, received));
+  return received.payload;
 }
 
 TEST(CoreMessagesTest, MessageInAPayloadCrossesIpcByteForByte) {
@@ -900,7 +895,7 @@ TEST(CoreMessagesTest, MessageInAPayloadCrossesIpcByteForByte) {
 
     KorvaIPCModule::IPCMsg wire_msg;
     ASSERT_TRUE(wire_msg.ParseFromString(ToIpc(*sent).SerializeAsString()));
-    korva::KoObjectPtr<korva::KoPayload> received = FromIpc(wire_msg);
+    korva::KoObjectPtr<korva::IKoPayload> received = FromIpc(wire_msg);
 
     EXPECT_STREQ(received->GetMsgId(), c.msg_id);
     EXPECT_STREQ(received->GetUuid(), "uuid-1");

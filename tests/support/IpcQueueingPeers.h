@@ -1,14 +1,9 @@
-// The two ends that IPC tests plug into the server and the client, built as
-// the framework's process objects do it: what arrives on a stream's reading
-// thread is only copied into a bounded queue (BlockingQueue drops the
-// oldest when full), and a worker thread of their own hands each message to
-// the test's `handle` function.
-//
-//   QueueingServerHandler  the master's default handler: every message, and
-//                          the events "FRAMEWORK_EVT_PROCESS_CONNECTED" and
-//                          "FRAMEWORK_EVT_PROCESS_DISCONNECTED" with the
-//                          client id as content
-//   QueueingReceiver       what a slave process registers with its client
+// What IPC tests plug into an IPC client, built as the framework's slave
+// process does it: what arrives on the client's reading thread is only
+// copied into a bounded queue (BlockingQueue drops the oldest when full),
+// and a worker thread of its own hands each message to the test's `handle`
+// function. (The server end is the master's own KoIpcMsgHandler with an
+// IpcReceiverFunction.)
 //
 // Include only from programs that link korva_sdk.
 #pragma once
@@ -16,19 +11,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 #include <utility>
 
 #include "ipc/GrpcClientReceiver.h"
-#include "ipc/IpcMsgHandlerInterface2.h"
 #include "korva/sdk/base/BlockingQueue.h"
 #include "korva_ipc.pb.h"
 
 namespace korva {
-
-inline constexpr char kProcessConnectedEvent[] = "FRAMEWORK_EVT_PROCESS_CONNECTED";
-inline constexpr char kProcessDisconnectedEvent[] = "FRAMEWORK_EVT_PROCESS_DISCONNECTED";
 
 // A worker thread over a BlockingQueue of IPCMsg.
 class IpcMsgWorker {
@@ -62,43 +52,6 @@ class IpcMsgWorker {
   BlockingQueue<KorvaIPCModule::IPCMsg> queue_;
   std::atomic<bool> stopped_{false};
   std::thread worker_;
-};
-
-class QueueingServerHandler final : public IpcMsgHandlerInterface2 {
- public:
-  // `server` is the server the handler was registered with, or null.
-  using Handle = std::function<void(const KorvaIPCModule::IPCMsg& msg,
-                                    const std::shared_ptr<IpcServerInterface>& server)>;
-
-  explicit QueueingServerHandler(Handle handle)
-      : worker_([this, handle = std::move(handle)](const KorvaIPCModule::IPCMsg& msg) {
-          handle(msg, server_.lock());
-        }) {}
-  ~QueueingServerHandler() = default;
-
-  void Push(const KorvaIPCModule::IPCMsg& msg) override { worker_.Queue(msg); }
-  void Start() override { worker_.StartWorker(); }
-  void Stop() override { worker_.StopWorker(); }
-  // Held weakly: the dispatcher keeps its handler for the process's life.
-  void SetServer(std::shared_ptr<IpcServerInterface> server) override { server_ = server; }
-  void OnClientConnected(const std::string& clientId) override {
-    worker_.Queue(Event(kProcessConnectedEvent, clientId));
-  }
-  void OnClientDisconnected(const std::string& clientId) override {
-    worker_.Queue(Event(kProcessDisconnectedEvent, clientId));
-  }
-
- private:
-  static KorvaIPCModule::IPCMsg Event(const std::string& name, const std::string& clientId) {
-    KorvaIPCModule::IPCMsg msg;
-    msg.set_type(KorvaIPCModule::IPCMsg::EVENT);
-    msg.set_msg_id(name);
-    msg.add_content(clientId);
-    return msg;
-  }
-
-  std::weak_ptr<IpcServerInterface> server_;
-  IpcMsgWorker worker_;
 };
 
 class QueueingReceiver final : public GrpcClientReceiver {

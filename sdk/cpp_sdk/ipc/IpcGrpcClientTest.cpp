@@ -7,10 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "framework/FrameworkMsgIds.h"
+#include "framework/KoIpcMsgHandler.h"
 #include "ipc/IpcServer.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "support/EventJournal.h"
 #include "support/IpcQueueingPeers.h"
+#include "support/IpcReceiverFunction.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPorts.h"
 #include "support/ScopedEnv.h"
@@ -51,19 +54,19 @@ class IpcGrpcClientTest : public ::testing::Test {
 
   void StartServer(int32_t basePort) {
     server_ = std::make_shared<IpcServer>(folder_);
-    server_->RegisterDefaultHandle(std::make_shared<QueueingServerHandler>(
-        [this](const IPCMsg& msg, const std::shared_ptr<IpcServerInterface>& server) {
-          if (msg.msg_id() == kProcessConnectedEvent) {
-            master_.Add("connected:" + msg.content(0));
-            return;
-          }
-          master_.Add(Describe(msg));
-          if (msg.uid().empty() || !server) return;
-          IPCMsg answer = msg;
-          answer.set_type(IPCMsg::EVENT);
-          answer.set_msg_id("re-" + msg.msg_id());
-          server->Send(msg.source().substr(0, msg.source().find('.')), answer);
-        }));
+    masterProcess_ = std::make_shared<IpcReceiverFunction>([this](const IPCMsg& msg) {
+      if (msg.msg_id() == kProcessConnectedEvent) {
+        master_.Add("connected:" + msg.content(0));
+        return;
+      }
+      master_.Add(Describe(msg));
+      if (msg.uid().empty()) return;
+      IPCMsg answer = msg;
+      answer.set_type(IPCMsg::EVENT);
+      answer.set_msg_id("re-" + msg.msg_id());
+      server_->Send(msg.source().substr(0, msg.source().find('.')), answer);
+    });
+    server_->RegisterDefaultHandle(std::make_shared<KoIpcMsgHandler>(masterProcess_));
     server_->Start(paths_, basePort, 1, false);
   }
 
@@ -87,6 +90,7 @@ class IpcGrpcClientTest : public ::testing::Test {
   EventJournal master_;
   EventJournal received_;
   std::shared_ptr<QueueingReceiver> receiver_ = MakeReceiver(received_);
+  std::shared_ptr<IpcReceiverFunction> masterProcess_;
   std::shared_ptr<IpcServer> server_;
   std::unique_ptr<IpcGrpcClient> client_;
 };
@@ -166,6 +170,8 @@ TEST_F(IpcGrpcClientTest, StopEndsABlockedReadAndEverySendAfterwards) {
   client_->Stop();
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "IpcGrpcClient try cancel"));
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "IpcGrpcClient ReceiveThread Stop successfully"));
+  // The server has seen the stream end: it logs nothing more of it.
+  ASSERT_TRUE(master_.WaitFor(":FRAMEWORK_EVT_PROCESS_DISCONNECTED:type3:8")) << master_.Dump();
 
   log.Clear();
   IPCMsg answer;

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "framework/FrameworkMsgIds.h"
+#include "framework/KoIpcMsgHandler.h"
 #include "ipc/IpcCrt.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "security/CryptoUtils.h"
 #include "support/EventJournal.h"
-#include "support/IpcQueueingPeers.h"
+#include "support/IpcReceiverFunction.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPorts.h"
 #include "support/ScopedEnv.h"
@@ -66,16 +68,16 @@ class IpcServerTest : public ::testing::Test {
   // (false when it never does).
   bool StartServer(int32_t basePort, int32_t range) {
     server_ = std::make_shared<IpcServer>(folder_);
-    server_->RegisterDefaultHandle(std::make_shared<QueueingServerHandler>(
-        [this](const IPCMsg& msg, const std::shared_ptr<IpcServerInterface>&) {
-          if (msg.msg_id() == kProcessConnectedEvent) {
-            journal_.Add("connected:" + msg.content(0));
-          } else if (msg.msg_id() == kProcessDisconnectedEvent) {
-            journal_.Add("disconnected:" + msg.content(0));
-          } else {
-            journal_.Add(msg.source() + ":" + msg.msg_id());
-          }
-        }));
+    masterProcess_ = std::make_shared<IpcReceiverFunction>([this](const IPCMsg& msg) {
+      if (msg.msg_id() == kProcessConnectedEvent) {
+        journal_.Add("connected:" + msg.content(0));
+      } else if (msg.msg_id() == kProcessDisconnectedEvent) {
+        journal_.Add("disconnected:" + msg.content(0));
+      } else {
+        journal_.Add(msg.source() + ":" + msg.msg_id());
+      }
+    });
+    server_->RegisterDefaultHandle(std::make_shared<KoIpcMsgHandler>(masterProcess_));
     server_->Start(paths_, basePort, range, false);
     const auto limit = std::chrono::steady_clock::now() + EventJournal::kWaitLimit;
     while (server_->GetListenPort() == 0 && std::chrono::steady_clock::now() < limit) {
@@ -123,6 +125,7 @@ class IpcServerTest : public ::testing::Test {
   const KeyMaterialPaths paths_{folder_ + FComponentPath, folder_ + SFactorPath,
                                 folder_ + TMaterialPath};
   EventJournal journal_;
+  std::shared_ptr<IpcReceiverFunction> masterProcess_;
   std::shared_ptr<IpcServer> server_;
 };
 
