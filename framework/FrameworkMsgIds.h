@@ -12,5 +12,9 @@ inline constexpr char kExitCommand[] = "KORVA_COMMAND_EXIT";
 // its stream ends; the one content element is the process's client id.
 inline constexpr char kProcessConnectedEvent[] = "FRAMEWORK_EVT_PROCESS_CONNECTED";
 inline constexpr char kProcessDisconnectedEvent[] = "FRAMEWORK_EVT_PROCESS_DISCONNECTED";
+// The command launcher asks for the user interface; its content is the
+// session user's name. The answer (an event of the same name) ends the
+// launcher.
+inline constexpr char kShowUiCommand[] = "FRAMEWORK_CMD_SHOW_UI";
 
 }  // namespace korva

@@ -74,6 +74,14 @@ bool KoModuleManager::Init(std::weak_ptr<IpcClientReceiver> owner,
     }
   }
   LoadModules(modules, ProductInfo());
+  if (ui_) {
+    // The ui process's own document is the framework's policy.json. Its
+    // routing is applied here, once, renamed like the modules it names; the
+    // ui process does not merge that routing a second time.
+    RoutingTable table = policy_manager_->GetPolicy().GetRoutingTable();
+    RenameUserModules(table);
+    policy_manager_->GetPolicy().SetRoutingTable(table, /*merge=*/false);
+  }
   return true;
 }
 
@@ -143,17 +151,20 @@ void KoModuleManager::LoadRoutingTable(const FrameworkPolicy& policy) { MergeRou
 
 void KoModuleManager::MergeRoutingTable(const FrameworkPolicy& policy) {
   RoutingTable table = policy.GetRoutingTable();
-  if (ui_) {
-    // A module loaded under "<process id>.<id>" is addressed so here.
-    auto rename = [this](std::string& destination) {
-      if (user_module_ids_.count(destination) != 0) destination = process_id_ + "." + destination;
-    };
-    for (auto& [command, destination] : table.commands) rename(destination);
-    for (auto& [event, destinations] : table.events) {
-      for (std::string& destination : destinations) rename(destination);
-    }
-  }
+  RenameUserModules(table);
   policy_manager_->GetPolicy().SetRoutingTable(table, /*merge=*/true);
+}
+
+void KoModuleManager::RenameUserModules(RoutingTable& table) const {
+  if (!ui_) return;
+  // A module loaded under "<process id>.<id>" is addressed so here.
+  auto rename = [this](std::string& destination) {
+    if (user_module_ids_.count(destination) != 0) destination = process_id_ + "." + destination;
+  };
+  for (auto& [command, destination] : table.commands) rename(destination);
+  for (auto& [event, destinations] : table.events) {
+    for (std::string& destination : destinations) rename(destination);
+  }
 }
 
 bool KoModuleManager::Start() {
@@ -186,6 +197,9 @@ void KoModuleManager::WorkerThread() {
 }
 
 void KoModuleManager::Shutdown() {
+  // Before the waiters are released: a PostSyncCommand that registers later
+  // fails at once instead of waiting out its time-out.
+  shut_down_ = true;
   sync_helper_.Shutdown();
   if (!worker_.joinable()) return;
   KLOG_INFO("Shutting down main worker thread");

@@ -8,7 +8,7 @@
 //
 //   KoModuleManager manager(base_path, process_id, product_id, ui);
 //   manager.Init(owner, std::move(policy_manager), std::move(loader));
-//   manager.LoadRoutingTable(...);      // slave and ui processes
+//   manager.LoadRoutingTable(...);      // product processes
 //   manager.ApplyProductPolicies(...);  // products' modules and routing
 //   manager.Start();
 //   ...
@@ -75,12 +75,14 @@ class KoModuleManager : public IKoModuleCallback {
 
   // Takes over the policy manager and the loader, loads <base>/policy.json
   // and loads and initialises the modules of this process (in the ui
-  // process also the user-interface module). False when a part is missing,
+  // process also the user-interface module, and the document's routing,
+  // renamed like its modules, is applied here). False when a part is missing,
   // the owner is gone, an id is not a safe identifier, or the policy file
   // cannot be read.
   bool Init(std::weak_ptr<IpcClientReceiver> owner, std::unique_ptr<PolicyManager> policy_manager,
             std::unique_ptr<IKoModuleLoader> loader);
-  // Merges the routing of `policy` into the manager's.
+  // Merges the routing of `policy` into the manager's (renamed like the
+  // modules in the ui process).
   void LoadRoutingTable(const FrameworkPolicy& policy);
   // For each product in turn: loads its modules from the product's folder
   // (their policies get "product_path"), then merges its routing.
@@ -88,8 +90,9 @@ class KoModuleManager : public IKoModuleCallback {
   // Starts every module in id order, then the worker thread. False when the
   // manager was started before.
   bool Start();
-  // Releases every PostSyncCommand waiter; when started, stops the worker,
-  // which drops what is still queued and stops, then unloads, every module.
+  // Releases every PostSyncCommand waiter (and fails every later one at
+  // once); when started, stops the worker, which drops what is still queued
+  // and stops, then unloads, every module.
   void Shutdown();
 
   // Queues a message that arrived over IPC for this process: a command
@@ -103,7 +106,8 @@ class KoModuleManager : public IKoModuleCallback {
   // own, or a fresh one on a copy of the request). `result`: the answer's
   // error code, 1 null request or answer without payload, 2 time-out (also
   // at once, logged, when called on the worker thread, which alone could
-  // deliver the answer), 3 failure or shutdown.
+  // deliver the answer), 3 failure or shutdown (at once, logged, after
+  // Shutdown).
   IKoPayload* PostSyncCommand(const char* source, IKoPayload* request, int32_t* result,
                               int32_t timeout_ms) override;
   void PostCommand(const char* source, IKoPayload* payload) override;
@@ -128,6 +132,9 @@ class KoModuleManager : public IKoModuleCallback {
                                            const std::vector<ModuleInfo>& plugins,
                                            const std::vector<ModuleInfo>& settings);
   void MergeRoutingTable(const FrameworkPolicy& policy);
+  // In the ui process: gives every destination that names a module loaded
+  // under "<process id>.<id>" that address.
+  void RenameUserModules(RoutingTable& table) const;
   void WorkerThread();
 
   // Routing on the worker thread.
@@ -161,6 +168,7 @@ class KoModuleManager : public IKoModuleCallback {
   std::weak_ptr<IpcClientReceiver> owner_;
   std::shared_ptr<KorvaAddressIDParser> address_parser_;
   SyncHelper sync_helper_;
+  std::atomic<bool> shut_down_{false};
   const bool ui_;
   bool started_ = false;
   // In the ui process: the ids, as written in the policies, of the modules

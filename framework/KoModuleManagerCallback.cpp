@@ -94,6 +94,16 @@ IKoPayload* KoModuleManager::PostSyncCommand(const char* source, IKoPayload* req
   }
   const KoMsg command(KO_MSG_COMMAND, carried.Get(), source, nullptr);
   sync_helper_.Add(command);
+  // Checked after registering: a Shutdown that began before this point is
+  // seen here, and one that begins after it releases the request just
+  // registered. Either way nothing waits for an answer that cannot come.
+  if (shut_down_) {
+    sync_helper_.Remove(OrEmpty(carried->GetUuid()));
+    KLOG_ERROR("PostSyncCommand(%s) after the framework has shut down",
+               OrEmpty(request->GetMsgId()));
+    *result = SyncHelper::kFailed;
+    return nullptr;
+  }
   KLOG_INFO("post sync cmd,source(%s),msgId(%s),uuid(%s),timeout:%d", command.source.c_str(),
             OrEmpty(carried->GetMsgId()), OrEmpty(carried->GetUuid()), timeout_ms);
   jobs_.Push(command);

@@ -141,6 +141,17 @@ TEST_F(KoModuleManagerCallbackTest, ShutdownReleasesAWaitingRequest) {
   waiter.join();
 }
 
+TEST_F(KoModuleManagerCallbackTest, ARequestAfterShutdownFailsAtOnce) {
+  manager_->Shutdown();
+  LogCapture log;
+  int32_t result = -1;
+  // Without limit: a request that waited would never end.
+  EXPECT_FALSE(Send(Payload("PING").Get(), &result, -1));
+  EXPECT_EQ(result, 3);
+  EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "PostSyncCommand(PING) after the framework has shut down"))
+      << log.Dump();
+}
+
 TEST_F(KoModuleManagerCallbackTest, ARequestFromTheWorkerThreadEndsAtOnce) {
   LogCapture log;
   // The module sends from inside OnCommand, on the worker: waiting without

@@ -251,6 +251,19 @@ TEST_F(KoModuleManagerTest, TheUiProcessRenamesItsModulesAndCollectsThePlugins) 
   EXPECT_EQ(merged.GetEventDestinations("EV"), Lines({"U.n", "master", "U.n"}));
 }
 
+TEST_F(KoModuleManagerTest, TheUiProcessAppliesItsOwnRoutingOnceAndRenamed) {
+  WritePolicy(dir_.path(), R"({"modules": [{"id": "n", "uuid": "recorder", "location": ")" +
+                               std::string(kLibrary) + R"(", "run_as_user": true}],
+      "routing": {"commands": [{"command": "C", "destination": "n"}],
+                  "events": [{"event": "EV", "destinations": ["n", "m"]}]}})");
+  korva::PolicyManager* policy = nullptr;
+  auto manager = Make("U", true, &policy);
+  ASSERT_TRUE(init_result_);
+  const FrameworkPolicy& routes = policy->GetPolicy();
+  EXPECT_EQ(routes.GetCommandDestination("C"), "U.n");
+  EXPECT_EQ(routes.GetEventDestinations("EV"), Lines({"U.n", "m"}));
+}
+
 TEST_F(KoModuleManagerTest, AUiProcessWithoutPluginsOrUiModule) {
   WritePolicy(dir_.path(), R"({"ui": {"id": "ui", "uuid": "recorder", "location": ")" +
                                std::string(kLibrary) + R"(", "policy": {"journal": ")" +

@@ -96,6 +96,29 @@ std::string PipedChild::WaitForPrefix(const std::string& prefix, size_t from) {
   return found;
 }
 
+std::string PipedChild::WaitForText(const std::string& text, size_t from) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::string found;
+  changed_.wait_for(lock, kWaitLimit, [&] {
+    for (size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i].find(text) != std::string::npos) {
+        found = lines_[i];
+        return true;
+      }
+    }
+    return ended_;
+  });
+  return found;
+}
+
+size_t PipedChild::FindText(const std::string& text, size_t from) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = from; i < lines_.size(); ++i) {
+    if (lines_[i].find(text) != std::string::npos) return i;
+  }
+  return std::string::npos;
+}
+
 bool PipedChild::WaitForLine(const std::string& line, size_t times) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, kWaitLimit, [&] {

@@ -3,6 +3,8 @@
 // Waits are bounded by a generous limit only so that a broken test ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -23,6 +25,8 @@ class PipedChild {
   PipedChild& operator=(const PipedChild&) = delete;
 
   bool started() const { return child_ != nullptr; }
+  // The child's process id; -1 when it did not start.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   // Writes `line` and a line end to the child's standard input.
   bool WriteLine(const std::string& line);
   // The number of lines read so far: a mark for WaitForPrefix.
@@ -30,6 +34,12 @@ class PipedChild {
   // The first line at index `from` or later that starts with `prefix`;
   // empty when none came before the limit or the output ended.
   std::string WaitForPrefix(const std::string& prefix, size_t from = 0);
+  // The first line at index `from` or later that contains `text`; empty
+  // when none came before the limit or the output ended.
+  std::string WaitForText(const std::string& text, size_t from = 0);
+  // Index of the first line at `from` or later that contains `text`, or
+  // npos; does not wait.
+  size_t FindText(const std::string& text, size_t from = 0) const;
   // True once `line` has been read `times` times.
   bool WaitForLine(const std::string& line, size_t times = 1);
   size_t CountLines(const std::string& line) const;

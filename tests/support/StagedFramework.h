@@ -1,0 +1,82 @@
+// A copy of the staged runnable tree (build/stage) in a test's own folder:
+// korva_framework and the example module library with their signatures, the
+// publisher key, and the shipped policy.json and products/. Each test then
+// has its own configuration, logs and IPC folder.
+//
+// The including target defines KORVA_STAGE_DIR. When the object goes, every
+// process that still runs the copied executable is killed (a failed test
+// may leave a master or its slave behind), so declare it after whatever
+// reads the processes' output.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/FileFixtures.h"
+
+class StagedFramework {
+ public:
+  explicit StagedFramework(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path stage = KORVA_STAGE_DIR;
+    fs::create_directories(folder);
+    // As /proc names the executable of a process.
+    folder_ = fs::canonical(folder);
+    for (const char* file : {"korva_framework", "korva_framework.sig", "policy.json"}) {
+      fs::copy_file(stage / file, folder_ / file);
+    }
+    for (const char* tree : {"products", "trust"}) {
+      fs::copy(stage / tree, folder_ / tree, fs::copy_options::recursive);
+    }
+    // The signature check refuses what group or others may change.
+    TakeWriteBits(folder_);
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) TakeWriteBits(entry);
+  }
+  ~StagedFramework() {
+    for (pid_t pid : Running()) kill(pid, SIGKILL);
+  }
+  StagedFramework(const StagedFramework&) = delete;
+  StagedFramework& operator=(const StagedFramework&) = delete;
+
+  std::string Executable() const { return Path("korva_framework"); }
+  std::string Path(const std::string& relative) const { return (folder_ / relative).string(); }
+  // The argument vector of a run of the copied executable.
+  std::vector<std::string> Command(const std::vector<std::string>& words) const {
+    std::vector<std::string> argv{Executable()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+  }
+  void Write(const std::string& relative, const std::string& content) const {
+    WriteFileBytes(Path(relative), content);
+  }
+
+  // The processes that run the copied executable.
+  std::vector<pid_t> Running() const {
+    namespace fs = std::filesystem;
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code link_ec;
+      if (fs::read_symlink(entry.path() / "exe", link_ec).string() == Executable()) {
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+      }
+    }
+    return pids;
+  }
+
+ private:
+  static void TakeWriteBits(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+
+  std::filesystem::path folder_;
+};
