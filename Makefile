@@ -41,8 +41,12 @@ fuzz: deps
 bench: build
 	bench/run-all $(BUILD_DIR)
 
+# The master in the console (the service word "debug"), from the stage with
+# the shipped configuration of dist/: it starts the example product's slave
+# process and their modules talk over mutual TLS. Ctrl-C stops modules,
+# slave and master in order.
 run: build
-	@echo "make run: the framework host does not exist yet; it arrives with the host start-up work."
+	cd $(BUILD_DIR)/stage && exec ./korva_framework debug
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

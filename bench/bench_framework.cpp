@@ -7,8 +7,8 @@
 //    group, so delivery is inside the measured time;
 //  - fanout_<n>: events delivered to each of n destinations of their route.
 // Across processes (a master, started as "--master <folder>", whose module
-// answers; and here a slave process's module manager with an IPC client, as
-// the slave process runs it: a queue and a worker between the two):
+// answers; and here the framework's slave process object, KoProcessSlave,
+// with its module manager, IPC client, queue and worker):
 //  - sync_roundtrip: a module of the slave sends a command with
 //    PostSyncCommand; it goes to the master, whose routing gives it to its
 //    module, and the answer comes back the same way. p50_us and p99_us.
@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,17 +41,15 @@
 #include "framework/KoModuleLoader.h"
 #include "framework/KoModuleManager.h"
 #include "framework/KoProcessMaster.h"
-#include "framework/KorvaAddressIDParser.h"
-#include "framework/KorvaMsgConverter.h"
+#include "framework/KoProcessSlave.h"
+#include "framework/PolicyManager.h"
 #include "framework/PolicyParser.h"
-#include "ipc/GrpcClientReceiver.h"
 #include "ipc/IpcGrpcClient.h"
 #include "ipc/IpcPort.h"
 #include "ipc/IpcServer.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "korva/sdk/KoPayload.h"
 #include "korva/sdk/KorvaSdkConstants.h"
-#include "korva/sdk/base/BlockingQueue.h"
 #include "log/LogUtils.h"
 #include "platform/ChildProcess.h"
 #include "support/FileFixtures.h"
@@ -199,71 +196,34 @@ struct NoOwner : korva::IpcClientReceiver {
   void ReceiveIpcMsg(IPCMsg&) override {}
 };
 
-// A slave process as it routes: its module manager hands messages for other
-// processes to a queue, whose worker sends them to the master; what the
-// master sends is queued too and posted to the module manager.
-class BenchSlave : public korva::IpcClientReceiver,
-                   public korva::GrpcClientReceiver,
-                   public std::enable_shared_from_this<BenchSlave> {
+// The slave process object of the framework, run on a thread of this
+// process as its main thread runs it, so that the benchmark can act as one
+// of its modules.
+class Slave {
  public:
   static constexpr char kProcessId[] = "s1";
 
-  explicit BenchSlave(const std::string& ipc_folder) : ipc_folder_(ipc_folder) {}
-  ~BenchSlave() = default;
-
-  // `folder` holds the slave's (empty) policy.
-  bool Start(const std::string& folder) {
-    manager_ = std::make_unique<korva::KoModuleManager>(folder, kProcessId, "", false);
-    if (!manager_->Init(
-            shared_from_this(),
-            std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>()),
-            std::make_unique<korva::KoModuleLoader>())) {
-      return false;
+  // `framework` holds the policy with the IPC configuration and the product
+  // folder products/bench.
+  explicit Slave(const std::string& framework)
+      : slave_(std::make_shared<korva::KoProcessSlave>(framework, "bench", kProcessId, false)) {
+    korva::PolicyManager policy(std::make_unique<korva::PolicyParser>());
+    if (!policy.LoadPolicyFile((framework + "/policy.json").c_str()) ||
+        !slave_->Init(policy.GetPolicy())) {
+      std::abort();
     }
-    client_ = std::make_unique<korva::IpcGrpcClient>(ipc_folder_, 1000, 3, 2000);
-    client_->SetClientId(kProcessId);
-    client_->AddReceiver(shared_from_this());
-    worker_ = std::thread(&BenchSlave::WorkerThread, this);
-    client_->Start(PathsIn(ipc_folder_));
-    return manager_->Start();
+    run_ = std::thread([slave = slave_] { slave->Run(); });
   }
-  void Stop() {
-    client_->Stop();
-    manager_->Shutdown();
-    stopping_ = true;
-    queue_.Stop();
-    worker_.join();
+  ~Slave() {
+    slave_->Shutdown();
+    run_.join();
   }
 
-  korva::KoModuleManager& manager() { return *manager_; }
-
-  void ReceiveIpcMsg(IPCMsg& msg) override { queue_.Push(msg); }
-  void OnGrpcMessage(std::shared_ptr<korva::GrpcMsgInterface> msg) override {
-    queue_.Push(*msg->GetMsg());
-  }
+  korva::KoModuleManager& manager() { return *slave_->module_manager(); }
 
  private:
-  void WorkerThread() {
-    korva::KorvaAddressIDParser parser(kProcessId);
-    while (true) {
-      IPCMsg msg = queue_.Pop();
-      if (stopping_) return;
-      parser.Parse(msg.target());
-      if (!parser.IsLocal()) {
-        client_->SendIpcMsg(msg, true);
-      } else if (!parser.IsProcessOnly()) {
-        korva::KoMsg ko_msg;
-        if (korva::KorvaMsgConverter::OutOfProc2InProc(msg, ko_msg)) manager_->PostKoMsg(ko_msg);
-      }
-    }
-  }
-
-  const std::string ipc_folder_;
-  std::unique_ptr<korva::KoModuleManager> manager_;
-  std::unique_ptr<korva::IpcGrpcClient> client_;
-  BlockingQueue<IPCMsg> queue_;
-  std::atomic<bool> stopping_{false};
-  std::thread worker_;
+  std::shared_ptr<korva::KoProcessSlave> slave_;
+  std::thread run_;
 };
 
 // The scratch folder and everything that runs for the whole benchmark run.
@@ -287,7 +247,7 @@ class Session {
 
   void Stop() {
     local_->Shutdown();
-    if (slave_) slave_->Stop();
+    slave_.reset();
     if (raw_) raw_->Stop();
     master_.reset();
     rawPeer_.reset();
@@ -334,15 +294,14 @@ class Session {
 
   void StartCrossProcess() {
     const std::string master = folder_ + "/master";
-    MakeFrameworkFolder(master, R"({"modules": [)" + Module("echo", R"({"answer": {}})") +
+    MakeFrameworkFolder(master, R"({"ipc": {"conf_location": "ipc"}, "modules": [)" +
+                                    Module("echo", R"({"answer": {}})") +
                                     R"(], "routing": {"commands": [
                                       {"command": "PING", "destination": "echo"}]}})");
     master_ = std::make_unique<Peer>("--master", master);
-    const std::string slave = folder_ + "/slave";
-    fs::create_directories(slave);
-    WriteFileBytes(slave + "/policy.json", "{}");
-    slave_ = std::make_shared<BenchSlave>(master + "/ipc");
-    if (!slave_->Start(slave)) std::abort();
+    fs::create_directories(master + "/products/bench");
+    WriteFileBytes(master + "/products/bench/policy.json", "{}");
+    slave_ = std::make_unique<Slave>(master);
   }
 
   void StartRaw() {
@@ -356,7 +315,7 @@ class Session {
   std::shared_ptr<NoOwner> owner_ = std::make_shared<NoOwner>();
   std::unique_ptr<korva::KoModuleManager> local_;
   std::unique_ptr<Peer> master_;
-  std::shared_ptr<BenchSlave> slave_;
+  std::unique_ptr<Slave> slave_;
   std::unique_ptr<Peer> rawPeer_;
   std::unique_ptr<korva::IpcGrpcClient> raw_;
 };

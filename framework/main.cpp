@@ -1,6 +1,7 @@
 // The entry point of korva_framework: one executable for every role of the
 // framework host (see framework/FrameworkMain.h). Exit code 0 when the role
 // ran and ended or a one-shot word was handled, -1 otherwise.
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,6 +41,9 @@ int Run(const std::string& folder, int argc, const char* const argv[]) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A console or pipe that has gone away must not end the host in the middle
+  // of its orderly stop: writes to it fail instead.
+  signal(SIGPIPE, SIG_IGN);
   // Before any thread logs a command line, so that logged ones are masked.
   filter_host_init();
   const std::string folder = FileUtils::GetModuleDirPath("");
