@@ -63,9 +63,7 @@ bool FrameworkMain::Init(int argc, const char* const argv[]) {
   }
   if (argc >= 3 && role == "delete_user_cert") {
     // The clean-up's outcome does not change how the run ends.
-    KLOG_ERROR("[ModuleUninstaller] DeleteUserCert config file %s not processed: the "
-               "certificate clean-up is not part of this build",
-               Arg(argv, 2).c_str());
+    uninstaller_.DeleteUserCert(argv[2]);
     mode_ = MODE_HANDLED;
     return true;
   }

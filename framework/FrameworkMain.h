@@ -36,6 +36,7 @@
 #include "framework/KoProcessCmdLauncher.h"
 #include "framework/KoProcessMaster.h"
 #include "framework/KoProcessSlave.h"
+#include "framework/ToModules/ModuleUninstaller.h"
 
 namespace korva {
 
@@ -101,6 +102,7 @@ class FrameworkMain {
   std::shared_ptr<KoProcessSlave> slave_;
   std::shared_ptr<KoProcessCmdLauncher> cmd_launcher_;
   std::shared_ptr<sdk::ProcessSingletonUtils> singleton_;
+  ModuleUninstaller uninstaller_;
 };
 
 }  // namespace korva

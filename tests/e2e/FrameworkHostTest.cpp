@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/ChildRun.h"
+#include "support/FileFixtures.h"
 #include "support/PipedChild.h"
 #include "support/ScopedEnv.h"
 #include "support/StagedFramework.h"
@@ -238,11 +239,18 @@ TEST_F(FrameworkHostTest, UnknownWordsAndUnsafeIds) {
       << unsafe.output;
   EXPECT_FALSE(std::filesystem::exists(stage_.Path("x")));
 
-  // The certificate clean-up is a one-shot word: its outcome does not change
-  // the exit code.
-  const Finished clean_up = RunToEnd(stage_.Command({"delete_user_cert", dir_.Sub("no.json")}));
+  // The certificate clean-up is a one-shot word, whatever it finds to
+  // remove: an empty list leaves only the device certificate to look for,
+  // and a missing file nothing.
+  WriteFileBytes(dir_.Sub("certs.json"), "{}");
+  const Finished clean_up = RunToEnd(stage_.Command({"delete_user_cert", dir_.Sub("certs.json")}));
   EXPECT_EQ(clean_up.exit_code, 0) << clean_up.output;
+  EXPECT_TRUE(Contains(clean_up.output, "[ModuleUninstaller] Delete device cert device id: "))
+      << clean_up.output;
   EXPECT_TRUE(Contains(clean_up.output, "korva exits"));
+  const Finished no_file = RunToEnd(stage_.Command({"delete_user_cert", dir_.Sub("no.json")}));
+  EXPECT_EQ(no_file.exit_code, 0) << no_file.output;
+  EXPECT_TRUE(Contains(no_file.output, "korva exits"));
 }
 
 }  // namespace

@@ -20,3 +20,13 @@ void* SecureZero(void* buffer, size_t count) {
   VolatileZero(buffer, count);
   return buffer;
 }
+
+void SecureWipe(std::string& secret) {
+  if (!secret.empty()) SecureZero(secret.data(), secret.size());
+  secret.clear();
+}
+
+void SecureWipe(std::vector<uint8_t>& secret) {
+  if (!secret.empty()) SecureZero(secret.data(), secret.size());
+  secret.clear();
+}

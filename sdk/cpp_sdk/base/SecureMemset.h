@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 // Writes zero to the first `count` bytes of `buffer` and returns 1. The
 // argument order is that of memset_s; `buffer_size` and `value` are not
@@ -11,3 +14,7 @@
 int SecureMemset(void* buffer, size_t buffer_size, int value, size_t count);
 // Writes zero to the first `count` bytes of `buffer` and returns `buffer`.
 void* SecureZero(void* buffer, size_t count);
+
+// Wipes a container's bytes, then empties it.
+void SecureWipe(std::string& secret);
+void SecureWipe(std::vector<uint8_t>& secret);

@@ -19,11 +19,6 @@ namespace {
 
 using KorvaIPCModule::IPCMsg;
 
-void Wipe(std::string& secret) {
-  if (!secret.empty()) SecureZero(secret.data(), secret.size());
-  secret.clear();
-}
-
 }  // namespace
 
 IpcGrpcClient::IpcGrpcClient(const std::string& confFolder, int32_t retryIntervalMs,
@@ -51,7 +46,7 @@ std::shared_ptr<grpc::ChannelCredentials> IpcGrpcClient::MakeCredentials(
   options.pem_root_certs = crypto->GetRootCaFromLocalFile(mServerCrtPath);
   options.pem_cert_chain = crypto->GetRootCaFromLocalFile(mConfFolder + ClientCertPath);
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::SslCredentials(options);
-  Wipe(options.pem_private_key);
+  SecureWipe(options.pem_private_key);
   return credentials;
 }
 

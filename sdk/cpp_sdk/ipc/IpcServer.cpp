@@ -21,11 +21,6 @@ namespace {
 
 using KorvaIPCModule::IPCMsg;
 
-void Wipe(std::string& secret) {
-  if (!secret.empty()) SecureZero(secret.data(), secret.size());
-  secret.clear();
-}
-
 }  // namespace
 
 IpcServer::IpcServer(const std::string& confFolder) : mConfFolder(confFolder) {
@@ -93,7 +88,7 @@ std::unique_ptr<grpc::Server> IpcServer::BuildServer(const std::string& address,
   // share a taken port instead of moving on to the next one.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  Wipe(options.pem_key_cert_pairs.front().private_key);
+  SecureWipe(options.pem_key_cert_pairs.front().private_key);
   return server;
 }
 
@@ -136,7 +131,7 @@ void IpcServer::ServerThread(std::string serverKey, bool setFileMode) {
     KLOG_INFO("IPC Server listening  %s end", address.c_str());
     break;
   }
-  Wipe(serverKey);
+  SecureWipe(serverKey);
 }
 
 void IpcServer::ShutDown() {

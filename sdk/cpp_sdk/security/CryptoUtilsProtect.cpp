@@ -44,10 +44,6 @@ bool IsEmptyFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
-void WipeVector(std::vector<uint8_t>& bytes) {
-  if (!bytes.empty()) SecureZero(bytes.data(), bytes.size());
-}
-
 }  // namespace
 
 bool CryptoUtils::GetCryptEntropy(char** out, int* outLen) {
@@ -155,7 +151,7 @@ int CryptoUtils::Decrypt(const std::string& text, unsigned char** out, int* outL
   KLOG_DEBUG("[CryptoUtils] after decrypt len=%d", static_cast<int>(plain.size()));
   unsigned char* copy = static_cast<unsigned char*>(malloc(plain.size() + 1));
   if (copy == nullptr) {
-    WipeVector(plain);
+    SecureWipe(plain);
     KLOG_ERROR("[CryptoUtils] malloc err");
     return -1;
   }
@@ -163,7 +159,7 @@ int CryptoUtils::Decrypt(const std::string& text, unsigned char** out, int* outL
   copy[plain.size()] = '\0';
   *out = copy;
   *outLen = static_cast<int>(plain.size());
-  WipeVector(plain);
+  SecureWipe(plain);
   return 0;
 }
 

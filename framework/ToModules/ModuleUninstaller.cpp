@@ -1,0 +1,116 @@
+#include "framework/ToModules/ModuleUninstaller.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <ios>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/MachineIdUtils.h"
+#include "log/LogUtils.h"
+
+namespace korva {
+namespace {
+
+bool ParseJson(const std::string& text, Json::Value& root, std::string& error) {
+  try {
+    Json::Reader reader;
+    if (reader.parse(text, root)) return true;
+    error = reader.getFormattedErrorMessages();
+  } catch (const std::exception& e) {
+    // The reader throws instead of failing when nesting exceeds its limit.
+    error = e.what();
+  }
+  return false;
+}
+
+// The text of a list element: texts as they are, numbers and true/false as
+// their text. Null, objects and arrays have none.
+std::optional<std::string> ElementText(const Json::Value& element) {
+  if (element.isString() || element.isNumeric() || element.isBool()) return element.asString();
+  return std::nullopt;
+}
+
+// Calls `remove` with each fingerprint of the list `key` of `lists`.
+void ForEachFingerprint(const Json::Value& lists, const char* key,
+                        const std::function<void(const std::string&)>& remove) {
+  const Json::Value* list = lists.find(key, key + std::char_traits<char>::length(key));
+  if (list == nullptr || !list->isArray()) return;
+  for (const Json::Value& element : *list) {
+    if (std::optional<std::string> fingerprint = ElementText(element)) remove(*fingerprint);
+  }
+}
+
+}  // namespace
+
+bool ModuleUninstaller::DeleteUserCert(const char* path) {
+  const std::string file = path == nullptr ? std::string() : path;
+  KLOG_INFO("[ModuleUninstaller] DeleteUserCert config file %s.", file.c_str());
+  const std::string text = m_fileUtils.GetFileContent(file, 0, std::ios::binary);
+  if (text.empty()) return false;
+  Json::Value root;
+  std::string error;
+  if (!ParseJson(text, root, error)) {
+    KLOG_ERROR("[ModuleUninstaller] DeleteUserCert failed when parsing json, error=%s.",
+               error.c_str());
+    return false;
+  }
+  std::unique_ptr<sdk::CertStoreAdapter> store = sdk::CertStoreAdapter::Create();
+  if (!store) {
+    KLOG_ERROR("[ModuleUninstaller] DeleteUserCert failed certStore is nullptr");
+    return false;
+  }
+
+  // Members of a root that is not an object have no names: none is taken.
+  std::vector<std::string> users =
+      root.isObject() ? root.getMemberNames() : std::vector<std::string>();
+  std::sort(users.begin(), users.end());
+  for (const std::string& user : users) {
+    const Json::Value& lists = root[user];
+    if (!lists.isObject()) continue;
+    ForEachFingerprint(lists, "userCertFingerprints", [&](const std::string& fingerprint) {
+      DeleteCert(*store, user, fingerprint);
+    });
+    ForEachFingerprint(lists, "certCRLFingerprints",
+                       [&](const std::string& fingerprint) { DeleteCRL(*store, fingerprint); });
+    ForEachFingerprint(lists, "rootCAFingerprints",
+                       [&](const std::string& fingerprint) { DeleteRootCA(*store, fingerprint); });
+  }
+
+  const std::string deviceId = MachineIdUtils::GetMachineId(false);
+  KLOG_INFO("[ModuleUninstaller] Delete device cert device id: %s.", deviceId.c_str());
+  DeleteDeviceCert(*store, deviceId, true);
+  return true;
+}
+
+bool ModuleUninstaller::DeleteCRL(sdk::CertStoreAdapter& store, const std::string& fingerprint) {
+  KLOG_INFO("[ModuleUninstaller] DeleteCRL fingerprint(%s)", fingerprint.c_str());
+  return store.DeleteCRLByFingerprint(fingerprint, true);
+}
+
+bool ModuleUninstaller::DeleteCert(sdk::CertStoreAdapter& store, const std::string& user,
+                                   const std::string& fingerprint) {
+  KLOG_INFO("[ModuleUninstaller] DeleteCert fingerprint(%s) user(%s)", fingerprint.c_str(),
+            user.c_str());
+  return store.DeleteCertByThumbprint(fingerprint, user == kGlobalUser);
+}
+
+bool ModuleUninstaller::DeleteRootCA(sdk::CertStoreAdapter& store, const std::string& fingerprint) {
+  KLOG_INFO("[ModuleUninstaller] DeleteRootCA fingerprint(%s)", fingerprint.c_str());
+  return store.DeleteCertByThumbprint(fingerprint, true);
+}
+
+bool ModuleUninstaller::DeleteDeviceCert(sdk::CertStoreAdapter& store, const std::string& subject,
+                                         bool systemStore) {
+  if (subject.empty()) {
+    KLOG_ERROR("[ModuleUninstaller] Delete device cert skipped: no device id.");
+    return false;
+  }
+  return store.DeleteCerts(subject, systemStore);
+}
+
+}  // namespace korva
