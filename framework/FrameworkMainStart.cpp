@@ -30,19 +30,12 @@ constexpr char kSingletonName[] = "KorvaFrameworkProcessMutex";
 // Not used on Linux; the single-instance guard takes them all the same.
 constexpr char kSingletonFileMode[] = "640";
 
-int LevelFromWord(const std::string& word) {
-  if (word == "debug") return KORVA_LOG_DEBUG;
-  if (word == "warn") return KORVA_LOG_WARN;
-  if (word == "error") return KORVA_LOG_ERROR;
-  return KORVA_LOG_INFO;
-}
-
+// The `logging` section's `target` word as the log's output mode.
 int TargetFromWord(const std::string& word) {
   if (word == "file") return kLogOutputFile;
   if (word == "terminal") return kLogOutputConsole;
   return kLogOutputBoth;
 }
-
 
 }  // namespace
 
@@ -61,11 +54,11 @@ std::string FrameworkMain::ResolveLogFolder(const std::string& configured) const
 
 bool FrameworkMain::InitLog(int argc, const char* const argv[],
                             const std::string& framework_path) {
+  const std::string separator = FileUtils::GetPathSeparator();
   PolicyManager manager(std::make_unique<LogConfigParser>());
-  if (!manager.LoadPolicyFile(PolicyPath().c_str())) return false;
+  if (!manager.LoadPolicyFile((framework_path + separator + kPolicyFile).c_str())) return false;
   const LogConfig config = manager.GetPolicy().GetLogConfig();
 
-  const std::string separator = FileUtils::GetPathSeparator();
   std::string folder = config.path.empty() ? framework_path + separator + kLogFolder
                                            : ResolveLogFolder(config.path);
   if (!config.path_user.empty() && !ProcessUtils().IsSystemProcess(getpid())) {
@@ -88,7 +81,7 @@ bool FrameworkMain::InitLog(int argc, const char* const argv[],
   FileUtils files;
   if (!files.CheckPathExists(folder) && files.CreateDir(folder, "") != 0) return false;
 
-  const int level = LevelFromWord(config.level);
+  const int level = LogUtils::LevelFromWord(config.level);
   const int target = TargetFromWord(config.target);
   LogUtils::GetInstance()->Init(base_name, level, target, config.file_size_MB,
                                 config.backup_index);

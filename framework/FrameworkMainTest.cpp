@@ -102,7 +102,8 @@ TEST_F(FrameworkMainTest, StartUpFailsBeforeAnyRole) {
     LogCapture log;
     FrameworkMain framework(dir_.path());
     EXPECT_FALSE(InitWith(framework, {"cmd", "ui"}));
-    EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "Error loading from policy file " + dir_.Sub("policy.json")))
+    EXPECT_TRUE(
+        log.Has(KORVA_LOG_ERROR, "Error loading from policy file " + dir_.Sub("policy.json")))
         << log.Dump();
   }
 }
