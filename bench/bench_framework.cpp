@@ -54,6 +54,8 @@
 #include "platform/ChildProcess.h"
 #include "support/FileFixtures.h"
 #include "support/IpcReceiverFunction.h"
+#include "support/BenchPeer.h"
+#include "support/LatencyCounters.h"
 #include "support/RatioReporter.h"
 #include "support/SignedFiles.h"
 
@@ -153,44 +155,6 @@ int RunRaw(const std::string& folder) {
   server->Stop();
   return 0;
 }
-
-// A copy of this program in `mode`, running until its input ends.
-class Peer {
- public:
-  Peer(const std::string& mode, const std::string& folder) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    LaunchSpec spec;
-    spec.program = fs::read_symlink("/proc/self/exe");
-    spec.search_path = false;
-    spec.argv = {spec.program, mode, folder};
-    spec.env = ChildProcess::CallerEnvironment();
-    spec.stdin_fd = in[0];
-    spec.stdout_fd = out[1];
-    child_ = ChildProcess::Start(spec);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    FILE* output = fdopen(out[0], "r");
-    if (!child_ || output == nullptr) std::abort();
-    char line[256];
-    int port = 0;
-    while (port == 0 && std::fgets(line, sizeof(line), output) != nullptr) {
-      if (std::sscanf(line, "ready %d", &port) != 1) port = 0;
-    }
-    std::fclose(output);
-    if (port == 0) std::abort();
-  }
-  ~Peer() {
-    close(input_);
-    child_->Wait(ChildProcess::kInfinite);
-  }
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  int input_ = -1;
-};
 
 struct NoOwner : korva::IpcClientReceiver {
   void ReceiveIpcMsg(IPCMsg&) override {}
@@ -298,14 +262,14 @@ class Session {
                                     Module("echo", R"({"answer": {}})") +
                                     R"(], "routing": {"commands": [
                                       {"command": "PING", "destination": "echo"}]}})");
-    master_ = std::make_unique<Peer>("--master", master);
+    master_ = std::make_unique<BenchPeer>(std::vector<std::string>{"--master", master});
     fs::create_directories(master + "/products/bench");
     WriteFileBytes(master + "/products/bench/policy.json", "{}");
     slave_ = std::make_unique<Slave>(master);
   }
 
   void StartRaw() {
-    rawPeer_ = std::make_unique<Peer>("--raw", folder_ + "/raw");
+    rawPeer_ = std::make_unique<BenchPeer>(std::vector<std::string>{"--raw", folder_ + "/raw"});
     raw_ = std::make_unique<korva::IpcGrpcClient>(folder_ + "/raw", 1000, 3, 2000);
     raw_->SetClientId("raw");
     raw_->Start(PathsIn(folder_ + "/raw"));
@@ -314,9 +278,9 @@ class Session {
   std::string folder_;
   std::shared_ptr<NoOwner> owner_ = std::make_shared<NoOwner>();
   std::unique_ptr<korva::KoModuleManager> local_;
-  std::unique_ptr<Peer> master_;
+  std::unique_ptr<BenchPeer> master_;
   std::unique_ptr<Slave> slave_;
-  std::unique_ptr<Peer> rawPeer_;
+  std::unique_ptr<BenchPeer> rawPeer_;
   std::unique_ptr<korva::IpcGrpcClient> raw_;
 };
 
@@ -355,13 +319,6 @@ void BM_FanOut(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["deliveries_per_second"] = benchmark::Counter(
       static_cast<double>(state.iterations() * kBatch * destinations), benchmark::Counter::kIsRate);
-}
-
-void SetLatencyCounters(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
 // Times `round_trip` (true when answered) once per iteration, after warming

@@ -36,6 +36,8 @@
 #include "korva/sdk/base/BlockingQueue.h"
 #include "log/LogUtils.h"
 #include "platform/ChildProcess.h"
+#include "support/BenchPeer.h"
+#include "support/LatencyCounters.h"
 #include "support/RatioReporter.h"
 
 namespace {
@@ -177,7 +179,9 @@ class Session {
     setenv("KORVA_STATE_DIR", (folder_ + "/state").c_str(), 1);
     setenv("KORVA_RUN_DIR", (folder_ + "/run").c_str(), 1);
     LogToFile(folder_, "client");
-    const int plainPort = StartPeer();
+    // The peer's ready line carries its plain port once both servers listen.
+    peer_ = std::make_unique<BenchPeer>(std::vector<std::string>{"--peer", folder_});
+    const int plainPort = peer_->ready_value();
 
     korva_ = std::make_unique<korva::IpcGrpcClient>(folder_, 1000, 3, 2000);
     korva_->SetClientId("bench");
@@ -192,40 +196,13 @@ class Session {
     korva_->Stop();
     plainStream_->WritesDone();
     plainStream_->Finish();
-    close(peerInput_);
-    peer_->Wait(ChildProcess::kInfinite);
+    peer_.reset();
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
 
-  // Starts the peer and answers its plain port once both servers listen.
-  int StartPeer() {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    LaunchSpec spec;
-    spec.program = fs::read_symlink("/proc/self/exe");
-    spec.search_path = false;
-    spec.argv = {spec.program, "--peer", folder_};
-    spec.env = ChildProcess::CallerEnvironment();
-    spec.stdin_fd = in[0];
-    spec.stdout_fd = out[1];
-    peer_ = ChildProcess::Start(spec);
-    close(in[0]);
-    close(out[1]);
-    peerInput_ = in[1];
-    FILE* output = fdopen(out[0], "r");
-    int plainPort = 0;
-    if (!peer_ || output == nullptr || std::fscanf(output, "ready %d", &plainPort) != 1) {
-      std::abort();
-    }
-    std::fclose(output);
-    return plainPort;
-  }
-
   std::string folder_;
-  std::unique_ptr<ChildProcess> peer_;
-  int peerInput_ = -1;
+  std::unique_ptr<BenchPeer> peer_;
   std::unique_ptr<korva::IpcGrpcClient> korva_;
   grpc::ClientContext plainContext_;
   std::unique_ptr<KorvaIPCModule::IPC::Stub> plainStub_;
@@ -243,13 +220,6 @@ korva::IpcGrpcClient* ConnectedKorva(benchmark::State& state) {
   }
   state.SkipWithError("the korva client did not connect");
   return nullptr;
-}
-
-void SetLatencyCounters(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
 template <typename RoundTrip>
