@@ -383,6 +383,17 @@ uint32_t ServiceTable::Remove(const Record& record) {
   return ERROR_SUCCESS;
 }
 
+template <typename Body>
+uint32_t ServiceTable::WithLockedRecord(const std::string& name, Body body) {
+  if (!IsValidName(name)) return ERROR_INVALID_NAME;
+  Lock lock(ServicesDir());
+  if (lock.code() != ERROR_SUCCESS) return lock.code();
+  Record record;
+  const uint32_t loaded = Load(name, record);
+  if (loaded != ERROR_SUCCESS) return loaded;
+  return body(record);
+}
+
 uint32_t ServiceTable::Create(const std::string& name, const std::string& binary_path) {
   if (!IsValidName(name)) return ERROR_INVALID_NAME;
   Lock lock(ServicesDir());
@@ -426,63 +437,51 @@ uint32_t ServiceTable::Find(const std::string& name) {
 }
 
 uint32_t ServiceTable::Delete(const std::string& name) {
-  if (!IsValidName(name)) return ERROR_INVALID_NAME;
-  Lock lock(ServicesDir());
-  if (lock.code() != ERROR_SUCCESS) return lock.code();
-  Record record;
-  const uint32_t loaded = Load(name, record);
-  if (loaded != ERROR_SUCCESS) return loaded;
-  if (record.delete_pending) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  return WithLockedRecord(name, [&](Record& record) -> uint32_t {
+    if (record.delete_pending) return ERROR_SERVICE_MARKED_FOR_DELETE;
 
-  if (!record.unit.empty()) {
-    SystemdUnit::Remove(places_.unit_dir, record.unit);
-    record.unit.clear();
-  }
-  if (record.status.current_state == SERVICE_STOPPED) return Remove(record);
-  record.delete_pending = true;
-  return Save(record);
+    if (!record.unit.empty()) {
+      SystemdUnit::Remove(places_.unit_dir, record.unit);
+      record.unit.clear();
+    }
+    if (record.status.current_state == SERVICE_STOPPED) return Remove(record);
+    record.delete_pending = true;
+    return Save(record);
+  });
 }
 
 uint32_t ServiceTable::Query(const std::string& name, ServiceStatusProcess& status) {
-  if (!IsValidName(name)) return ERROR_INVALID_NAME;
-  Lock lock(ServicesDir());
-  if (lock.code() != ERROR_SUCCESS) return lock.code();
-  Record record;
-  const uint32_t loaded = Load(name, record);
-  if (loaded != ERROR_SUCCESS) return loaded;
-  static_cast<ServiceStatus&>(status) = record.status;
-  status.process_id = record.pid;
-  status.service_flags = 0;
-  return ERROR_SUCCESS;
+  return WithLockedRecord(name, [&](Record& record) -> uint32_t {
+    static_cast<ServiceStatus&>(status) = record.status;
+    status.process_id = record.pid;
+    status.service_flags = 0;
+    return ERROR_SUCCESS;
+  });
 }
 
 uint32_t ServiceTable::Start(const std::string& name) {
-  if (!IsValidName(name)) return ERROR_INVALID_NAME;
-  // Held until the record names the new process, so that the process cannot
-  // report before.
-  Lock lock(ServicesDir());
-  if (lock.code() != ERROR_SUCCESS) return lock.code();
-  Record record;
-  const uint32_t loaded = Load(name, record);
-  if (loaded != ERROR_SUCCESS) return loaded;
-  if (record.delete_pending) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  if (record.status.current_state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+  // The lock is held until the record names the new process, so that the
+  // process cannot report before.
+  return WithLockedRecord(name, [&](Record& record) -> uint32_t {
+    if (record.delete_pending) return ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (record.status.current_state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
 
-  LaunchSpec spec;
-  spec.argv = WindowsCommandLine::ToArgv(record.binary_path);
-  if (spec.argv.empty()) return ERROR_FILE_NOT_FOUND;
-  spec.program = spec.argv[0];
-  spec.search_path = false;
-  spec.env = StartEnvironment(record.name, places_);
-  spec.new_session = true;
-  spec.stdin_fd = spec.stdout_fd = spec.stderr_fd = LaunchSpec::kDevNull;
-  // Dropping the handle leaves the process running; it is reaped once it
-  // ends.
-  std::unique_ptr<ChildProcess> child = ChildProcess::Start(spec);
-  if (!child) return GetLastError();
+    LaunchSpec spec;
+    spec.argv = WindowsCommandLine::ToArgv(record.binary_path);
+    if (spec.argv.empty()) return ERROR_FILE_NOT_FOUND;
+    spec.program = spec.argv[0];
+    spec.search_path = false;
+    spec.env = StartEnvironment(record.name, places_);
+    spec.new_session = true;
+    spec.stdin_fd = spec.stdout_fd = spec.stderr_fd = LaunchSpec::kDevNull;
+    // Dropping the handle leaves the process running; it is reaped once it
+    // ends.
+    std::unique_ptr<ChildProcess> child = ChildProcess::Start(spec);
+    if (!child) return GetLastError();
 
-  record.MarkStartPending(static_cast<uint32_t>(child->pid()));
-  return Save(record);
+    record.MarkStartPending(static_cast<uint32_t>(child->pid()));
+    return Save(record);
+  });
 }
 
 uint32_t ServiceTable::Control(const std::string& name, uint32_t control, ServiceStatus& status) {
@@ -492,12 +491,7 @@ uint32_t ServiceTable::Control(const std::string& name, uint32_t control, Servic
   if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_INTERROGATE && !own_control) {
     return ERROR_INVALID_PARAMETER;
   }
-  {
-    Lock lock(ServicesDir());
-    if (lock.code() != ERROR_SUCCESS) return lock.code();
-    Record record;
-    const uint32_t loaded = Load(name, record);
-    if (loaded != ERROR_SUCCESS) return loaded;
+  const uint32_t acceptable = WithLockedRecord(name, [&](Record& record) -> uint32_t {
     const uint32_t state = record.status.current_state;
     if (state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
     if (state != SERVICE_RUNNING) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
@@ -505,7 +499,9 @@ uint32_t ServiceTable::Control(const std::string& name, uint32_t control, Servic
         (record.status.controls_accepted & SERVICE_ACCEPT_STOP) == 0) {
       return ERROR_INVALID_SERVICE_CONTROL;
     }
-  }
+    return ERROR_SUCCESS;
+  });
+  if (acceptable != ERROR_SUCCESS) return acceptable;
 
   uint32_t result = ERROR_SUCCESS;
   const uint32_t sent =
@@ -544,35 +540,27 @@ uint32_t ServiceTable::Enumerate(std::vector<ServiceConfig>& services) {
 }
 
 uint32_t ServiceTable::Attach(const std::string& name) {
-  if (!IsValidName(name)) return ERROR_INVALID_NAME;
-  Lock lock(ServicesDir());
-  if (lock.code() != ERROR_SUCCESS) return lock.code();
-  Record record;
-  const uint32_t loaded = Load(name, record);
-  if (loaded != ERROR_SUCCESS) return loaded;
-  const uint32_t self = static_cast<uint32_t>(getpid());
-  if (record.pid == self) return ERROR_SUCCESS;
-  if (record.pid != 0) return ERROR_SERVICE_ALREADY_RUNNING;
-  if (record.delete_pending) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  return WithLockedRecord(name, [&](Record& record) -> uint32_t {
+    const uint32_t self = static_cast<uint32_t>(getpid());
+    if (record.pid == self) return ERROR_SUCCESS;
+    if (record.pid != 0) return ERROR_SERVICE_ALREADY_RUNNING;
+    if (record.delete_pending) return ERROR_SERVICE_MARKED_FOR_DELETE;
 
-  record.MarkStartPending(self);
-  return Save(record);
+    record.MarkStartPending(self);
+    return Save(record);
+  });
 }
 
 uint32_t ServiceTable::SetStatus(const std::string& name, const ServiceStatus& status) {
-  if (!IsValidName(name)) return ERROR_INVALID_NAME;
-  Lock lock(ServicesDir());
-  if (lock.code() != ERROR_SUCCESS) return lock.code();
-  Record record;
-  const uint32_t loaded = Load(name, record);
-  if (loaded != ERROR_SUCCESS) return loaded;
-  if (record.pid != static_cast<uint32_t>(getpid())) return ERROR_INVALID_HANDLE;
+  return WithLockedRecord(name, [&](Record& record) -> uint32_t {
+    if (record.pid != static_cast<uint32_t>(getpid())) return ERROR_INVALID_HANDLE;
 
-  record.status = status;
-  if (status.current_state == SERVICE_STOPPED) {
-    record.pid = 0;
-    record.pid_start = 0;
-    if (record.delete_pending) return Remove(record);
-  }
-  return Save(record);
+    record.status = status;
+    if (status.current_state == SERVICE_STOPPED) {
+      record.pid = 0;
+      record.pid_start = 0;
+      if (record.delete_pending) return Remove(record);
+    }
+    return Save(record);
+  });
 }

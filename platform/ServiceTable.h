@@ -181,6 +181,10 @@ class ServiceTable {
   uint32_t Load(const std::string& name, Record& record);
   uint32_t Save(const Record& record);
   uint32_t Remove(const Record& record);
+  // Checks `name`, takes the lock and loads the record, then runs `body`
+  // (uint32_t(Record&)) on it with the lock held and returns its result.
+  template <typename Body>
+  uint32_t WithLockedRecord(const std::string& name, Body body);
 
   Places places_;
 };

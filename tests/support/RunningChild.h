@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,3 +87,11 @@ class RunningChild {
   std::unique_ptr<ChildProcess> child_;
   std::string first_line_;
 };
+
+// Copies `program` to `path` as an executable and returns `path`: tests run
+// copies of their own so that they find and end only their own processes.
+inline std::string CopyProgram(const std::string& program, const std::string& path) {
+  std::filesystem::copy_file(program, path);
+  chmod(path.c_str(), 0755);
+  return path;
+}

@@ -15,6 +15,7 @@
 #include "platform/ProcessHandle.h"
 #include "platform/ProcessInformation.h"
 #include "support/LogCapture.h"
+#include "support/KernelThread.h"
 #include "support/RunningChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -26,29 +27,13 @@ namespace {
 constexpr uint32_t kNoSuchPid = 0x7FFFFFF0;
 constexpr uint32_t kInfinite = ProcessUtils::kInfinite;
 
-std::string CopyChild(const std::string& path) {
-  fs::copy_file(KORVA_TEST_CHILD, path);
-  chmod(path.c_str(), 0755);
-  return path;
-}
-
 // True while the process exists, whether or not the caller may signal it.
 bool Alive(uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-uint32_t SomeKernelThread() {
-  for (uint32_t pid : ProcessInformation::AllIds().value_or(std::vector<uint32_t>())) {
-    std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(pid);
-    if (!process) continue;
-    std::optional<ProcessInformation::Stat> stat = process->ReadStat();
-    if (stat && stat->kernel_thread) return pid;
-  }
-  return 0;
-}
-
 TEST(ProcessUtilsKillTest, EndsTheCopyFoundByPathAndNothingElse) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("app"));
-  const std::string other = CopyChild(tmp.Sub("other"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("app"));
+  const std::string other = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("other"));
   RunningChild target(app, {"wait"});
   RunningChild bystander(other, {"wait"});
   ASSERT_TRUE(target.ready() && bystander.ready());
@@ -75,7 +60,7 @@ TEST(ProcessUtilsKillTest, EndsTheCopyFoundByPathAndNothingElse) {
 TEST(ProcessUtilsKillTest, AnArgumentMustBeThePathAsAWhole) {
   TempDir tmp;
   const std::string file = tmp.Sub("report.txt");
-  const std::string viewer = CopyChild(tmp.Sub("viewer"));
+  const std::string viewer = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("viewer"));
   RunningChild opened_on_file(viewer, {"wait", file});
   RunningChild longer_name(viewer, {"wait", file + ".bak"});
   RunningChild inside_option(viewer, {"wait", "--file=" + file});
@@ -90,7 +75,7 @@ TEST(ProcessUtilsKillTest, AnArgumentMustBeThePathAsAWhole) {
 
 TEST(ProcessUtilsKillTest, NeverEndsTheCallerOrItsParents) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("app"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("app"));
   RunningChild sibling(app, {"wait"});
   ASSERT_TRUE(sibling.ready());
   // app (run) -> app (kill app): the killer runs the same executable as its
@@ -107,7 +92,7 @@ TEST(ProcessUtilsKillTest, NeverEndsTheCallerOrItsParents) {
 
 TEST(ProcessUtilsKillTest, KillProcessChecksTheExecutableFirst) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("app"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("app"));
   RunningChild child(app, {"wait"});
   ASSERT_TRUE(child.ready());
   ProcessUtils utils;
@@ -140,7 +125,7 @@ TEST(ProcessUtilsKillTest, KillProcessChecksTheExecutableFirst) {
 
 TEST(ProcessUtilsKillTest, StopProcessAsksFirstAndKillsWhatDoesNotListen) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("app"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("app"));
   RunningChild polite(app, {"wait"});
   RunningChild stubborn(app, {"stubborn"});
   ASSERT_TRUE(polite.ready() && stubborn.ready());
@@ -196,7 +181,7 @@ TEST(ProcessUtilsKillTest, CriticalProcessesAreRefused) {
 
 TEST(ProcessUtilsKillTest, KillProcessByPidEndsAnOrdinaryProcess) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("app"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("app"));
   RunningChild child(app, {"wait"});
   ASSERT_TRUE(child.ready());
   ProcessUtils utils;

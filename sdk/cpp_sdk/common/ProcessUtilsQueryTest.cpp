@@ -17,6 +17,7 @@
 #include "platform/ProcessInformation.h"
 #include "platform/WindowsCommandLine.h"
 #include "support/LogCapture.h"
+#include "support/KernelThread.h"
 #include "support/RunningChild.h"
 #include "support/TempDir.h"
 
@@ -28,32 +29,15 @@ namespace {
 constexpr uint32_t kNoSuchPid = 0x7FFFFFF0;
 
 // A copy of the test child at `path`.
-std::string CopyChild(const std::string& path) {
-  fs::copy_file(KORVA_TEST_CHILD, path);
-  chmod(path.c_str(), 0755);
-  return path;
-}
-
 bool Contains(const std::vector<uint32_t>& pids, uint32_t pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
 std::string SelfExe() { return fs::read_symlink("/proc/self/exe").string(); }
 
-// A kernel thread's id, or 0 where none is visible (inside a pid namespace).
-uint32_t SomeKernelThread() {
-  for (uint32_t pid : ProcessInformation::AllIds().value_or(std::vector<uint32_t>())) {
-    std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(pid);
-    if (!process) continue;
-    std::optional<ProcessInformation::Stat> stat = process->ReadStat();
-    if (stat && stat->kernel_thread) return pid;
-  }
-  return 0;
-}
-
 TEST(ProcessUtilsQueryTest, FindsACopyByItsExactExecutablePathOnly) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("App"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("App"));
   RunningChild first(app, {"wait"});
   RunningChild second(app, {"wait"});
   ASSERT_TRUE(first.ready() && second.ready());
@@ -87,7 +71,7 @@ TEST(ProcessUtilsQueryTest, FindsACopyByItsExactExecutablePathOnly) {
 
 TEST(ProcessUtilsQueryTest, ADeletedExecutableKeepsItsPath) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("gone"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("gone"));
   RunningChild child(app, {"wait"});
   ASSERT_TRUE(child.ready());
   ASSERT_EQ(unlink(app.c_str()), 0);
@@ -119,7 +103,7 @@ TEST(ProcessUtilsQueryTest, ImagePathFailuresGiveTheWindowsCode) {
 
 TEST(ProcessUtilsQueryTest, ListsProcessesWithTheirExecutables) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("lister"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("lister"));
   RunningChild child(app, {"wait"});
   ASSERT_TRUE(child.ready());
   ProcessUtils utils;
@@ -139,7 +123,7 @@ TEST(ProcessUtilsQueryTest, ListsProcessesWithTheirExecutables) {
 
 TEST(ProcessUtilsQueryTest, CommandLineAndTitle) {
   TempDir tmp;
-  const std::string app = CopyChild(tmp.Sub("my app"));
+  const std::string app = CopyProgram(KORVA_TEST_CHILD, tmp.Sub("my app"));
   const std::vector<std::string> args = {"wait", "a b", "", "say \"hi\"", "back\\slash\\"};
   RunningChild child(app, args);
   ASSERT_TRUE(child.ready());

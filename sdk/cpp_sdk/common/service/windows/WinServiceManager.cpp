@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/ScopeExit.h"
 #include "base/StringOperation.h"
 #include "base/TimeUtils.h"
 #include "file/FileUtils.h"
@@ -162,42 +163,33 @@ int32_t WinServiceManager::Delete(const std::string& name) {
 int32_t WinServiceManager::Start(const std::string& name) {
   const int32_t opened = OpenSCM(name);
   if (opened != 0) return opened;
+  ScopeExit close_handles([this] { CloseHandles(); });
   ServiceStatusProcess status;
   uint32_t bytes_needed = 0;
   uint32_t code = QueryStatus(status);
   if (code != ERROR_SUCCESS) {
     KLOG_ERROR("DoStartSvc: QueryServiceStatusEx failed,%lu", AsUlong(code));
-    CloseHandles();
     return static_cast<int32_t>(code);
   }
   if (status.current_state != SERVICE_STOPPED && status.current_state != SERVICE_STOP_PENDING) {
-    CloseHandles();
     return 0;
   }
   int32_t waited = WaitServiceStatus(status, bytes_needed, SERVICE_STOP_PENDING);
-  if (waited != 0) {
-    CloseHandles();
-    return waited;
-  }
+  if (waited != 0) return waited;
 
   code = scm_->Start(service_);
   if (code != ERROR_SUCCESS) {
     SetLastError(code);
     KLOG_ERROR("StartService failed");
-    CloseHandles();
     return static_cast<int32_t>(code);
   }
   code = QueryStatus(status);
   if (code != ERROR_SUCCESS) {
     KLOG_ERROR("QueryServiceStatusEx failed");
-    CloseHandles();
     return static_cast<int32_t>(code);
   }
   waited = WaitServiceStatus(status, bytes_needed, SERVICE_START_PENDING);
-  if (waited != 0) {
-    CloseHandles();
-    return waited;
-  }
+  if (waited != 0) return waited;
 
   int32_t result = 0;
   if (status.current_state == SERVICE_RUNNING) {
@@ -207,7 +199,6 @@ int32_t WinServiceManager::Start(const std::string& name) {
     result = static_cast<int32_t>(LastErrorOr(
         status.win32_exit_code != 0 ? status.win32_exit_code : ERROR_SERVICE_NOT_ACTIVE));
   }
-  CloseHandles();
   return result;
 }
 
@@ -215,27 +206,22 @@ int32_t WinServiceManager::Stop(const std::string& name) {
   KLOG_INFO("DoStopSvc :%s", name.c_str());
   const int32_t opened = OpenSCM(name);
   if (opened != 0) return opened;
+  ScopeExit close_handles([this] { CloseHandles(); });
   ServiceStatusProcess status;
   uint32_t bytes_needed = 0;
   uint32_t code = QueryStatus(status);
   if (code != ERROR_SUCCESS) {
     KLOG_ERROR("DoStopSvc QueryServiceStatusEx failed:%lu", AsUlong(code));
-    CloseHandles();
     return static_cast<int32_t>(code);
   }
   if (status.current_state == SERVICE_STOPPED) {
     KLOG_ERROR("Service %s is already stopped.", name.c_str());
-    CloseHandles();
     return 0;
   }
   int32_t waited = WaitServiceStatus(status, bytes_needed, SERVICE_STOP_PENDING);
-  if (waited != 0) {
-    CloseHandles();
-    return waited;
-  }
+  if (waited != 0) return waited;
   if (status.current_state == SERVICE_STOPPED) {
     KLOG_INFO("Service stopped successfully");
-    CloseHandles();
     return 0;
   }
 
@@ -244,14 +230,10 @@ int32_t WinServiceManager::Stop(const std::string& name) {
   if (code != ERROR_SUCCESS) {
     SetLastError(code);
     KLOG_ERROR("ControlService failed , error code: %lu", AsUlong(code));
-    CloseHandles();
     return static_cast<int32_t>(code);
   }
   waited = WaitServiceStatus(status, bytes_needed, SERVICE_STOP_PENDING);
-  if (waited != 0) {
-    CloseHandles();
-    return waited;
-  }
+  if (waited != 0) return waited;
 
   int32_t result = 0;
   if (status.current_state == SERVICE_STOPPED) {
@@ -260,7 +242,6 @@ int32_t WinServiceManager::Stop(const std::string& name) {
     KLOG_ERROR("Service not stopped: %s", name.c_str());
     result = static_cast<int32_t>(ERROR_SERVICE_REQUEST_TIMEOUT);
   }
-  CloseHandles();
   return result;
 }
 
