@@ -91,10 +91,7 @@ void ProcessNotifier::Run() {
     socklen_t from_size = sizeof(from);
     const ssize_t got = recvfrom(socket_.get(), buffer, sizeof(buffer), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &from_size);
-    if (got < 0) {
-      if (errno == ENOBUFS) ++lost_;
-      continue;
-    }
+    if (got < 0) continue;  // ENOBUFS: events were lost; go on with the next
     // Only the kernel speaks on this socket.
     if (from.nl_pid != 0) continue;
     size_t left = static_cast<size_t>(got);

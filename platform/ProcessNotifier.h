@@ -5,11 +5,10 @@
 // Only processes count, as Windows reports them: forks that make a new
 // thread group, execs and exits of thread-group leaders. Kernel threads
 // (children of kthreadd) are left out. The proc connector answers only to
-// root in the initial network namespace. Events the socket could not hold
-// are lost; the kernel tells, and they are counted.
+// root in the initial network namespace. The socket's buffer is made
+// large; events it still could not hold are lost.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +33,6 @@ class ProcessNotifier {
   ProcessNotifier(const ProcessNotifier&) = delete;
   ProcessNotifier& operator=(const ProcessNotifier&) = delete;
 
-  uint64_t lost_events() const { return lost_; }
-
  private:
   ProcessNotifier(ScopedFd socket, Handlers handlers);
   void Run();
@@ -44,6 +41,5 @@ class ProcessNotifier {
   const ScopedFd socket_;
   const Handlers handlers_;
   ScopedFd wake_;
-  std::atomic<uint64_t> lost_{0};
   std::thread thread_;
 };

@@ -28,8 +28,11 @@ void OnProcessExec(uint32_t pid, uint32_t ppid, const std::u16string& imageFileN
                    const std::u16string& commandLine);
 void OnProcessTerminate(uint32_t pid);
 
+// Asks the client about `pid` and stores its answer while ask `askSerial`
+// is still the process's latest (the process runs and has not exec'ed
+// again).
 NTSTATUS SendProcessCreate(uint32_t pid, uint32_t ppid, const std::u16string& imageFileName,
-                           const std::u16string& commandLine);
+                           const std::u16string& commandLine, uint64_t askSerial);
 NTSTATUS SendProcessTerminate(uint32_t pid);
 NTSTATUS OnClientMessage(CommPortContext* portCookie, const uint8_t* inputBuffer,
                          uint32_t inputBufferLength, uint8_t* outputBuffer,

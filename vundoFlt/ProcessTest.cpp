@@ -238,7 +238,7 @@ TEST_F(ProcessPortTest, ExecsAreAskedAndAnswersStored) {
 
   // Answered while the silent one still waits: asks wait side by side.
   const Json::Value insert =
-      driver_.trace().WaitFor("ProcessTree", "Insert", "rule.pid", std::to_string(kParent + 1));
+      driver_.trace().WaitFor("ProcessTree", "Insert", {{"rule.pid", std::to_string(kParent + 1)}});
   ASSERT_FALSE(insert.isNull());
   EXPECT_EQ(insert["fields"]["flags"].asString(), "0x00000005");
   const std::optional<ProcessRecord> record = Stored(kParent + 1);
@@ -262,10 +262,10 @@ TEST_F(ProcessPortTest, ExecsAreAskedAndAnswersStored) {
   // driver asks about the machine's other processes too; the client
   // answers those.)
   const Json::Value silent = driver_.trace().WaitFor(
-      "TraceLoggingFunction", "SendProcessCreate", "Status", "0x00000102");
+      "TraceLoggingFunction", "SendProcessCreate", {{"Status", "0x00000102"}});
   ASSERT_FALSE(silent.isNull());
   EXPECT_FALSE(driver_.trace()
-                   .WaitFor("TraceLoggingFunction", "SendProcessCreate", "Status", "0xC000000D")
+                   .WaitFor("TraceLoggingFunction", "SendProcessCreate", {{"Status", "0xC000000D"}})
                    .isNull());
   EXPECT_FALSE(Stored(kParent + 2));
   EXPECT_FALSE(Stored(kParent + 3));
@@ -273,7 +273,7 @@ TEST_F(ProcessPortTest, ExecsAreAskedAndAnswersStored) {
   // Later creations are still asked.
   Process::OnProcessExec(kParent + 4, kParent, u"/usr/bin/later", u"later");
   EXPECT_FALSE(
-      driver_.trace().WaitFor("ProcessTree", "Insert", "rule.pid", std::to_string(kParent + 4))
+      driver_.trace().WaitFor("ProcessTree", "Insert", {{"rule.pid", std::to_string(kParent + 4)}})
           .isNull());
 }
 

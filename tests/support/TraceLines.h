@@ -46,14 +46,16 @@ class TraceLines {
     return found;
   }
 
-  // The first such event whose `field` equals `value` (as text); null
-  // when none came within a generous bound.
+  // The first such event whose fields hold `values` (compared as text);
+  // null when none came within a generous bound.
   Json::Value WaitFor(const std::string& event, const std::string& function,
-                      const std::string& field = "", const std::string& value = "") const {
+                      const std::vector<std::pair<std::string, std::string>>& values = {}) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
       for (const Json::Value& e : Find(event, function)) {
-        if (field.empty() || Text(e["fields"][field]) == value) return e;
+        bool match = true;
+        for (const auto& [field, value] : values) match = match && Text(e["fields"][field]) == value;
+        if (match) return e;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
