@@ -77,6 +77,12 @@ class RecordingHostCallback : public korva::IKoModuleCallback {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kWaitLimit, [&] { return events_.size() >= count; });
   }
+  // True once `done` holds for the events posted so far.
+  template <typename Predicate>
+  bool WaitForEventsWhere(Predicate done) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return done(events_); });
+  }
   // True once the references taken on this callback are `count`.
   bool WaitForReferences(int count) const {
     std::unique_lock<std::mutex> lock(mutex_);

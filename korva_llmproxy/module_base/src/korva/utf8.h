@@ -1,0 +1,12 @@
+// UTF-8 checks for texts that arrive from the host.
+#pragma once
+
+#include <string_view>
+
+namespace korva {
+
+// True when `text` is well-formed UTF-8: no stray continuation bytes, no
+// truncated, over-long or surrogate sequences, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace korva
