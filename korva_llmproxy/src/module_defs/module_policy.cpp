@@ -1,8 +1,9 @@
 #include "module_defs/module_policy.h"
 
 #include <limits>
+#include <optional>
 
-#include "module_defs/policy_document_builder.h"
+#include "json/json_text.h"
 
 namespace korva {
 namespace {
@@ -147,24 +148,15 @@ void read(const json& v, std::vector<R>& out) {
   }
 }
 
-bool starts_with_byte_order_mark(std::string_view text) {
-  return text.substr(0, 3) == "\xEF\xBB\xBF";
-}
-
 }  // namespace
 
 ModulePolicy ModulePolicy::from_json(std::string_view text) {
-  // The parser would skip a byte-order mark, and take a NUL byte for the
-  // end of the text.
-  if (text.empty() || starts_with_byte_order_mark(text) ||
-      text.find('\0') != std::string_view::npos) {
-    return defaults();
-  }
-  PolicyDocumentBuilder builder;
-  if (!json::sax_parse(text.begin(), text.end(), &builder)) return defaults();
+  if (text.empty()) return defaults();
+  const std::optional<json> document = parse_json_tree(text);
+  if (!document) return defaults();
   ModulePolicy policy;
   try {
-    read(builder.root(), policy);
+    read(*document, policy);
   } catch (const PolicyError&) {
     return defaults();
   }

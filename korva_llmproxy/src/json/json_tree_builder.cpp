@@ -1,13 +1,13 @@
-#include "module_defs/policy_document_builder.h"
+#include "json/json_tree_builder.h"
 
 #include <utility>
 
 namespace korva {
 
-bool PolicyDocumentBuilder::key(std::string& name) {
+bool JsonTreeBuilder::key(std::string& name) {
   if (dropped_depth_ > 0) return true;
   json& object = *open_.back();
-  if (object.contains(name)) {
+  if (repeated_ == RepeatedMembers::kMark && object.contains(name)) {
     object[name] = json(json::value_t::discarded);
     drop_next_ = true;
   } else {
@@ -16,7 +16,7 @@ bool PolicyDocumentBuilder::key(std::string& name) {
   return true;
 }
 
-bool PolicyDocumentBuilder::value(json v) {
+bool JsonTreeBuilder::value(json v) {
   if (dropped_depth_ > 0) return true;
   if (drop_next_) {
     drop_next_ = false;
@@ -26,7 +26,7 @@ bool PolicyDocumentBuilder::value(json v) {
   return true;
 }
 
-bool PolicyDocumentBuilder::open(json container) {
+bool JsonTreeBuilder::open(json container) {
   if (++depth_ >= kMaxDepth) return false;
   if (dropped_depth_ > 0 || drop_next_) {
     drop_next_ = false;
@@ -37,7 +37,7 @@ bool PolicyDocumentBuilder::open(json container) {
   return true;
 }
 
-bool PolicyDocumentBuilder::close() {
+bool JsonTreeBuilder::close() {
   --depth_;
   if (dropped_depth_ > 0) {
     --dropped_depth_;
@@ -47,7 +47,7 @@ bool PolicyDocumentBuilder::close() {
   return true;
 }
 
-PolicyDocumentBuilder::json* PolicyDocumentBuilder::place(json v) {
+JsonTreeBuilder::json* JsonTreeBuilder::place(json v) {
   if (open_.empty()) {
     root_ = std::move(v);
     return &root_;

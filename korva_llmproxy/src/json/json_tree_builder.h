@@ -1,8 +1,8 @@
-// Builds the JSON tree of a policy document from nlohmann-json's SAX
-// events, so that what its DOM parser hides stays visible:
-//   - a member name met twice in one object leaves the member holding a
-//     discarded value, which no reader accepts (the DOM parser would keep
-//     the last value silently);
+// Builds a nlohmann-json tree from its SAX events, so that what its DOM
+// parser does silently is decided here:
+//   - a member name met twice in one object either leaves the member
+//     holding a discarded value, which no typed read accepts (kMark), or
+//     keeps the last value as the DOM parser does (kLastWins);
 //   - arrays and objects nested 128 deep, the top-level value counted, end
 //     the parse, also inside a value that is dropped.
 #pragma once
@@ -15,13 +15,16 @@
 
 namespace korva {
 
-class PolicyDocumentBuilder {
+class JsonTreeBuilder {
  public:
   using json = nlohmann::json;
+  enum class RepeatedMembers { kMark, kLastWins };
   static constexpr size_t kMaxDepth = 128;
 
-  // The document built; valid once json::sax_parse returned true.
-  const json& root() const { return root_; }
+  explicit JsonTreeBuilder(RepeatedMembers repeated) : repeated_(repeated) {}
+
+  // The tree built; valid once json::sax_parse returned true.
+  json& root() { return root_; }
 
   // The SAX interface.
   bool null() { return value(json(nullptr)); }
@@ -47,6 +50,7 @@ class PolicyDocumentBuilder {
   // Puts `v` where the next value goes and returns its place.
   json* place(json v);
 
+  const RepeatedMembers repeated_;
   json root_;
   // The containers being filled, outermost first.
   std::vector<json*> open_;
