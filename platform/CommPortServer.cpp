@@ -83,12 +83,13 @@ CommPortServer::CommPortServer(std::string path, ScopedFd listener, Routines rou
       routines_(std::move(routines)),
       wake_(eventfd(0, EFD_CLOEXEC)) {}
 
-CommPortServer::~CommPortServer() {
-  if (thread_.joinable()) {
-    const uint64_t one = 1;
-    (void)!write(wake_.get(), &one, sizeof(one));
-    thread_.join();
-  }
+CommPortServer::~CommPortServer() { Close(); }
+
+void CommPortServer::Close() {
+  if (!thread_.joinable()) return;
+  const uint64_t one = 1;
+  (void)!write(wake_.get(), &one, sizeof(one));
+  thread_.join();
   DropClient();
   unlink(path_.c_str());
 }
