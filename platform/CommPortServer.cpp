@@ -14,40 +14,15 @@
 #include <vector>
 
 #include "platform/CommPortWire.h"
+#include "platform/LocalSocketFiles.h"
 
 namespace {
 
 using comm_port_wire::Frame;
 using comm_port_wire::Kind;
-
-bool FillAddress(const std::string& path, sockaddr_un* address) {
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address->sun_path)) return false;
-  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-// True when `path` is a socket that nobody serves: a port left behind by
-// a server that was killed.
-bool IsDeadSocket(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
-    return false;
-  }
-  sockaddr_un address;
-  if (!FillAddress(path, &address)) return false;
-  ScopedFd probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!probe.valid()) return false;
-  return connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
-         errno == ECONNREFUSED;
-}
-
-bool FolderIsPrivate(const std::string& folder) {
-  struct stat st;
-  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
-}
+using local_socket_files::FillAddress;
+using local_socket_files::FolderIsPrivate;
+using local_socket_files::IsDeadSocket;
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -108,12 +83,13 @@ CommPortServer::CommPortServer(std::string path, ScopedFd listener, Routines rou
       routines_(std::move(routines)),
       wake_(eventfd(0, EFD_CLOEXEC)) {}
 
-CommPortServer::~CommPortServer() {
-  if (thread_.joinable()) {
-    const uint64_t one = 1;
-    (void)!write(wake_.get(), &one, sizeof(one));
-    thread_.join();
-  }
+CommPortServer::~CommPortServer() { Close(); }
+
+void CommPortServer::Close() {
+  if (!thread_.joinable()) return;
+  const uint64_t one = 1;
+  (void)!write(wake_.get(), &one, sizeof(one));
+  thread_.join();
   DropClient();
   unlink(path_.c_str());
 }

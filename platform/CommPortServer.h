@@ -49,7 +49,9 @@ class CommPortServer {
   static std::unique_ptr<CommPortServer> Create(std::u16string_view name, Routines routines,
                                                 NTSTATUS* status);
   // Closes the client's connection, then the port, and removes the socket.
-  // Senders still waiting get STATUS_PORT_DISCONNECTED.
+  // Senders still waiting get STATUS_PORT_DISCONNECTED, and later sends
+  // fail the same way. Once is enough; the destructor closes too.
+  void Close();
   ~CommPortServer();
   CommPortServer(const CommPortServer&) = delete;
   CommPortServer& operator=(const CommPortServer&) = delete;

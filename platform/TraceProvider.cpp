@@ -117,7 +117,7 @@ bool TraceProvider::IsEnabled(uint8_t level) const {
 }
 
 void TraceProvider::Write(std::string_view event, uint8_t level, uint8_t opcode,
-                          std::initializer_list<Field> fields) {
+                          const std::vector<Field>& fields) {
   if (!IsEnabled(level)) return;
   std::string line = "{\"provider\":" + Quoted(name_) + ",\"event\":" + Quoted(event) +
                      ",\"level\":" + std::to_string(level) +

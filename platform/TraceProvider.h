@@ -11,10 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TraceProvider {
  public:
@@ -43,7 +43,7 @@ class TraceProvider {
   void Unregister();
   bool IsEnabled(uint8_t level) const;
   void Write(std::string_view event, uint8_t level, uint8_t opcode,
-             std::initializer_list<Field> fields);
+             const std::vector<Field>& fields);
 
   const std::string& name() const { return name_; }
   const std::string& guid() const { return guid_; }

@@ -4,6 +4,8 @@
 // the socket calls.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 
@@ -11,6 +13,11 @@ namespace korva::dns {
 
 constexpr int32_t kFamilyIpv4 = 2;
 constexpr int32_t kFamilyIpv6 = 23;
+
+// AF_INET or AF_INET6 for a family of ours; -1 for any other value.
+inline int ToSocketFamily(int32_t family) {
+  return family == kFamilyIpv4 ? AF_INET : family == kFamilyIpv6 ? AF_INET6 : -1;
+}
 
 struct DnsTarget {
   std::string addr;

@@ -30,7 +30,21 @@ TEST(Utf8Test, AcceptsWellFormedTextOnly) {
       {"\xFF", false},
       {"\xC3\x28", false},              // bad continuation
   };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(to_utf8_lossy(c.text), c.text);
+    }
+  }
+}
+
+TEST(Utf8Test, LossyConversionReplacesEachIllFormedSequenceOnce) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a" + fffd + "b");
+  EXPECT_EQ(to_utf8_lossy("\xE2\x82" "x"), fffd + "x");          // truncated: one mark
+  EXPECT_EQ(to_utf8_lossy("\xF0\x9F\x98"), fffd);                 // truncated at the end
+  EXPECT_EQ(to_utf8_lossy("\xC0\x80"), fffd + fffd);              // over-long: two marks
+  EXPECT_EQ(to_utf8_lossy("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate
 }
 
 }  // namespace
