@@ -4,14 +4,18 @@
 // and what the master takes from whom.
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/UserToken.h"
 #include "support/FileFixtures.h"
 #include "support/PipedChild.h"
 #include "support/RecorderFolder.h"
@@ -96,6 +100,93 @@ TEST_F(FrameworkPeersTest, CommandsWhoseRoutesDisagreeAreDeliveredOrAnsweredOnce
 
   EXPECT_EQ(JournalCount("OnCommand 3.x c1.p C u-1 data"), 1u) << recorder_.Dump();
   EXPECT_EQ(recorder_.Calls("OnCommand").size(), 1u) << recorder_.Dump();
+}
+
+// Product a: the process 3 with the module 3.x, which serves C.
+void AddProductA(const RecorderFolder& recorder) {
+  recorder.AddProduct("a", R"({"product": {"id": "a"}, "modules": [)" +
+                               recorder.Module("3.x", "recorder",
+                                               R"(, "answer": {"data": "by-x"})") +
+                               R"(], "processes": [{"id": "3"}],
+      "routing": {"commands": [{"command": "C", "destination": "3.x"}]}})");
+}
+
+TEST_F(FrameworkPeersTest, AClientSpeaksOnlyForItselfAndOrdersNoProcess) {
+  Configure(R"({"commands": [{"command": "M", "destination": "m"}]})", {"a"});
+  AddProductA(recorder_);
+  StartMaster();
+  ASSERT_NE(master_->WaitForText("Client 3 connected"), "") << master_->Output();
+  std::unique_ptr<PipedChild> intruder = StartPeer("intruder");
+
+  // Another client's or a module's name as the source, and orders to a
+  // process under its own name: each is dropped with a warning.
+  ASSERT_TRUE(Send(*intruder, "sendas 3 m 3. KORVA_COMMAND_EXIT - -"));
+  ASSERT_TRUE(Send(*intruder, "sendas 3 intruder.x 3. KORVA_COMMAND_EXIT - -"));
+  ASSERT_TRUE(Send(*intruder, "sendas 2 intruder.x 3.x FRAMEWORK_CMD_PROCESS_EXIT - -"));
+  ASSERT_TRUE(Send(*intruder, "sendas 2 3.x - M forged u-1"));
+  ASSERT_TRUE(Send(*intruder, "sendas 2 intruder.x - M own u-2"));
+  EXPECT_NE(intruder->WaitForText("u-2 0 M by-m"), "") << intruder->Output() << master_->Output();
+  EXPECT_NE(master_->FindText("msg(KORVA_COMMAND_EXIT) with source(m) from client(intruder) "
+                              "dropped"),
+            std::string::npos)
+      << master_->Output();
+  EXPECT_NE(master_->FindText("msg(M) with source(3.x) from client(intruder) dropped"),
+            std::string::npos);
+  EXPECT_EQ(recorder_.Calls("OnCommand"), std::vector<std::string>{"m intruder.x M u-2 own"})
+      << recorder_.Dump();
+
+  // The product process still runs and serves; its id cannot be taken.
+  ASSERT_TRUE(Send(*intruder, "sendas 2 intruder.x - C data u-3"));
+  EXPECT_NE(intruder->WaitForText("u-3 0 C by-x"), "") << intruder->Output() << master_->Output();
+  EXPECT_EQ(master_->FindText("Korva slave process exiting"), std::string::npos);
+  PipedChild twin({KORVA_IPC_PEER, "client", stage_.Path("ipc"), "3"});
+  EXPECT_NE(master_->WaitForText("Module(3) has connected, reject"), "") << master_->Output();
+
+  ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
+  EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
+  EXPECT_NE(master_->WaitForText("Korva slave process exiting"), "");
+}
+
+// Lets user `uid` reach the IPC folder's key material, as a member of the
+// program group can.
+void OpenKeyMaterialTo(const std::string& root) {
+  namespace fs = std::filesystem;
+  for (fs::path folder = fs::path(root) / "ipc"; folder != folder.root_path();
+       folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(root) / "ipc")) {
+    fs::permissions(entry, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+}
+
+TEST_F(FrameworkPeersTest, ProcessIdsNeedRootAndUiIdsTheirUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  const std::optional<UserToken> nobody = UserToken::ForName("nobody");
+  ASSERT_TRUE(nobody.has_value());
+  Configure(R"({"commands": []})", {});
+  StartMaster();
+  OpenKeyMaterialTo(dir_.path());
+  const std::string uid = std::to_string(nobody->uid);
+  auto as_nobody = [&](const std::string& client_id) {
+    return std::make_unique<PipedChild>(std::vector<std::string>{
+        "/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + std::to_string(nobody->gid),
+        "--clear-groups", KORVA_IPC_PEER, "client", stage_.Path("ipc"), client_id});
+  };
+
+  std::unique_ptr<PipedChild> product = as_nobody("example1");
+  std::unique_ptr<PipedChild> ui = as_nobody("korva_ui_root");
+  EXPECT_NE(master_->WaitForText("client id(example1) refused to a peer of uid(" + uid + ")"), "")
+      << master_->Output();
+  EXPECT_NE(master_->WaitForText("client id(korva_ui_root) refused to a peer of uid(" + uid + ")"),
+            "");
+  std::unique_ptr<PipedChild> own_ui = as_nobody("korva_ui_nobody_1");
+  std::unique_ptr<PipedChild> launcher = as_nobody("cmd_launcher_nobody_1");
+  EXPECT_NE(master_->WaitForText("Client korva_ui_nobody_1 connected"), "") << master_->Output();
+  EXPECT_NE(master_->WaitForText("Client cmd_launcher_nobody_1 connected"), "");
+  EXPECT_EQ(master_->FindText("Client example1 connected"), std::string::npos);
+  EXPECT_EQ(master_->FindText("Client korva_ui_root connected"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ipc/IpcServer.h"
 
+#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
 
@@ -13,6 +14,7 @@
 #include "ipc/IpcGrpcMsgImpl.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/LogUtils.h"
+#include "platform/SocketTable.h"
 #include "security/CryptoUtils.h"
 
 namespace korva {
@@ -155,6 +157,7 @@ void IpcServer::Stop() {
 grpc::Status IpcServer::Connection(grpc::ServerContext* context,
                                    grpc::ServerReaderWriter<IPCMsg, IPCMsg>* stream) {
   KLOG_INFO("IpcServer Client connection msg...");
+  const IpcPeer peer = PeerOf(context->peer());
   std::string clientId;
   std::shared_ptr<ClientSession> session;
   IPCMsg msg;
@@ -162,12 +165,16 @@ grpc::Status IpcServer::Connection(grpc::ServerContext* context,
     KLOG_INFO("ipc server receive msg:src(%s) uid(%s) type(%d)", msg.source().c_str(),
               msg.uid().c_str(), static_cast<int>(msg.type()));
     if (!session) {
-      session = Register(msg.source(), stream);
+      session = Register(msg.source(), peer, stream);
       if (!session) {
         context->TryCancel();
         return grpc::Status::CANCELLED;
       }
       clientId = msg.source();
+    } else if (!SourceBelongsTo(msg.source(), clientId)) {
+      KLOG_WARN("IpcServer: msg(%s) with source(%s) from client(%s) dropped",
+                msg.msg_id().c_str(), msg.source().c_str(), clientId.c_str());
+      continue;
     }
     auto wrapped = std::make_shared<IpcGrpcMsgImpl>(msg);
     if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(msg);
@@ -177,10 +184,43 @@ grpc::Status IpcServer::Connection(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
+IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
+  IpcPeer peer;
+  const std::string scheme = "ipv4:";
+  const size_t colon = grpcPeer.rfind(':');
+  if (grpcPeer.rfind(scheme, 0) != 0 || colon == std::string::npos || colon <= scheme.size()) {
+    return peer;
+  }
+  struct in_addr address;
+  if (inet_pton(AF_INET, grpcPeer.substr(scheme.size(), colon - scheme.size()).c_str(),
+                &address) != 1) {
+    return peer;
+  }
+  const std::string port = grpcPeer.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) > 65535) {
+    return peer;
+  }
+  peer.uid = SocketTable::TcpOwnerUid(address, static_cast<uint16_t>(std::stoul(port)));
+  return peer;
+}
+
+bool IpcServer::SourceBelongsTo(const std::string& source, const std::string& clientId) {
+  return source == clientId ||
+         (source.size() > clientId.size() && source.compare(0, clientId.size(), clientId) == 0 &&
+          source[clientId.size()] == '.');
+}
+
 std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string& clientId,
+                                                              const IpcPeer& peer,
                                                               IpcServerStream* stream) {
   if (clientId.empty()) {
     KLOG_WARN("IpcServer: a stream without a client id is refused");
+    return nullptr;
+  }
+  if (mAdmission && !mAdmission(clientId, peer)) {
+    KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s)", clientId.c_str(),
+              peer.uid ? std::to_string(*peer.uid).c_str() : "unknown");
     return nullptr;
   }
   auto session = std::make_shared<ClientSession>();

@@ -17,8 +17,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +35,12 @@
 #include "korva_ipc.grpc.pb.h"
 
 namespace korva {
+
+// Who is at the other end of a stream.
+struct IpcPeer {
+  // The user that made the peer's socket; none when it could not be learnt.
+  std::optional<uint32_t> uid;
+};
 
 class IpcServer : public KorvaIPCModule::IPC::Service,
                   public IpcServerInterface,
@@ -66,6 +74,15 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   bool Send(const std::string& clientId, const KorvaIPCModule::IPCMsg& msg) override;
   int32_t SyncSend(const std::string& clientId, const KorvaIPCModule::IPCMsg& request,
                    KorvaIPCModule::IPCMsg* answer, int32_t timeoutMs) override;
+
+  // Whether `peer` may connect as `clientId`.
+  using ClientAdmission = std::function<bool(const std::string& clientId, const IpcPeer& peer)>;
+  // Before Start. Without a rule every peer may use every free id.
+  void SetClientAdmission(ClientAdmission admission) { mAdmission = std::move(admission); }
+  // The peer of a connection as gRPC names it ("ipv4:127.0.0.1:54321").
+  static IpcPeer PeerOf(const std::string& grpcPeer);
+  // Whether `source` names client `clientId` or one of its modules.
+  static bool SourceBelongsTo(const std::string& source, const std::string& clientId);
 
   // Registration happens before Start; the handler is given this server.
   void RegisterHandle(const std::string& msgId, std::shared_ptr<IpcMsgHandlerInterface> handler);
@@ -111,7 +128,8 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
                                             const std::string& serverKey, int* selectedPort);
   // Registers the stream of a first message from `clientId`; false when the
   // id is empty or taken.
-  std::shared_ptr<ClientSession> Register(const std::string& clientId, IpcServerStream* stream);
+  std::shared_ptr<ClientSession> Register(const std::string& clientId, const IpcPeer& peer,
+                                         IpcServerStream* stream);
   // Ends the session (no write reaches the stream afterwards), removes the
   // client from the dispatcher and forgets the session.
   void Unregister(const std::string& clientId, const std::shared_ptr<ClientSession>& session);
@@ -131,6 +149,7 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   std::mutex mSessionsMutex;
   std::condition_variable mSessionsChanged;
   std::unordered_map<std::string, std::shared_ptr<ClientSession>> mSessions;
+  ClientAdmission mAdmission;
 };
 
 }  // namespace korva
