@@ -189,4 +189,31 @@ TEST_F(FrameworkPeersTest, ProcessIdsNeedRootAndUiIdsTheirUser) {
   EXPECT_EQ(master_->FindText("Client korva_ui_root connected"), std::string::npos);
 }
 
+TEST_F(FrameworkPeersTest, AClientThatReadsNothingHoldsUpNoOther) {
+  Configure(R"({"commands": [{"command": "PING", "destination": "c2.y"}]})", {});
+  StartMaster();
+  std::unique_ptr<PipedChild> c1 = StartPeer("c1");
+  std::unique_ptr<PipedChild> c2 = StartPeer("c2");
+  std::unique_ptr<PipedChild> stalled = StartPeer("c3");
+  ASSERT_EQ(kill(stalled->pid(), SIGSTOP), 0);
+
+  // More than the connection to c3 can hold, while c3 reads nothing.
+  ASSERT_TRUE(Send(*c1, "flood c1.p c3.q BULK 48 1048576"));
+  for (int i = 0; i < 3; ++i) {
+    const std::string uid = "u-" + std::to_string(i);
+    ASSERT_TRUE(Send(*c1, "sendas 2 c1.p - PING - " + uid));
+    EXPECT_NE(c1->WaitForText("c1.p " + uid + " 0 re-PING -"), "") << master_->Output();
+  }
+  // The exchange went on while c3's connection lived; then the master let
+  // c3 go.
+  const size_t answered = master_->FindText("write to module:c1 success, msgId re-PING");
+  ASSERT_NE(master_->WaitForText("IpcServer Connection exiting: moduleID(c3)"), "")
+      << master_->Output();
+  EXPECT_LT(answered, master_->FindText("IpcServer Connection exiting: moduleID(c3)"));
+
+  ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
+  EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
+  kill(stalled->pid(), SIGKILL);
+}
+
 }  // namespace
