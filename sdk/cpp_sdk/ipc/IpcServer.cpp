@@ -274,10 +274,10 @@ void IpcServer::Unregister(const std::string& clientId,
     {
       std::lock_guard<std::mutex> lock(session->mutex);
       session->alive = false;
-      // A write still blocked on the stream returns once the call is ended.
-      if (session->writingSince) session->context->TryCancel();
     }
     session->wake.notify_all();
+    // A write in progress ends by itself or, when the peer reads nothing,
+    // once the write watch cancels the call.
     if (session->writer.joinable()) session->writer.join();
   }
   GetMsgDispatcher()->RemoveClient(clientId);
