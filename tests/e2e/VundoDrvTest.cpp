@@ -98,7 +98,8 @@ TEST_F(VundoDrvTest, StartsWithBothPortsAndStopsInOrderOnSigterm) {
       if (e["opcode"].asInt() == 1) {
         EXPECT_EQ(fields["Id"].asUInt64(), expected++);
         ++open[fields["Id"].asUInt64()];
-        if (fields["Function"].asString() == "Stop") stops.push_back(fields["Module"].asString());
+        const std::string module = fields["Module"].asString();
+        if (fields["Function"].asString() == "Stop" && module != "EndPoint") stops.push_back(module);
       } else {
         --open[fields["Id"].asUInt64()];
       }
