@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "cert_manager/CertManagerModule.h"
 #include "korva/sdk/KoObject.h"
 #include "settings_manager/SettingsManagerModule.h"
 
@@ -25,8 +26,8 @@ struct ModuleClass {
 
 constexpr ModuleClass kModuleClasses[] = {
     {"0C720D9F-2B90-4176-81EB-D7463C84DEC0", nullptr},  // UI host
-    {"BC7C32CD-42A9-4510-B79F-39D3F21FA080", nullptr},  // certificate manager
-    {"6C4CB0C3-6934-4925-908A-184CAD8D4A2A", nullptr},  // certificate manager, per user
+    {"BC7C32CD-42A9-4510-B79F-39D3F21FA080", Make<CertManagerModule>},
+    {"6C4CB0C3-6934-4925-908A-184CAD8D4A2A", Make<CertManagerModuleUser>},
     {"A7AD8569-B9E1-4A3E-9DAF-3CC8D42CBD9D", nullptr},  // agent manager
     {"4DF979EF-1557-40BA-9816-A1F99230733D", nullptr},  // agent manager, per user
     {"84BD54DF-4F18-405A-B094-9AD8DC7DC4AA", Make<SettingsManagerModule>},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cert_manager/CertManagerModule.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "settings_manager/SettingsManagerModule.h"
 #include "support/RecordingHostCallback.h"
@@ -19,11 +20,12 @@ namespace {
 
 constexpr char kSettingsManager[] = "84BD54DF-4F18-405A-B094-9AD8DC7DC4AA";
 constexpr char kSettingsManagerUser[] = "45D55241-43DE-4F94-ABAD-47763DEFB03C";
+constexpr char kCertManager[] = "BC7C32CD-42A9-4510-B79F-39D3F21FA080";
+constexpr char kCertManagerUser[] = "6C4CB0C3-6934-4925-908A-184CAD8D4A2A";
 
 // Ids of the library whose classes come with later modules.
 const std::vector<std::string> kNotYetBuilt = {
-    "0C720D9F-2B90-4176-81EB-D7463C84DEC0", "BC7C32CD-42A9-4510-B79F-39D3F21FA080",
-    "6C4CB0C3-6934-4925-908A-184CAD8D4A2A", "A7AD8569-B9E1-4A3E-9DAF-3CC8D42CBD9D",
+    "0C720D9F-2B90-4176-81EB-D7463C84DEC0", "A7AD8569-B9E1-4A3E-9DAF-3CC8D42CBD9D",
     "4DF979EF-1557-40BA-9816-A1F99230733D", "5E18D602-5BFD-476D-87E4-FAB19BA6450C",
     "F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051"};
 
@@ -48,6 +50,13 @@ TEST(ModuleFactoryTest, EachBuiltIdGivesANewModuleOfItsClassAndFlag) {
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->per_user(), c.per_user);
     EXPECT_EQ(dynamic_cast<SettingsManagerModuleUser*>(first.Get()) != nullptr, c.per_user);
+  }
+  for (const Case& c : {Case{kCertManager, false}, Case{kCertManagerUser, true}}) {
+    KoObjectPtr<IKoModule> module(ModuleFactory::Create(c.id));
+    auto* certs = dynamic_cast<CertManagerModule*>(module.Get());
+    ASSERT_NE(certs, nullptr) << c.id;
+    EXPECT_EQ(certs->per_user(), c.per_user);
+    EXPECT_EQ(dynamic_cast<CertManagerModuleUser*>(module.Get()) != nullptr, c.per_user);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "KorvaCheckBox.h"
 
+#include "ui_utils/EmulatedEnabledState.h"
 #include "ui_utils/StyleUtils.h"
 
 KorvaCheckBox::KorvaCheckBox(QWidget* parent) : QCheckBox(parent) { SetEnabled(true); }
@@ -23,22 +24,12 @@ void KorvaCheckBox::SetType(CheckBoxType type) {
 void KorvaCheckBox::LoadStyle() {
   // A type outside the three keeps the path empty; the loader reports it.
   QString path;
-  if (enabled_) {
-    switch (checkbox_type_) {
-      case Standard: path = ":/qss/standard_checkbox.qss"; break;
-      case Title: path = ":/qss/title_checkbox.qss"; break;
-      case Heading: path = ":/qss/heading_checkbox.qss"; break;
-    }
-    setCursor(Qt::PointingHandCursor);
-    removeEventFilter(&click_filter_);
-  } else {
-    switch (checkbox_type_) {
-      case Standard: path = ":/qss/standard_checkbox_disable.qss"; break;
-      case Title: path = ":/qss/title_checkbox_disable.qss"; break;
-      case Heading: path = ":/qss/heading_checkbox_disable.qss"; break;
-    }
-    setCursor(Qt::ForbiddenCursor);
-    installEventFilter(&click_filter_);
+  switch (checkbox_type_) {
+    case Standard: path = ":/qss/standard_checkbox"; break;
+    case Title: path = ":/qss/title_checkbox"; break;
+    case Heading: path = ":/qss/heading_checkbox"; break;
   }
+  if (!path.isEmpty()) path += enabled_ ? ".qss" : "_disable.qss";
+  ApplyEmulatedEnabledState(this, &click_filter_, enabled_);
   LoadStyleSheet(this, path, true);
 }

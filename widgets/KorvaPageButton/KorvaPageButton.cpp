@@ -1,5 +1,6 @@
 #include "KorvaPageButton.h"
 
+#include "ui_utils/EmulatedEnabledState.h"
 #include "ui_utils/StyleUtils.h"
 
 namespace {
@@ -46,14 +47,7 @@ void KorvaPageButton::SetType(ButtonType type) {
 }
 
 void KorvaPageButton::LoadStyle(bool enabled) {
-  if (enabled) {
-    LoadStyleSheet(this, ":/qss/page_button.qss", true);
-    setCursor(Qt::PointingHandCursor);
-    removeEventFilter(&click_filter_);
-  } else {
-    LoadStyleSheet(this, ":/qss/page_button_disable.qss", true);
-    setCursor(Qt::ForbiddenCursor);
-    installEventFilter(&click_filter_);
-  }
+  LoadStyleSheet(this, enabled ? ":/qss/page_button.qss" : ":/qss/page_button_disable.qss", true);
+  ApplyEmulatedEnabledState(this, &click_filter_, enabled);
   setIcon(enabled ? normal_icon_ : disabled_icon_);
 }

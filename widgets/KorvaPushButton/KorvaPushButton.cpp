@@ -1,5 +1,6 @@
 #include "KorvaPushButton.h"
 
+#include "ui_utils/EmulatedEnabledState.h"
 #include "ui_utils/StyleUtils.h"
 
 KorvaPushButton::KorvaPushButton(QWidget* parent) : QPushButton(parent) { SetType(Standard); }
@@ -67,13 +68,7 @@ void KorvaPushButton::LoadStyle(bool enable) {
                      true);
       break;
   }
-  if (enable) {
-    setCursor(Qt::PointingHandCursor);
-    removeEventFilter(&click_filter_);
-  } else {
-    setCursor(Qt::ForbiddenCursor);
-    installEventFilter(&click_filter_);
-  }
+  ApplyEmulatedEnabledState(this, &click_filter_, enable);
 }
 
 bool KorvaPushButton::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,6 @@
 #include "KorvaRadioButton.h"
 
+#include "ui_utils/EmulatedEnabledState.h"
 #include "ui_utils/StyleUtils.h"
 
 KorvaRadioButton::KorvaRadioButton(QWidget* parent) : QRadioButton(parent) { SetEnabled(true); }
@@ -10,13 +11,6 @@ bool KorvaRadioButton::Enabled() const { return enabled_; }
 
 void KorvaRadioButton::SetEnabled(bool enable) {
   enabled_ = enable;
-  if (enable) {
-    LoadStyleSheet(this, ":/qss/radio_button.qss", true);
-    setCursor(Qt::PointingHandCursor);
-    removeEventFilter(&click_filter_);
-  } else {
-    LoadStyleSheet(this, ":/qss/radio_button_disable.qss", true);
-    setCursor(Qt::ForbiddenCursor);
-    installEventFilter(&click_filter_);
-  }
+  LoadStyleSheet(this, enable ? ":/qss/radio_button.qss" : ":/qss/radio_button_disable.qss", true);
+  ApplyEmulatedEnabledState(this, &click_filter_, enable);
 }

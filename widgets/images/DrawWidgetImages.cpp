@@ -1,18 +1,26 @@
-// Draws the images of the widget libraries into <folder>/<widget>/img/, the
-// layout of widgets/ in the source tree:
-//   korva_draw_widget_images <folder>
-// Run it on widgets/ after changing a drawing, and review the pictures.
+// Draws the images of the widget libraries and of the user interface's
+// bundle into <root>/widgets/<widget>/img/ and <root>/ui/resources/img/, the
+// layout of the source tree:
+//   korva_draw_widget_images <root>
+// Run it on the source tree after changing a drawing, and review the
+// pictures.
+#include <QByteArray>
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
 #include <QString>
+#include <QVector>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -120,8 +128,121 @@ QImage Logo() {
   return image;
 }
 
+// The loading animation: eight dots on a circle, the brightest one moving
+// round a step a frame.
+QVector<QImage> LoadingFrames() {
+  QVector<QImage> frames;
+  for (int frame = 0; frame < 8; ++frame) {
+    QImage image(72, 72, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    Paint(image, [frame](QPainter& p) {
+      p.setPen(Qt::NoPen);
+      for (int dot = 0; dot < 8; ++dot) {
+        const int age = (frame - dot + 8) % 8;
+        QColor colour = kAccent;
+        colour.setAlpha(255 - age * 28);
+        p.setBrush(colour);
+        p.save();
+        p.translate(36, 36);
+        p.rotate(dot * 45.0);
+        p.drawEllipse(QPointF(0, -24), 5.5, 5.5);
+        p.restore();
+      }
+    });
+    frames << image;
+  }
+  return frames;
+}
+
+// An animated GIF (looping, 100 ms a frame) of opaque frames on white, in
+// 16 shades between white (transparent) and the accent blue. The image data
+// is written as LZW literals with a clear code every 250, which every
+// decoder reads and needs no compression tables here.
+QByteArray Gif(const QVector<QImage>& frames) {
+  const int width = frames.first().width();
+  const int height = frames.first().height();
+  QByteArray out("GIF89a");
+  auto u16 = [&out](int v) {
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+  };
+  u16(width);
+  u16(height);
+  out.append(static_cast<char>(0xF7));  // global table of 256 entries
+  out.append('\0');
+  out.append('\0');
+  for (int i = 0; i < 256; ++i) {
+    const int shade = std::min(i, 15);
+    const auto mix = [shade](int accent) { return 255 - (255 - accent) * shade / 15; };
+    out.append(static_cast<char>(mix(kAccent.red())));
+    out.append(static_cast<char>(mix(kAccent.green())));
+    out.append(static_cast<char>(mix(kAccent.blue())));
+  }
+  out.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (const QImage& frame : frames) {
+    out.append("\x21\xF9\x04\x09", 4);  // restore to background, transparent index
+    u16(10);                               // 100 ms
+    out.append('\0');                      // index 0 is transparent
+    out.append('\0');
+    out.append(',');
+    u16(0);
+    u16(0);
+    u16(width);
+    u16(height);
+    out.append('\0');
+    out.append(static_cast<char>(8));  // LZW minimum code size
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    int bit_count = 0;
+    auto code = [&](int value) {
+      bits |= static_cast<uint32_t>(value) << bit_count;
+      bit_count += 9;
+      while (bit_count >= 8) {
+        bytes.push_back(static_cast<uint8_t>(bits & 0xFF));
+        bits >>= 8;
+        bit_count -= 8;
+      }
+    };
+    int since_clear = 0;
+    code(256);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (since_clear == 250) {
+          code(256);
+          since_clear = 0;
+        }
+        // The blue channel runs from 255 (white) down to the accent's.
+        const int blue = qBlue(frame.pixel(x, y));
+        code((255 - blue) * 15 / (255 - kAccent.blue()));
+        ++since_clear;
+      }
+    }
+    code(257);
+    if (bit_count > 0) bytes.push_back(static_cast<uint8_t>(bits & 0xFF));
+    for (size_t i = 0; i < bytes.size(); i += 255) {
+      const size_t n = std::min<size_t>(255, bytes.size() - i);
+      out.append(static_cast<char>(n));
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<int>(n));
+    }
+    out.append('\0');
+  }
+  out.append(';');
+  return out;
+}
+
+bool Write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+    return false;
+  }
+  return true;
+}
+
+// <root>/<folder>/<name>, where folder is "widgets/<widget>/img" for a
+// widget name, or the given path when it holds a "/".
 bool Save(const QString& root, const QString& widget, const QString& name, const QImage& image) {
-  const QString folder = root + "/" + widget + "/img";
+  const QString folder = root + (widget.contains('/') ? "/" + widget : "/widgets/" + widget + "/img");
   QDir().mkpath(folder);
   const QString path = folder + "/" + name;
   if (!image.save(path, "PNG")) {
@@ -135,7 +256,7 @@ bool Save(const QString& root, const QString& widget, const QString& name, const
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <source root>\n", argv[0]);
     return 2;
   }
   const QString root = QString::fromLocal8Bit(argv[1]);
@@ -185,5 +306,10 @@ int main(int argc, char** argv) {
              }));
   ok &= Save(root, "KorvaTitleBar", "macos_disable_icon.png",
              RoundButton(QColor(0xD9, 0xD9, 0xD9), nullptr));
+
+  // The user interface's own bundle.
+  ok &= Save(root, "ui/resources/img", "ico.png", Logo());
+  QDir().mkpath(root + "/ui/resources/img/gif");
+  ok &= Write(root + "/ui/resources/img/gif/loading.gif", Gif(LoadingFrames()));
   return ok ? 0 : 1;
 }

@@ -53,7 +53,7 @@ TEST(WidgetLibraryTest, LoadingALibraryRegistersItsResources) {
   ASSERT_NE(library, nullptr) << dlerror();
   QFile resource(sheet);
   ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
-  QFile source(KORVA_WIDGETS_SOURCE "/KorvaPushButton/qss/standard_button.qss");
+  QFile source(KORVA_SOURCE_ROOT "/widgets/KorvaPushButton/qss/standard_button.qss");
   ASSERT_TRUE(source.open(QIODevice::ReadOnly));
   EXPECT_EQ(resource.readAll(), source.readAll());
   dlclose(library);
@@ -66,27 +66,40 @@ TEST(WidgetLibraryTest, ImagesAreWhatTheDrawingProgramDraws) {
   ASSERT_TRUE(draw.waitForFinished(60000));
   ASSERT_EQ(draw.exitCode(), 0) << draw.readAllStandardError().toStdString();
 
+  // The images of the widgets' and the user interface's bundles.
   auto images = [](const QString& root) {
     QStringList found;
-    QDirIterator it(root, {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      if (path.contains("/img/")) found << QDir(root).relativeFilePath(path);
+    for (const QString& folder : {QString("widgets"), QString("ui/resources")}) {
+      QDirIterator it(root + "/" + folder, {"*.png", "*.gif"}, QDir::Files,
+                      QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains("/img/")) found << QDir(root).relativeFilePath(path);
+      }
     }
     found.sort();
     return found;
   };
-  const QStringList drawn = images(QString::fromStdString(out.path()));
-  const QStringList kept = images(KORVA_WIDGETS_SOURCE);
+  const QString drawn_root = QString::fromStdString(out.path());
+  const QStringList drawn = images(drawn_root);
   ASSERT_FALSE(drawn.isEmpty());
-  EXPECT_EQ(kept, drawn);
+  EXPECT_EQ(images(KORVA_SOURCE_ROOT), drawn);
   for (const QString& name : drawn) {
-    const QImage fresh(QString::fromStdString(out.Sub(name.toStdString())));
-    const QImage committed(KORVA_WIDGETS_SOURCE "/" + name);
-    EXPECT_EQ(fresh.size(), committed.size()) << name.toStdString();
+    const QString fresh_path = drawn_root + "/" + name;
+    const QString kept_path = QString(KORVA_SOURCE_ROOT "/") + name;
+    if (name.endsWith(".gif")) {
+      QFile fresh(fresh_path);
+      QFile kept(kept_path);
+      ASSERT_TRUE(fresh.open(QIODevice::ReadOnly) && kept.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(fresh.readAll() == kept.readAll()) << name.toStdString();
+      continue;
+    }
+    const QImage fresh(fresh_path);
+    const QImage kept(kept_path);
+    EXPECT_EQ(fresh.size(), kept.size()) << name.toStdString();
     EXPECT_TRUE(fresh.convertToFormat(QImage::Format_ARGB32) ==
-                committed.convertToFormat(QImage::Format_ARGB32))
-        << name.toStdString() << ": run korva_draw_widget_images on widgets/ and review";
+                kept.convertToFormat(QImage::Format_ARGB32))
+        << name.toStdString() << ": run korva_draw_widget_images on the source tree and review";
   }
 }
 

@@ -16,7 +16,9 @@ DnsUvLoop::~DnsUvLoop() {
     // Delivers the close notifications of the handles their owners closed
     // after the stop, so that the loop close finds none registered.
     uv_run(m_loop, UV_RUN_NOWAIT);
-    uv_loop_close(m_loop);
+    // Fails only when an owner left a handle registered on the loop.
+    int rc = uv_loop_close(m_loop);
+    if (rc != 0) KLOG_WARN("DnsUvLoop: uv_loop_close failed, rc=%d", rc);
     std::free(m_loop);
     m_loop = nullptr;
   }
