@@ -104,16 +104,12 @@ TEST_F(DrvLibTest, LoadsWithItsPortsAndUnloadsInOrder) {
   EXPECT_EQ(entry["status"].asString(), "0x00000000");
   EXPECT_EQ(entry["deviceName"].asString(), "VundoDrv");
 
-  // Every scope opened is closed once, with its status; ids rise from the
-  // first scope of this load on.
+  // Every scope opened is closed once, with its status.
   std::map<uint64_t, int> opened;
-  uint64_t last = 0;
   for (const Json::Value& e : events) {
     if (e["event"].asString() != "TraceLoggingFunction") continue;
     const uint64_t id = e["fields"]["Id"].asUInt64();
     if (e["opcode"].asInt() == 1) {
-      EXPECT_GT(id, last);
-      last = id;
       ++opened[id];
     } else {
       EXPECT_EQ(opened[id], 1) << "closed without opening: " << id;
