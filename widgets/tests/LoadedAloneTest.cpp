@@ -1,6 +1,7 @@
 // This program links one widget library that carries other widgets' sources
-// (KORVA_LOADED_ALONE names it) and no other: every sheet and image its
-// widgets load comes from the bundles that library registers.
+// and no other (KORVA_LOADED_ALONE_SUITE names the test after it): every
+// sheet and image its widgets load comes from the bundles that library
+// registers.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -16,7 +17,7 @@ QWidget* BuildAndExerciseWidgets();
 
 namespace {
 
-TEST(LoadedAloneTest, EveryStyleSheetAndImageIsFound) {
+TEST(KORVA_LOADED_ALONE_SUITE, EveryStyleSheetAndImageIsFound) {
   EnsureQtApp();
   // The copy of the loader in this program reports a missing sheet on
   // standard output, as the library's own copy does.
