@@ -24,6 +24,7 @@ void fields(F&& f, ProxyConfig& r) {
   f("max_connections", r.max_connections);
   f("connection_timeout", r.connection_timeout);
   f("idle_timeout", r.idle_timeout);
+  f("max_decoded_body", r.max_decoded_body);
 }
 template <typename F>
 void fields(F&& f, LoggingConfig& r) {
@@ -31,6 +32,7 @@ void fields(F&& f, LoggingConfig& r) {
   f("log_connections", r.log_connections);
   f("log_requests", r.log_requests);
   f("log_responses", r.log_responses);
+  f("masked_headers", r.masked_headers);
 }
 template <typename F>
 void fields(F&& f, InstanceConfig& r) {
@@ -123,6 +125,9 @@ void read(const json& v, uint64_t& out) { read_unsigned(v, out); }
 
 template <typename R>
 void read(const json& v, std::vector<R>& out);
+
+template <typename R>
+void read(const json& v, R& out);
 
 // A record: an object whose known members are read by type; a key not
 // given keeps its default.

@@ -25,6 +25,9 @@ struct ProxyConfig {
   uint64_t max_connections = 100;
   uint64_t connection_timeout = 300;
   uint64_t idle_timeout = 600;
+  // Bytes a compressed response body is decoded to for inspection; decoding
+  // stops there as at a decoding error.
+  uint64_t max_decoded_body = 64 * 1024 * 1024;
 
   ProxyConfig clone() const { return *this; }
 };
@@ -34,6 +37,11 @@ struct LoggingConfig {
   bool log_connections = true;
   bool log_requests = false;
   bool log_responses = false;
+  // Headers whose values are masked wherever the proxy records or logs
+  // headers (names compared without regard to ASCII case).
+  std::vector<std::string> masked_headers = {"authorization", "proxy-authorization", "cookie",
+                                             "set-cookie",    "x-tavix-token",       "x-api-key",
+                                             "api-key"};
 
   LoggingConfig clone() const { return *this; }
 };
