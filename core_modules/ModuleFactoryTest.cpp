@@ -1,7 +1,6 @@
 #include "ModuleFactory.h"
 
 #include <dlfcn.h>
-#include <stdio.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "support/RecordingHostCallback.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TextFixtures.h"
 
 namespace korva {
 namespace {
@@ -69,14 +69,7 @@ TEST(ModuleFactoryTest, OtherTextsAndIdsOfLaterModulesGiveNull) {
 using GetClassObjectFn = IKoModule* (*)(const char*);
 
 std::string DynamicSymbols(const std::string& library) {
-  std::string out;
-  FILE* pipe = popen(("nm -D --defined-only " + library).c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t read = 0;
-  while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, read);
-  pclose(pipe);
-  return out;
+  return CommandOutput("nm -D --defined-only " + library);
 }
 
 TEST(CoreLibraryTest, ExportsGetClassObjectAlone) {

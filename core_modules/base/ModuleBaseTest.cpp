@@ -230,6 +230,15 @@ TEST_F(ModuleBaseTest, StartTwiceRunsOneWorkerAndStopAlwaysCallsOnStop) {
   module->Stop();
   EXPECT_EQ(journal_.Count("OnRun"), 1u);
   EXPECT_EQ(journal_.Count("OnStop"), 3u);
+
+  // The stop flag stays set: a new worker runs OnRun and ends without
+  // handling a message.
+  module->OnCommand("s", Payload("LATE").Get());
+  module->Start();
+  ASSERT_TRUE(journal_.WaitFor("OnRun", 2));
+  module->Stop();
+  EXPECT_EQ(journal_.Count("command LATE from s"), 0u);
+  EXPECT_TRUE(host_.Events().empty());
 }
 
 TEST_F(ModuleBaseTest, MessagesStillQueuedAtStopAreReleasedOnceWhenTheModuleGoes) {

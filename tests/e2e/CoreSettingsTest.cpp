@@ -19,33 +19,24 @@
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
 #include "support/StagedFramework.h"
+#include "support/TextFixtures.h"
 #include "support/TempDir.h"
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
-}
 
 std::string SetLanguage(const std::string& value) {
   SettingsManagerPB::SetSettingRequest request;
   request.set_path("System::language");
   request.set_value(value);
   request.set_isstring(true);
-  return Hex(request.SerializeAsString());
+  return HexOf(request.SerializeAsString());
 }
 
 std::string Setting(const std::string& id, const std::string& value) {
   SettingsManagerPB::QuerySettingResponse response;
   response.set_settingid(id);
   response.set_value(value);
-  return Hex(response.SerializeAsString());
+  return HexOf(response.SerializeAsString());
 }
 
 Json::Value Parse(const std::string& text) {

@@ -31,6 +31,7 @@ void fields(F&& f, LoggingConfig& r) {
   f("log_connections", r.log_connections);
   f("log_requests", r.log_requests);
   f("log_responses", r.log_responses);
+  f("masked_headers", r.masked_headers);
 }
 template <typename F>
 void fields(F&& f, InstanceConfig& r) {
@@ -123,6 +124,9 @@ void read(const json& v, uint64_t& out) { read_unsigned(v, out); }
 
 template <typename R>
 void read(const json& v, std::vector<R>& out);
+
+template <typename R>
+void read(const json& v, R& out);
 
 // A record: an object whose known members are read by type; a key not
 // given keeps its default.

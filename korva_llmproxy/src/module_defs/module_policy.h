@@ -34,6 +34,11 @@ struct LoggingConfig {
   bool log_connections = true;
   bool log_requests = false;
   bool log_responses = false;
+  // Headers whose values are masked wherever the proxy records or logs
+  // headers (names compared without regard to ASCII case).
+  std::vector<std::string> masked_headers = {"authorization", "proxy-authorization", "cookie",
+                                             "set-cookie",    "x-tavix-token",       "x-api-key",
+                                             "api-key"};
 
   LoggingConfig clone() const { return *this; }
 };

@@ -37,6 +37,8 @@ TEST(ModulePolicyTest, AnyErrorGivesTheDefaultsWhole) {
       R"({"logging": {"log_requests": true}, "redirect_rules": [[443]]})",
       R"({"logging": {"log_requests": true}, "redirect_rules": null})",
       R"({"logging": {"log_requests": true}, "dashboard": {"enabled": 1}})",
+      R"({"logging": {"log_requests": true, "masked_headers": ["a", 1]}})",
+      R"({"logging": {"log_requests": true, "masked_headers": "a"}})",
       R"({"logging": {"log_requests": true}, "product_path": 5})",
       R"({"logging": {"log_requests": true}, "x": [1, 2,]})",
       R"({"logging": {"log_requests": true}, "x": {"a": tru}})",
@@ -71,6 +73,9 @@ TEST(ModulePolicyTest, TheDefaultsAreTheTables) {
     EXPECT_EQ(p.logging.level, "info");
     EXPECT_TRUE(p.logging.log_connections);
     EXPECT_FALSE(p.logging.log_responses);
+    EXPECT_EQ(p.logging.masked_headers,
+              (std::vector<std::string>{"authorization", "proxy-authorization", "cookie",
+                                        "set-cookie", "x-tavix-token", "x-api-key", "api-key"}));
     EXPECT_EQ(p.instance.url, "");
     EXPECT_EQ(p.instance.upstream_timeout, 30u);
     EXPECT_TRUE(p.dashboard.enabled);
@@ -124,7 +129,7 @@ TEST(ModulePolicyTest, EveryKeyIsRead) {
                     "vundo_loopback": false, "max_connections": 18446744073709551615,
                     "connection_timeout": 2, "idle_timeout": 3},
           "logging": {"level": "debug", "log_connections": false, "log_requests": true,
-                      "log_responses": true},
+                      "log_responses": true, "masked_headers": ["x-secret"]},
           "instance": {"url": "https://example.test/v1", "upstream_timeout": 4},
           "dashboard": {"enabled": false, "port": 8082, "max_flows": 5, "max_body_size": 6},
           "product_path": "/opt/p",
@@ -147,6 +152,7 @@ TEST(ModulePolicyTest, EveryKeyIsRead) {
   EXPECT_EQ(p.logging.level, "debug");
   EXPECT_FALSE(p.logging.log_connections);
   EXPECT_TRUE(p.logging.log_responses);
+  EXPECT_EQ(p.logging.masked_headers, std::vector<std::string>{"x-secret"});
   EXPECT_EQ(p.instance.url, "https://example.test/v1");
   EXPECT_EQ(p.instance.upstream_timeout, 4u);
   EXPECT_FALSE(p.dashboard.enabled);

@@ -17,10 +17,12 @@
 // from failing the whole document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +76,26 @@ struct Flow {
   std::vector<ToolCall> tool_calls;
   std::vector<WsMessage> ws_messages;
 };
+
+namespace flow_data {
+
+// "F" and the next value of the process-wide counter (first 1), at least
+// six digits.
+std::string next_flow_id();
+std::string format_flow_id(uint64_t counter);
+// A record as created: the id, status "passed", the current time, protocol
+// "HTTP", version "HTTP/1.1", everything else empty.
+Flow new_flow(std::string flow_id);
+// `text` when it is at most `limit` bytes; else its longest prefix of at
+// most `limit` bytes that ends on a character boundary, followed by
+// "... [truncated <bytes left out> bytes]".
+std::string truncate_body(const std::string& text, size_t limit);
+// A body as recorded: UTF-8 with ill-formed sequences replaced, truncated.
+std::string body_text(std::string_view body, size_t limit);
+// Milliseconds since the Unix epoch, as decimal text.
+std::string now_millis();
+
+}  // namespace flow_data
 
 // The JSON writers, found by nlohmann's serializer; `Json` is
 // nlohmann::json or nlohmann::ordered_json.

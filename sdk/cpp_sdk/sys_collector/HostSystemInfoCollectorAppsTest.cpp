@@ -1,7 +1,6 @@
 #include "sys_collector/HostSystemInfoCollector.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -17,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TextFixtures.h"
 
 namespace {
 
@@ -200,17 +200,6 @@ std::string InstallDateOf(const std::string& path) {
   char date[16];
   strftime(date, sizeof(date), "%Y%m%d", &local);
   return date;
-}
-
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  size_t read = 0;
-  while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, read);
-  pclose(pipe);
-  return out;
 }
 
 // Three packages, one of them half-installed.
