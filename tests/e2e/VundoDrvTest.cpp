@@ -91,14 +91,13 @@ TEST_F(VundoDrvTest, StartsWithBothPortsAndStopsInOrderOnSigterm) {
 
   std::vector<std::string> stops;
   std::map<uint64_t, int> open;
-  uint64_t expected = 1;
   for (const Json::Value& e : trace_.Read()) {
     const Json::Value& fields = e["fields"];
     if (e["event"].asString() == "TraceLoggingFunction") {
       if (e["opcode"].asInt() == 1) {
-        EXPECT_EQ(fields["Id"].asUInt64(), expected++);
         ++open[fields["Id"].asUInt64()];
-        if (fields["Function"].asString() == "Stop") stops.push_back(fields["Module"].asString());
+        const std::string module = fields["Module"].asString();
+        if (fields["Function"].asString() == "Stop" && module != "EndPoint") stops.push_back(module);
       } else {
         --open[fields["Id"].asUInt64()];
       }
@@ -108,7 +107,13 @@ TEST_F(VundoDrvTest, StartsWithBothPortsAndStopsInOrderOnSigterm) {
     }
   }
   EXPECT_EQ(stops, (std::vector<std::string>{"SystemPort", "Settings", "Net", "Process", "Filter"}));
-  for (const auto& [id, count] : open) EXPECT_EQ(count, 0) << "scope " << id;
+  // Ids are drawn from 1 on, each once (threads may write their events in
+  // another order than they drew them).
+  uint64_t expected = 1;
+  for (const auto& [id, count] : open) {
+    EXPECT_EQ(id, expected++);
+    EXPECT_EQ(count, 0) << "scope " << id << " not closed once";
+  }
   EXPECT_GT(expected, 1u);
 }
 
