@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramRun.h"
 
@@ -30,6 +31,11 @@ class NicTest : public ::testing::Test {
     ASSERT_TRUE(RunIp("link add " + name + " type veth peer name " + peer));
     ASSERT_TRUE(RunIp("link set " + name + " up"));
     ASSERT_TRUE(RunIp("link set " + peer + " up"));
+    // The kernel reports the carrier a moment after the links go up.
+    for (const std::string& link : {name, peer}) {
+      ASSERT_TRUE(Eventually([&] { return Shows({"ip", "-o", "link", "show", link}, "state UP"); }))
+          << link;
+    }
   }
   static bool Shows(const std::vector<std::string>& command, const std::string& text) {
     return RunProgram(command).output.find(text) != std::string::npos;
