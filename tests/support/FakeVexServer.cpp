@@ -1,16 +1,13 @@
 #include "support/FakeVexServer.h"
 
-#include <arpa/inet.h>
 #include <grpcpp/alarm.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -149,23 +146,8 @@ grpc::ServerGenericBidiReactor* FakeVexServer::Service::CreateReactor(
 FakeVexServer::FakeVexServer() {
   grpc::ServerBuilder builder;
   builder.RegisterCallbackGenericService(&service_);
-  acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
-      grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
-      grpc::InsecureServerCredentials());
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
   server_ = builder.BuildAndStart();
-
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      ::listen(listen_fd_, 64) == 0 &&
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port_ = ntohs(addr.sin_port);
-  }
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  accept_thread_ = std::thread([this] { Accept(); });
 }
 
 FakeVexServer::~FakeVexServer() { Stop(); }
@@ -176,32 +158,8 @@ void FakeVexServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  uint64_t one = 1;
-  (void)!::write(stop_fd_, &one, sizeof(one));
-  accept_thread_.join();
-  ::close(listen_fd_);
-  ::close(stop_fd_);
   server_->Shutdown(std::chrono::system_clock::now());
   server_->Wait();
-}
-
-// Counts each connection and hands it to the gRPC server.
-void FakeVexServer::Accept() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    {
-      std::lock_guard<std::mutex> lock(records_mutex_);
-      ++connections_;
-    }
-    grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters params;
-    params.listener_fd = listen_fd_;
-    params.fd = fd;
-    acceptor_->HandleNewConnection(&params);
-  }
 }
 
 void FakeVexServer::Script(const std::string& path, std::vector<Answer> answers) {
@@ -238,7 +196,24 @@ bool FakeVexServer::WaitForRequests(const std::string& path, size_t count) {
   });
 }
 
+// The server's ends of established TCP connections: local address
+// 127.0.0.1 on the server's port in state 01, in /proc/net/tcp or, as gRPC
+// listens on a dual-stack socket, as a mapped address in /proc/net/tcp6.
 int FakeVexServer::connections() const {
-  std::lock_guard<std::mutex> lock(records_mutex_);
-  return connections_;
+  char port[8];
+  std::snprintf(port, sizeof(port), ":%04X", port_);
+  int count = 0;
+  for (auto [file, address] : {std::pair{"/proc/net/tcp", "0100007F"},
+                               std::pair{"/proc/net/tcp6", "0000000000000000FFFF00000100007F"}}) {
+    std::ifstream table(file);
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local_address, remote_address, state;
+      fields >> slot >> local_address >> remote_address >> state;
+      count += local_address == std::string(address) + port && state == "01";
+    }
+  }
+  return count;
 }

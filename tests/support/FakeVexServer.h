@@ -1,13 +1,12 @@
 // A fake access-management server in gRPC C++ on 127.0.0.1, serving all six
 // calls by their method paths with scripted answers. It records every
-// request (path, metadata, body) and counts the TCP connections it accepts.
+// request (path, metadata, body) and counts its open TCP connections.
 // The response head goes out as soon as a call arrives (or after the
 // scripted delay), not with the first message.
 #pragma once
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class FakeVexServer {
@@ -52,6 +50,7 @@ class FakeVexServer {
   std::vector<Request> requests() const;
   // Waits (bounded) until `count` requests of `path` have arrived.
   bool WaitForRequests(const std::string& path, size_t count);
+  // TCP connections to the server open now.
   int connections() const;
 
   // Stops serving: open calls are cancelled, new connections refused.
@@ -69,21 +68,15 @@ class FakeVexServer {
   };
   Answer Next(const std::string& path);
   void Record(Request request);
-  void Accept();
 
   std::mutex mutex_;
   mutable std::mutex records_mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::deque<Answer>> scripts_;
   std::vector<Request> requests_;
-  int connections_ = 0;
 
   Service service_{this};
   std::unique_ptr<grpc::Server> server_;
-  std::shared_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;
   int port_ = 0;
-  std::thread accept_thread_;
   bool stopped_ = false;
 };

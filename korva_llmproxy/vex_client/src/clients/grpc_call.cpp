@@ -1,11 +1,15 @@
 #include "vex_client/src/clients/grpc_call.h"
 
+#include <grpc/compression.h>
 #include <grpcpp/alarm.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/client_callback.h>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <deque>
 #include <mutex>
 
@@ -13,10 +17,13 @@
 #include "vex_client/src/clients/status_mapping.h"
 
 // Exported by libgrpc, though not in its public headers: the flags of the
-// last message the call received. gRPC C++ hands over a message sent with
-// the compressed flag but no grpc-encoding as if it were plain; this is the
-// only way to refuse it. The flag is gRPC's internal "compressed" bit.
+// last message a call received, and the compression its answer announced.
+// gRPC C++ hands over a message sent with the compressed flag but no
+// grpc-encoding as if it were plain, and may still finish a call whose
+// grpc-encoding it refuses with the server's status; these are the only way
+// to refuse both for sure. The flag is gRPC's internal "compressed" bit.
 uint32_t grpc_call_test_only_get_message_flags(grpc_call* call);
+grpc_compression_algorithm grpc_call_test_only_get_compression_algorithm(grpc_call* call);
 constexpr uint32_t kMessageCompressedFlag = 0x80000000u;
 
 namespace vex_client::clients {
@@ -25,52 +32,72 @@ namespace {
 // Limits past this are as good as none, and stay clear of time overflow.
 constexpr std::chrono::seconds kLongestHeadLimit{std::chrono::hours(24 * 365 * 10)};
 
-// Shared between a call and its head-limit alarm, which may fire after the
-// call has ended and gone.
-struct HeadWatch {
-  std::mutex mutex;
-  grpc::ClientContext* context = nullptr;  // null once the call is done
-  bool head_arrived = false;
-  bool expired = false;
-
-  void Expire() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (context == nullptr || head_arrived) return;
-    expired = true;
-    context->TryCancel();
+// Drops ended calls on a thread of its own. An ended call may hold the last
+// reference to its channel, and gRPC C++ stops its callback threads - joins
+// them - with the last channel that used them: dropped on one of those
+// threads, the call would make that thread join itself.
+class Reaper {
+ public:
+  static void Drop(std::shared_ptr<void> ended) {
+    static Reaper* reaper = new Reaper;  // never destroyed: it outlives every call
+    reaper->Push(std::move(ended));
   }
+
+ private:
+  Reaper() { std::thread([this] { Run(); }).detach(); }
+
+  void Push(std::shared_ptr<void> ended) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(ended));
+    ready_.notify_one();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty(); });
+      std::shared_ptr<void> ended = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      ended.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::shared_ptr<void>> queue_;
 };
 
 }  // namespace
 
-class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
+// No lock is held while the call is cancelled: gRPC may run a reaction on
+// the cancelling thread.
+class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>,
+                          public std::enable_shared_from_this<Reactor> {
  public:
   using Waiter = std::shared_ptr<PendingWake<CallEvent>>;
 
   Reactor(const ChannelHandle& channel, const std::string& method, grpc::ByteBuffer request)
-      : request_(std::move(request)), watch_(std::make_shared<HeadWatch>()) {
-    watch_->context = &context_;
+      : request_(std::move(request)) {
     grpc::GenericStub stub(channel.channel);
     stub.PrepareBidiStreamingCall(&context_, method, grpc::StubOptions(), this);
   }
 
   // Starts the call; the reactor keeps itself alive until OnDone.
-  void Start(std::shared_ptr<Reactor> self, std::chrono::seconds head_limit) {
-    self_ = std::move(self);
+  void Start(std::chrono::seconds head_limit) {
+    self_ = shared_from_this();
+    std::weak_ptr<Reactor> weak = self_;
+    alarm_.Set(std::chrono::system_clock::now() + std::min(head_limit, kLongestHeadLimit),
+               [weak](bool fired) {
+                 if (auto reactor = weak.lock(); reactor && fired) reactor->ExpireHead();
+               });
     StartWriteLast(&request_, grpc::WriteOptions());
     StartRead(&incoming_);
     StartCall();
-    auto limit = std::min(head_limit, kLongestHeadLimit);
-    alarm_.Set(std::chrono::system_clock::now() + limit,
-               [watch = watch_](bool fired) {
-                 if (fired) watch->Expire();
-               });
   }
 
-  void Cancel() {
-    std::lock_guard<std::mutex> lock(watch_->mutex);
-    if (watch_->context != nullptr) watch_->context->TryCancel();
-  }
+  void Cancel() { context_.TryCancel(); }
 
   // Hands the next event to `waiter`, now or when it arrives.
   void Next(Waiter waiter) {
@@ -84,16 +111,36 @@ class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc:
   }
 
  private:
-  void OnReadInitialMetadataDone(bool) override {
-    std::lock_guard<std::mutex> lock(watch_->mutex);
-    watch_->head_arrived = true;
+  void ExpireHead() {
+    if (head_arrived_.load()) return;
+    expired_ = true;
+    context_.TryCancel();
+  }
+
+  void OnReadInitialMetadataDone(bool) override { head_arrived_ = true; }
+
+  // Answers are accepted uncompressed only.
+  std::optional<grpc::Status> CompressionRefusal() {
+    grpc_call* call = context_.c_call();
+    grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(call);
+    if (algorithm != GRPC_COMPRESS_NONE) {
+      const char* name = "unknown";
+      grpc_compression_algorithm_name(algorithm, &name);
+      return UnsupportedEncodingStatus(name);
+    }
+    if (grpc_call_test_only_get_message_flags(call) & kMessageCompressedFlag) {
+      return CompressedMessageStatus();
+    }
+    return std::nullopt;
   }
 
   void OnReadDone(bool ok) override {
     if (!ok) return;  // the stream's end; OnDone follows
-    if (grpc_call_test_only_get_message_flags(context_.c_call()) & kMessageCompressedFlag) {
-      std::lock_guard<std::mutex> lock(watch_->mutex);
-      refused_ = CompressedMessageStatus();
+    if (auto refusal = CompressionRefusal()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refused_ = std::move(refusal);
+      }
       context_.TryCancel();
       return;
     }
@@ -107,25 +154,21 @@ class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc:
   }
 
   void OnDone(const grpc::Status& status) override {
-    grpc::Status final_status;
-    {
-      std::lock_guard<std::mutex> lock(watch_->mutex);
-      if (watch_->expired) {
-        final_status = grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
-      } else if (refused_) {
-        final_status = *refused_;
-      } else {
-        final_status = NormalizeStatus(status, watch_->head_arrived);
-      }
-      watch_->context = nullptr;
-    }
     alarm_.Cancel();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      final_ = std::move(final_status);
+      if (expired_) {
+        final_ = grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+      } else if (refused_) {
+        final_ = *refused_;
+      } else if (auto refusal = CompressionRefusal()) {
+        final_ = std::move(refusal);
+      } else {
+        final_ = NormalizeStatus(status, head_arrived_);
+      }
     }
     Wake();
-    std::shared_ptr<Reactor> self = std::move(self_);
+    Reaper::Drop(std::move(self_));
   }
 
   std::optional<CallEvent> TakeEvent() {
@@ -152,13 +195,14 @@ class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc:
   grpc::ClientContext context_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer incoming_;
-  std::shared_ptr<HeadWatch> watch_;
   grpc::Alarm alarm_;
   std::shared_ptr<Reactor> self_;
-  std::optional<grpc::Status> refused_;  // guarded by watch_->mutex
+  std::atomic<bool> head_arrived_{false};
+  std::atomic<bool> expired_{false};
 
   std::mutex mutex_;
   std::deque<grpc::ByteBuffer> messages_;
+  std::optional<grpc::Status> refused_;
   std::optional<grpc::Status> final_;
   Waiter waiter_;
 };
@@ -166,7 +210,7 @@ class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc:
 GrpcCall::GrpcCall(const ChannelHandle& channel, const std::string& method,
                    grpc::ByteBuffer request)
     : reactor_(std::make_shared<Reactor>(channel, method, std::move(request))) {
-  reactor_->Start(reactor_, channel.head_limit);
+  reactor_->Start(channel.head_limit);
 }
 
 GrpcCall::~GrpcCall() { reactor_->Cancel(); }

@@ -27,12 +27,6 @@ Status NormalizeStatus(const Status& status, bool head_arrived) {
                           " bytes, the limit is: " + m[2].str() + " bytes");
       }
       break;
-    case StatusCode::UNIMPLEMENTED:
-      if (auto m = Match(message, R"(Compression algorithm '(.*)' is disabled\.)"); !m.empty()) {
-        return Status(StatusCode::UNIMPLEMENTED,
-                      "Content is compressed with `" + m[1].str() + "` which isn't supported");
-      }
-      break;
     case StatusCode::UNKNOWN:
       // A 200 response that ended without trailers: an ordinary end.
       if (head_arrived && message == "Stream removed") return Status::OK;
@@ -46,6 +40,11 @@ Status NormalizeStatus(const Status& status, bool head_arrived) {
       break;
   }
   return status;
+}
+
+Status UnsupportedEncodingStatus(const std::string& encoding) {
+  return Status(StatusCode::UNIMPLEMENTED,
+                "Content is compressed with `" + encoding + "` which isn't supported");
 }
 
 Status CompressedMessageStatus() {

@@ -11,8 +11,10 @@ namespace vex_client::clients {
 // `head_arrived`: the response head came before the call ended.
 grpc::Status NormalizeStatus(const grpc::Status& status, bool head_arrived);
 
-// The status for a received message sent with the compressed flag while
-// only uncompressed messages are accepted.
+// The statuses for an answer announced as compressed with `encoding`, and
+// for a message sent with the compressed flag: only uncompressed answers
+// are accepted.
+grpc::Status UnsupportedEncodingStatus(const std::string& encoding);
 grpc::Status CompressedMessageStatus();
 
 // "status: <CodeName>, message: \"<text>\"", and the size of the details.

@@ -53,12 +53,16 @@ std::shared_ptr<grpc::Channel> MakeChannel(const std::string& target) {
 boost::asio::awaitable<bool> WaitUntilConnected(std::shared_ptr<grpc::Channel> channel) {
   auto initiate = [channel](auto handler) {
     auto wake = clients::MakePendingWake<bool>(std::move(handler));
-    std::thread([channel, wake] {
+    std::thread([channel, wake]() mutable {
       grpc_connectivity_state state = channel->GetState(true);
       while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
-        channel->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::seconds(1));
+        channel->WaitForStateChange(state,
+                                    std::chrono::system_clock::now() + std::chrono::seconds(1));
         state = channel->GetState(true);
       }
+      // Let go of the channel first: once woken, the caller may drop its
+      // own copy and end the process while this thread still unwinds.
+      channel.reset();
       wake->Wake(state == GRPC_CHANNEL_READY);
     }).detach();
   };
