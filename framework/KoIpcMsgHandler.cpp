@@ -1,6 +1,7 @@
 #include "framework/KoIpcMsgHandler.h"
 
 #include "framework/FrameworkMsgIds.h"
+#include "framework/KorvaAddressIDParser.h"
 #include "log/LogUtils.h"
 
 namespace korva {
@@ -10,7 +11,21 @@ KoIpcMsgHandler::KoIpcMsgHandler(const std::shared_ptr<IpcClientReceiver>& maste
 
 KoIpcMsgHandler::~KoIpcMsgHandler() { Stop(); }
 
-void KoIpcMsgHandler::Push(const KorvaIPCModule::IPCMsg& msg) { queue_.Push(msg); }
+void KoIpcMsgHandler::Push(const KorvaIPCModule::IPCMsg& msg) {
+  if (OrdersAProcess(msg)) {
+    KLOG_WARN("KoIpcMsgHandler: msg(%s) from %s to %s dropped: only the master orders processes",
+              msg.msg_id().c_str(), msg.source().c_str(), msg.target().c_str());
+    return;
+  }
+  queue_.Push(msg);
+}
+
+bool KoIpcMsgHandler::OrdersAProcess(const KorvaIPCModule::IPCMsg& msg) {
+  if (msg.msg_id() == kExitCommand || msg.msg_id() == kProcessExitCommand) return true;
+  KorvaAddressIDParser target("");
+  target.Parse(msg.target());
+  return target.IsProcessOnly();
+}
 
 void KoIpcMsgHandler::Start() {
   if (worker_.joinable()) return;

@@ -31,7 +31,8 @@ class KoIpcMsgHandler final : public IpcMsgHandlerInterface2 {
   KoIpcMsgHandler(const KoIpcMsgHandler&) = delete;
   KoIpcMsgHandler& operator=(const KoIpcMsgHandler&) = delete;
 
-  // Queues a copy of `msg`; also after Stop (it is then never handed over).
+  // Queues a copy of `msg`, unless it orders a process; also after Stop (it
+  // is then never handed over).
   void Push(const KorvaIPCModule::IPCMsg& msg) override;
   // Starts the worker once; a second call does nothing.
   void Start() override;
@@ -49,6 +50,7 @@ class KoIpcMsgHandler final : public IpcMsgHandlerInterface2 {
 
  private:
   void WorkerThread();
+  static bool OrdersAProcess(const KorvaIPCModule::IPCMsg& msg);
 
   std::weak_ptr<IpcClientReceiver> master_;
   std::thread worker_;

@@ -147,7 +147,16 @@ void KoModuleManager::ApplyProductPolicies(const std::vector<FrameworkPolicy>& p
   }
 }
 
-void KoModuleManager::LoadRoutingTable(const FrameworkPolicy& policy) { MergeRoutingTable(policy); }
+void KoModuleManager::LoadRoutingTable(const FrameworkPolicy& policy) {
+  // The framework's routes lie beneath the product's, as in the master, where
+  // the products' routes are merged over the framework's: both processes
+  // then send a command the same way.
+  const RoutingTable own = policy_manager_->GetPolicy().GetRoutingTable();
+  RoutingTable table = policy.GetRoutingTable();
+  RenameUserModules(table);
+  policy_manager_->GetPolicy().SetRoutingTable(table, /*merge=*/false);
+  policy_manager_->GetPolicy().SetRoutingTable(own, /*merge=*/true);
+}
 
 void KoModuleManager::MergeRoutingTable(const FrameworkPolicy& policy) {
   RoutingTable table = policy.GetRoutingTable();

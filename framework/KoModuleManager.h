@@ -81,8 +81,9 @@ class KoModuleManager : public IKoModuleCallback {
   // cannot be read.
   bool Init(std::weak_ptr<IpcClientReceiver> owner, std::unique_ptr<PolicyManager> policy_manager,
             std::unique_ptr<IKoModuleLoader> loader);
-  // Merges the routing of `policy` into the manager's (renamed like the
-  // modules in the ui process).
+  // Puts the routing of `policy` (renamed like the modules in the ui
+  // process) beneath the manager's own: the manager's command routes win,
+  // and its event destinations follow those of `policy`.
   void LoadRoutingTable(const FrameworkPolicy& policy);
   // For each product in turn: loads its modules from the product's folder
   // (their policies get "product_path"), then merges its routing.
@@ -150,6 +151,8 @@ class KoModuleManager : public IKoModuleCallback {
   // false when the caller is to deliver it here.
   bool MsgSentToOtherProcess(const std::string& destination, const KoMsg& msg);
   // The loaded module under `address`'s module key, or null.
+  // Whether `address` names a module of this process (false when empty).
+  bool IsLocalAddress(const std::string& address);
   IKoModule* FindModule(const std::string& address);
 
   std::unique_ptr<PolicyManager> policy_manager_;

@@ -79,9 +79,10 @@ void KoModuleManager::ProcessJobCommand(KoMsg& msg) {
   // Commands go by name alone; the message's own target plays no part.
   const std::string destination =
       policy_manager_->GetPolicy().GetCommandDestination(NameOf(msg));
-  if (destination.empty() && !process_id_.empty() && !msg.target.empty()) {
-    // A command with a target came from the master. Handing it back would
-    // have the master route it here again, for ever: it is answered here.
+  if (!process_id_.empty() && !msg.target.empty() && !IsLocalAddress(destination)) {
+    // A command with a target came from the master, which has routed it
+    // once. Handing it on would have the master route it again, and with
+    // routes that disagree it would go round for ever: it is answered here.
     KLOG_ERROR("Received command %s for %s without a route in process %s", NameOf(msg),
                msg.target.c_str(), process_id_.c_str());
     AnswerUnroutedCommand(msg);
@@ -151,6 +152,12 @@ bool KoModuleManager::MsgSentToOtherProcess(const std::string& destination, cons
   owner->ReceiveIpcMsg(out);
   KLOG_INFO("Forwarded msg(%s) to other process", NameOf(msg));
   return true;
+}
+
+bool KoModuleManager::IsLocalAddress(const std::string& address) {
+  if (address.empty()) return false;
+  address_parser_->Parse(address);
+  return address_parser_->IsLocal();
 }
 
 IKoModule* KoModuleManager::FindModule(const std::string& address) {

@@ -1,3 +1,4 @@
+#include "framework/ClientAdmission.h"
 #include "framework/KoProcessCmdLauncher.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ namespace {
 constexpr int32_t kRetryIntervalMs = 1000;
 constexpr int32_t kRetryCount = 3;
 constexpr int32_t kReconnectIntervalMs = 2000;
-constexpr char kClientIdPrefix[] = "cmd_launcher_";
 constexpr char kShowUiWord[] = "ui";
 
 }  // namespace
@@ -32,7 +32,7 @@ KoProcessCmdLauncher::KoProcessCmdLauncher(std::string framework_path,
 std::string KoProcessCmdLauncher::MakeClientId(const std::string& user_name) {
   std::string name = user_name;
   std::replace(name.begin(), name.end(), '.', '_');
-  return kClientIdPrefix + name + "_" + GenerateUuidString();
+  return ClientAdmission::kLauncherPrefix + name + "_" + GenerateUuidString();
 }
 
 std::string KoProcessCmdLauncher::IpcConfFolder() const {

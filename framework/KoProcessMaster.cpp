@@ -1,9 +1,12 @@
 #include "framework/KoProcessMaster.h"
 
+#include <unistd.h>
+
 #include <utility>
 #include <vector>
 
 #include "file/FileUtils.h"
+#include "framework/ClientAdmission.h"
 #include "framework/FrameworkMsgIds.h"
 #include "framework/KoModuleLoader.h"
 #include "framework/KorvaAddressIDParser.h"
@@ -49,6 +52,10 @@ bool KoProcessMaster::Init() {
   module_manager_->Init(self, std::make_unique<PolicyManager>(std::make_unique<PolicyParser>()),
                         std::make_unique<KoModuleLoader>());
   module_manager_->ApplyProductPolicies(products_manager_->GetProducts());
+  const uint32_t own_uid = geteuid();
+  server_->SetClientAdmission([own_uid](const std::string& client_id, const IpcPeer& peer) {
+    return ClientAdmission::MayUse(client_id, peer, own_uid);
+  });
   server_->RegisterDefaultHandle(handler_);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -17,8 +18,13 @@ namespace {
 
 struct Routing {
   std::mutex mutex;
+  // Held while handlers run, so that a removed handler is never called
+  // afterwards.
+  std::recursive_mutex calling;
   std::vector<ConsoleControl::Handler> handlers;
   std::unique_ptr<SignalPipe> pipe;
+  // Another part of the process takes SIGINT.
+  bool routed_elsewhere = false;
 };
 
 // Never destroyed: the thread that serves it runs until the process ends.
@@ -27,15 +33,21 @@ Routing& TheRouting() {
   return *routing;
 }
 
-void Deliver(Routing& routing, uint32_t control_type, int sig) {
+bool CallHandlers(Routing& routing, uint32_t control_type) {
+  std::lock_guard<std::recursive_mutex> calling(routing.calling);
   std::vector<ConsoleControl::Handler> handlers;
   {
     std::lock_guard<std::mutex> lock(routing.mutex);
     handlers = routing.handlers;
   }
   for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
-    if ((*it)(control_type)) return;
+    if ((*it)(control_type)) return true;
   }
+  return false;
+}
+
+void Deliver(Routing& routing, uint32_t control_type, int sig) {
+  if (CallHandlers(routing, control_type)) return;
   signal(sig, SIG_DFL);
   kill(getpid(), sig);
 }
@@ -55,19 +67,41 @@ void Serve(Routing& routing, int fd) {
 bool ConsoleControl::AddHandler(Handler handler) {
   Routing& routing = TheRouting();
   std::lock_guard<std::mutex> lock(routing.mutex);
-  if (!routing.pipe) {
+  if (!routing.pipe && !routing.routed_elsewhere) {
     std::unique_ptr<SignalPipe> pipe = SignalPipe::Open({SIGINT});
-    if (!pipe) return false;
-    const int fd = pipe->fd();
-    routing.pipe = std::move(pipe);
-    try {
-      std::thread(Serve, std::ref(routing), fd).detach();
-    } catch (const std::system_error&) {
-      routing.pipe.reset();
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (pipe) {
+      const int fd = pipe->fd();
+      routing.pipe = std::move(pipe);
+      try {
+        std::thread(Serve, std::ref(routing), fd).detach();
+      } catch (const std::system_error&) {
+        routing.pipe.reset();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+      }
+    } else if (GetLastError() == ERROR_BUSY) {
+      // That part of the process raises the events itself.
+      routing.routed_elsewhere = true;
+    } else {
       return false;
     }
   }
   routing.handlers.push_back(handler);
   return true;
+}
+
+void ConsoleControl::RemoveHandler(Handler handler) {
+  Routing& routing = TheRouting();
+  std::lock_guard<std::recursive_mutex> calling(routing.calling);
+  std::lock_guard<std::mutex> lock(routing.mutex);
+  for (auto it = routing.handlers.rbegin(); it != routing.handlers.rend(); ++it) {
+    if (*it == handler) {
+      routing.handlers.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+bool ConsoleControl::Raise(uint32_t control_type) {
+  return CallHandlers(TheRouting(), control_type);
 }

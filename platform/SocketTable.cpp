@@ -64,6 +64,10 @@ void ReadTable(const std::string& path, bool v6, std::vector<SocketTable::Row>& 
     if (!ParseEndpoint(local, v6, row.local_address, row.local_port)) continue;
     if (inode.empty() || inode.find_first_not_of("0123456789") != std::string::npos) continue;
     row.inode = std::strtoull(inode.c_str(), nullptr, 10);
+    if (uid.empty() || uid.size() > 10 || uid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    row.uid = static_cast<uint32_t>(std::strtoul(uid.c_str(), nullptr, 10));
     rows.push_back(row);
   }
 }
@@ -80,12 +84,38 @@ std::vector<SocketTable::Row> SocketTable::Rows() {
   return rows;
 }
 
-std::vector<uint64_t> SocketTable::InodesBoundTo(const struct in_addr& address, uint16_t port) {
+namespace {
+
+struct in6_addr Mapped(const struct in_addr& address) {
   struct in6_addr mapped;
   std::memset(&mapped, 0, sizeof(mapped));
   mapped.s6_addr[10] = 0xff;
   mapped.s6_addr[11] = 0xff;
   std::memcpy(&mapped.s6_addr[12], &address.s_addr, sizeof(address.s_addr));
+  return mapped;
+}
+
+}  // namespace
+
+std::optional<uint32_t> SocketTable::TcpOwnerUid(const struct in_addr& address, uint16_t port) {
+  const struct in6_addr mapped = Mapped(address);
+  const std::string net = RuntimeFolders::SystemRoot() + "/proc/net/";
+  std::vector<Row> rows;
+  ReadTable(net + "tcp", false, rows);
+  ReadTable(net + "tcp6", true, rows);
+  std::optional<uint32_t> owner;
+  for (const Row& row : rows) {
+    if (row.local_port != port || std::memcmp(&row.local_address, &mapped, sizeof(mapped)) != 0) {
+      continue;
+    }
+    if (owner && *owner != row.uid) return std::nullopt;
+    owner = row.uid;
+  }
+  return owner;
+}
+
+std::vector<uint64_t> SocketTable::InodesBoundTo(const struct in_addr& address, uint16_t port) {
+  const struct in6_addr mapped = Mapped(address);
   std::vector<uint64_t> inodes;
   for (const Row& row : Rows()) {
     if (row.local_port == port && row.inode != 0 &&

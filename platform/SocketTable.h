@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class SocketTable {
@@ -17,6 +18,7 @@ class SocketTable {
     struct in6_addr local_address;  // IPv4 rows in their mapped form
     uint16_t local_port = 0;
     uint64_t inode = 0;
+    uint32_t uid = 0;  // the effective user that made the socket
   };
 
   // Every row of the four tables; a table that cannot be read adds none.
@@ -24,4 +26,7 @@ class SocketTable {
   // The inodes of the sockets bound to exactly `address`:`port`, in table
   // order.
   static std::vector<uint64_t> InodesBoundTo(const struct in_addr& address, uint16_t port);
+  // The user that made the TCP socket bound to exactly `address`:`port`;
+  // none when no such socket is listed, or several made by different users.
+  static std::optional<uint32_t> TcpOwnerUid(const struct in_addr& address, uint16_t port);
 };

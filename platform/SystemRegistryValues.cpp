@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/DpkgStatus.h"
 #include "platform/NativeSystemInfo.h"
 #include "platform/OsRelease.h"
 #include "platform/RegistryKeyNode.h"
@@ -162,6 +163,78 @@ std::string RegSzData(const std::string& text) {
   return data;
 }
 
+const std::vector<std::u16string>& UninstallPath() {
+  static const std::vector<std::u16string>* const path = new std::vector<std::u16string>{
+      u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"};
+  return *path;
+}
+
+// Package names and architectures are ASCII.
+std::u16string AsciiName(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+// A key name in lower-case ASCII, as package keys are; nullopt for a name
+// that is not ASCII and so names no package.
+std::optional<std::string> LowerAsciiName(const std::u16string& name) {
+  std::string lower;
+  for (const char16_t unit : name) {
+    if (unit > 0x7F) return std::nullopt;
+    lower += static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
+  }
+  return lower;
+}
+
+std::string DwordData(uint32_t value) {
+  std::string data(4, '\0');
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return data;
+}
+
+void SetMissing(RegistryKeyNode& key, std::u16string_view name, uint32_t type,
+                const std::string& data) {
+  if (key.FindValue(name) == nullptr) key.SetValue(name, type, data);
+}
+
+// The Uninstall entry of a package, under the values the store already has.
+void AddPackage(const DpkgPackage& package, bool with_values, RegistryKeyNode& uninstall) {
+  bool created = false;
+  RegistryKeyNode& key = uninstall.AddSubkey(AsciiName(package.key), &created);
+  if (!with_values) return;
+  SetMissing(key, u"DisplayName", REG_SZ, RegSzData(package.name));
+  SetMissing(key, u"DisplayVersion", REG_SZ, RegSzData(package.version));
+  SetMissing(key, u"Publisher", REG_SZ, RegSzData(package.maintainer));
+  if (!package.install_date.empty()) {
+    SetMissing(key, u"InstallDate", REG_SZ, RegSzData(package.install_date));
+  }
+  SetMissing(key, u"EstimatedSize", REG_DWORD, DwordData(package.installed_size_kib));
+}
+
+// The installed packages as Uninstall entries, for reads of the Uninstall
+// key (their names), of one entry (its values) or of a subtree that holds
+// them (both).
+void OverlayPackages(const std::vector<std::u16string>& path, bool subtree,
+                     RegistryKeyNode* machine, const std::string& root) {
+  const std::vector<std::u16string>& uninstall_path = UninstallPath();
+  RegistryKeyNode* uninstall = machine;
+  bool created = false;
+  for (const std::u16string& name : uninstall_path) {
+    uninstall = &uninstall->AddSubkey(name, &created);
+  }
+  const bool below = StartsWith(path, uninstall_path);
+  if (!below && !(subtree && StartsWith(uninstall_path, path))) return;
+  const auto packages = DpkgStatus::Installed(root);
+  if (below && path.size() > uninstall_path.size()) {
+    const std::optional<std::string> key = LowerAsciiName(path[uninstall_path.size()]);
+    const DpkgPackage* package = key ? packages->Find(*key) : nullptr;
+    if (package != nullptr) {
+      AddPackage(*package, path.size() == uninstall_path.size() + 1 || subtree, *uninstall);
+    }
+    return;
+  }
+  for (const DpkgPackage& package : packages->list) AddPackage(package, subtree, *uninstall);
+}
+
 }  // namespace
 
 void SystemRegistryValues::Overlay(const std::vector<std::u16string>& path, bool subtree,
@@ -176,11 +249,17 @@ void SystemRegistryValues::Overlay(const std::vector<std::u16string>& path, bool
       if (node->FindValue(name) == nullptr) node->SetValue(name, REG_SZ, RegSzData(text));
     }
   }
+  OverlayPackages(path, subtree, machine, root);
 }
 
 bool SystemRegistryValues::Holds(const std::vector<std::u16string>& path) {
   for (const SystemKey& key : SystemKeys()) {
     if (StartsWith(key.path, path)) return true;
+  }
+  // The Uninstall key and its entries.
+  if (StartsWith(UninstallPath(), path) ||
+      (StartsWith(path, UninstallPath()) && path.size() == UninstallPath().size() + 1)) {
+    return true;
   }
   return false;
 }

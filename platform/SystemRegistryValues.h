@@ -16,8 +16,14 @@
 //     ComputerName            /proc/sys/kernel/hostname
 //   HARDWARE\DESCRIPTION\System\CentralProcessor\0
 //     ProcessorNameString     "model name" of /proc/cpuinfo
+//   SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\<package>
+//     one key per package that dpkg lists as installed (DpkgStatus):
+//     DisplayName (Package), DisplayVersion (Version), Publisher
+//     (Maintainer), InstallDate (YYYYMMDD of its file list), EstimatedSize
+//     (REG_DWORD, Installed-Size in KiB)
 //
-// Every value is REG_SZ; a fact that cannot be read gives no value. The
+// Every value but EstimatedSize is REG_SZ; a fact that cannot be read gives
+// no value. The
 // registry store lays these under the machine hive whenever it reads it:
 // the keys, and every key above them, exist for readers, and a stored value
 // of the same name wins over the system's. Facts are read afresh each time,

@@ -79,8 +79,10 @@ class FrameworkHostTest : public testing::Test {
 TEST_F(FrameworkHostTest, TheExampleProductRunsAcrossMasterAndSlaveAndStopsInOrder) {
   PipedChild& master = StartMaster({"debug"});
 
-  // The master loads the example product's module through GetClassObject and
-  // launches the product's process with the host's own executable.
+  // The master loads the core library's settings manager and the example
+  // product's module through GetClassObject and launches the product's
+  // process with the host's own executable.
+  ASSERT_NE(MasterSays("Module settings loaded successfully"), "") << master.Output();
   ASSERT_NE(MasterSays("Module responder loaded successfully"), "") << master.Output();
   ASSERT_NE(MasterSays("\" process example example1"), "") << master.Output();
 

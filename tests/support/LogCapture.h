@@ -1,11 +1,14 @@
 // Collects the messages of the image's log while the object lives, through
 // the log callback, from any thread. The log goes back to its fresh state on
 // entry and on exit, so captures in consecutive tests do not see each other.
+// An optional hook sees each line as it is written, on the logging thread.
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/LogUtils.h"
@@ -17,11 +20,17 @@ class LogCapture {
     std::string message;
   };
 
-  LogCapture() {
+  using Hook = std::function<void(const Line&)>;
+
+  explicit LogCapture(Hook hook = nullptr) : hook_(std::move(hook)) {
     LogUtils::GetInstance()->ResetForTesting();
     LogUtils::GetInstance()->SetLogCallback([this](char* message, KorvaLogLevel level) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back({level, message});
+      Line line{level, message};
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+      }
+      if (hook_) hook_(line);
     });
   }
   ~LogCapture() { LogUtils::GetInstance()->ResetForTesting(); }
@@ -73,6 +82,7 @@ class LogCapture {
     return std::any_of(lines_.begin(), lines_.end(), pred);
   }
 
+  const Hook hook_;
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
 };

@@ -1,6 +1,7 @@
 // A copy of the staged runnable tree (build/stage) in a test's own folder:
-// korva_framework and the example module library with their signatures, the
-// publisher key, and the shipped policy.json and products/. Each test then
+// korva_framework, the core library and the example module library with
+// their signatures, the publisher key, and the shipped policy.json and
+// products/. Each test then
 // has its own configuration, logs and IPC folder.
 //
 // The including target defines KORVA_STAGE_DIR. When the object goes, every
@@ -27,7 +28,8 @@ class StagedFramework {
     fs::create_directories(folder);
     // As /proc names the executable of a process.
     folder_ = fs::canonical(folder);
-    for (const char* file : {"korva_framework", "korva_framework.sig", "policy.json"}) {
+    for (const char* file : {"korva_framework", "korva_framework.sig", "libkorva_core.so",
+                             "libkorva_core.so.sig", "policy.json"}) {
       fs::copy_file(stage / file, folder_ / file);
     }
     for (const char* tree : {"products", "trust"}) {

@@ -12,22 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
+
 namespace {
 
 using std::chrono::milliseconds;
 
 constexpr uint32_t kNever = 3'600'000;  // a due time no test waits for
 
-// Waits (generously) until `done` holds; false when it never does.
-template <typename Done>
-bool Eventually(Done done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
 
 // Gives a timer that has misbehaved the chance to show it.
 void Linger() { std::this_thread::sleep_for(milliseconds(100)); }

@@ -18,3 +18,7 @@ void* SecureZero(void* buffer, size_t count);
 // Wipes a container's bytes, then empties it.
 void SecureWipe(std::string& secret);
 void SecureWipe(std::vector<uint8_t>& secret);
+// The text form under the name the certificate and agent code use: every
+// character becomes a zero byte, then the text is emptied; its storage is
+// kept, so the old content stays only as zeros.
+inline void SecureClearString(std::string& text) { SecureWipe(text); }

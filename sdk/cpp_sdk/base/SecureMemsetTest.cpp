@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 TEST(SecureMemsetTest, ZeroesExactlyTheCountedBytes) {
@@ -34,4 +35,18 @@ TEST(SecureMemsetTest, SecureZeroReturnsTheBuffer) {
   EXPECT_EQ(SecureZero(block.get(), 16 * 1024), block.get());
   EXPECT_TRUE(
       std::all_of(block.get(), block.get() + 16 * 1024, [](unsigned char b) { return b == 0; }));
+}
+
+TEST(SecureMemsetTest, SecureClearStringLeavesZerosInTheKeptStorage) {
+  std::string empty;
+  SecureClearString(empty);
+  EXPECT_TRUE(empty.empty());
+
+  std::string secret(20, 'k');
+  secret.reserve(64);  // storage of its own, whatever the small-string size
+  const char* storage = secret.data();
+  SecureClearString(secret);
+  EXPECT_TRUE(secret.empty());
+  ASSERT_EQ(secret.data(), storage);
+  EXPECT_TRUE(std::all_of(storage, storage + 20, [](char c) { return c == '\0'; }));
 }

@@ -7,18 +7,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "support/Eventually.h"
 
-// Waits (generously) until `done` holds; false when it never does.
-template <typename Done>
-bool Eventually(Done done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+namespace {
 
 // Starts `count` threads that each wait without limit and count their Ok.
 std::vector<std::thread> StartWaiters(EventHandle& event, int count, std::atomic<int>& released) {

@@ -50,9 +50,15 @@ void GrpcClient::ReceiveThread(KeyMaterialPaths paths) {
       KLOG_INFO("IpcGrpcClient exit");
       break;
     }
+    uint64_t givenUp = 0;
+    {
+      std::lock_guard<std::mutex> lock(mSendMutex);
+      givenUp = mStreamEpoch;
+    }
     const bool connected = ReConnect(paths);
-    // Requests written on the old stream get no answer on the new one.
-    mSyncSendHelper.ReleaseAll();
+    // Requests written on the old stream get no answer on the new one; a
+    // request already written on the new stream is answered there.
+    mSyncSendHelper.ReleaseUpTo(givenUp);
     if (!connected) mSleeper.Sleep(mReconnectInterval);
   }
   KLOG_INFO("IpcGrpcClient ReceiveThread Stop successfully");
@@ -87,7 +93,7 @@ void GrpcClient::NotifyReceivers(std::shared_ptr<GrpcMsgInterface> msg) {
 
 void GrpcClient::FillSource(std::shared_ptr<GrpcMsgInterface>) {}
 
-bool GrpcClient::TrySend(const std::shared_ptr<GrpcMsgInterface>& msg) {
+bool GrpcClient::TrySend(const std::shared_ptr<GrpcMsgInterface>& msg, uint64_t* streamEpoch) {
   // The receive thread may replace the channel meanwhile: use the one of
   // this moment.
   std::shared_ptr<grpc::Channel> channel;
@@ -107,15 +113,21 @@ bool GrpcClient::TrySend(const std::shared_ptr<GrpcMsgInterface>& msg) {
     KLOG_ERROR("IpcGrpcClient: mStream Write failed,eventType: %d", msg->GetType());
     return false;
   }
+  if (streamEpoch != nullptr) *streamEpoch = mStreamEpoch;
   KLOG_INFO("Send ipc msg to server,type: %d,size:%zu", msg->GetType(),
             static_cast<size_t>(msg->GetByteSize()));
   return true;
 }
 
 bool GrpcClient::SendData(std::shared_ptr<GrpcMsgInterface> msg, bool retry) {
+  return SendCounted(msg, retry, nullptr);
+}
+
+bool GrpcClient::SendCounted(const std::shared_ptr<GrpcMsgInterface>& msg, bool retry,
+                             uint64_t* streamEpoch) {
   int32_t left = mRetryCount;
   if (mStop || !msg) return false;
-  while (!TrySend(msg)) {
+  while (!TrySend(msg, streamEpoch)) {
     if (!retry || left <= 0) return false;
     --left;
     mSleeper.Sleep(mRetryInterval);
@@ -132,7 +144,9 @@ int32_t GrpcClient::SyncSend(std::shared_ptr<GrpcMsgInterface> request,
   if (mStop || !request) return SyncSendHelper::kFailed;
   while (true) {
     mSyncSendHelper.AddSyncMsg(request);
-    if (SendData(request, false)) {
+    uint64_t streamEpoch = 0;
+    if (SendCounted(request, false, &streamEpoch)) {
+      mSyncSendHelper.SetStreamEpoch(request, streamEpoch);
       const int32_t result = mSyncSendHelper.WaitSyncMsg(request, answer, timeoutMs);
       if (result != SyncSendHelper::kFailed) return result;
     } else {

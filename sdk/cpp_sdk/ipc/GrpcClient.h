@@ -5,9 +5,10 @@
 //
 // The receive thread reads; a message that answers a pending synchronous
 // send goes to that sender, every other one to the receivers. When a read
-// fails it pauses kReadFailurePauseMs, reconnects, releases the pending
-// synchronous sends (they fail with -1 and are sent again when they may
-// retry) and, after a failed attempt, pauses the reconnect interval more;
+// fails it pauses kReadFailurePauseMs, reconnects, releases the synchronous
+// sends written on the streams given up (they fail with -1 and are sent
+// again when they may retry; one already written on the new stream waits
+// for its answer there) and, after a failed attempt, pauses the reconnect interval more;
 // without limit, until Stop. Every pause is cut short by Stop.
 //
 // Order of use: AddReceiver, Start, SendData / SyncSend from any thread
@@ -84,8 +85,12 @@ class GrpcClient {
   void StartReceiveThread(const KeyMaterialPaths& paths);
   void ReceiveThread(KeyMaterialPaths paths);
   bool RecvData(std::shared_ptr<GrpcMsgInterface> msg);
-  // One send attempt; under mSendMutex around the write.
-  bool TrySend(const std::shared_ptr<GrpcMsgInterface>& msg);
+  // One send attempt; under mSendMutex around the write. `streamEpoch`,
+  // when given, receives the number of the stream written on.
+  bool TrySend(const std::shared_ptr<GrpcMsgInterface>& msg, uint64_t* streamEpoch);
+  // SendData, telling the number of the stream the message went out on.
+  bool SendCounted(const std::shared_ptr<GrpcMsgInterface>& msg, bool retry,
+                   uint64_t* streamEpoch);
   // Cancels the current call, so that its reads and writes return.
   void CancelCall();
 
@@ -93,6 +98,9 @@ class GrpcClient {
   std::shared_ptr<grpc::Channel> mChannel;
   // Serialises writes and the replacement of channel, context and stream.
   std::mutex mSendMutex;
+  // Under mSendMutex: the number of the current stream, raised by the
+  // derived class whenever it opens a new one.
+  uint64_t mStreamEpoch = 0;
   // Guards mContext alone, so that a stop can cancel a call whose write is
   // blocked while holding mSendMutex.
   std::mutex mContextMutex;

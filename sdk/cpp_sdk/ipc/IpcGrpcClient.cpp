@@ -88,6 +88,7 @@ bool IpcGrpcClient::ReConnect(const KeyMaterialPaths& paths) {
   // The old call was cancelled above; it ends before its context goes.
   if (mStream) mStream->Finish();
   mStream = stub->Connection(context.get());
+  ++mStreamEpoch;
   oldContext.reset();
 
   const grpc_connectivity_state state = mChannel->GetState(true);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -178,6 +179,58 @@ TEST_F(IpcGrpcClientTest, StopEndsABlockedReadAndEverySendAfterwards) {
   EXPECT_FALSE(client_->SendIpcMsg(Message("after"), true));
   EXPECT_EQ(client_->SyncSendIpcMsg(Message("ask", "uid-2"), &answer, true, 60000), -1);
   EXPECT_TRUE(log.lines().empty()) << log.Dump();
+}
+
+// A client that runs `onReconnect` right after its first reconnection has
+// succeeded, before the receive thread goes on.
+class HookedClient final : public IpcGrpcClient {
+ public:
+  HookedClient(const std::string& folder, std::function<void()> onReconnect)
+      : IpcGrpcClient(folder, 10, 3, 10), onReconnect_(std::move(onReconnect)) {}
+  bool ReConnect(const KeyMaterialPaths& paths) override {
+    const bool connected = IpcGrpcClient::ReConnect(paths);
+    if (connected && ++connects_ == 2) onReconnect_();
+    return connected;
+  }
+
+ private:
+  std::function<void()> onReconnect_;
+  int connects_ = 0;
+};
+
+TEST_F(IpcGrpcClientTest, ARequestWrittenOnTheNewStreamRunsOnceAfterAReconnect) {
+  const int port = FreePortRange(1);
+  ASSERT_NE(port, 0);
+  StartServer(port);
+  std::thread asker;
+  int32_t result = -5;
+  IPCMsg answer;
+  HookedClient* hooked = nullptr;
+  auto client = std::make_unique<HookedClient>(folder_, [&] {
+    asker = std::thread([&] {
+      result = hooked->SyncSendIpcMsg(Message("ask", "uid-r"), &answer, true, 60000);
+    });
+    // The master has taken the request from the new stream before the
+    // receive thread finishes its reconnection.
+    ASSERT_TRUE(master_.WaitFor("6:ask:type2:uid=uid-r:payload of ask"));
+  });
+  hooked = client.get();
+  client->SetClientId("6");
+  client->AddReceiver(receiver_);
+  client->Start(paths_);
+  client_ = std::move(client);
+  ASSERT_TRUE(master_.WaitFor("connected:6"));
+
+  server_->Stop();
+  StartServer(port);
+  ASSERT_TRUE(master_.WaitFor("6:ask:type2:uid=uid-r:payload of ask"));
+  asker.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Describe(answer), "6:re-ask:type3:uid=uid-r:payload of ask");
+  ASSERT_TRUE(server_->Send("6", Message("after")));
+  ASSERT_TRUE(received_.WaitFor(":after:type2:payload of after"));
+  EXPECT_EQ(master_.Count("6:ask:type2:uid=uid-r:payload of ask"), 1u) << master_.Dump();
+  EXPECT_EQ(received_.Count("6:re-ask:type3:uid=uid-r:payload of ask"), 0u) << received_.Dump();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "ipc/IpcServer.h"
 
+#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "base/SecureMemset.h"
 #include "common/IpUtils.h"
@@ -13,6 +16,7 @@
 #include "ipc/IpcGrpcMsgImpl.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/LogUtils.h"
+#include "platform/SocketTable.h"
 #include "security/CryptoUtils.h"
 
 namespace korva {
@@ -65,6 +69,11 @@ bool IpcServer::Start(const KeyMaterialPaths& paths, int32_t basePort, int32_t p
     mStopping = false;
   }
   mServerThread = std::thread(&IpcServer::ServerThread, this, std::move(serverKey), setFileMode);
+  {
+    std::lock_guard<std::mutex> lock(mWatchMutex);
+    mWatchStop = false;
+  }
+  mWatchThread = std::thread(&IpcServer::WatchWrites, this);
   return true;
 }
 
@@ -84,6 +93,10 @@ std::unique_ptr<grpc::Server> IpcServer::BuildServer(const std::string& address,
   builder.RegisterService(this);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+  // Also the socket's TCP user time-out: a connection whose data the peer
+  // has not taken for this long is dropped, which ends a write that a
+  // cancelled call cannot end while the peer reads nothing.
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(kWriteLimitMs));
   // gRPC sets SO_REUSEPORT by default, with which a second master would
   // share a taken port instead of moving on to the next one.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
@@ -148,6 +161,12 @@ void IpcServer::Stop() {
   ShutDown();
   SyncTable().Stop();
   if (mServerThread.joinable()) mServerThread.join();
+  {
+    std::lock_guard<std::mutex> lock(mWatchMutex);
+    mWatchStop = true;
+  }
+  mWatchWake.notify_all();
+  if (mWatchThread.joinable()) mWatchThread.join();
   GetMsgDispatcher()->StopHandlers();
   KLOG_INFO("Ipc Server stop successfully");
 }
@@ -155,6 +174,7 @@ void IpcServer::Stop() {
 grpc::Status IpcServer::Connection(grpc::ServerContext* context,
                                    grpc::ServerReaderWriter<IPCMsg, IPCMsg>* stream) {
   KLOG_INFO("IpcServer Client connection msg...");
+  const IpcPeer peer = PeerOf(context->peer());
   std::string clientId;
   std::shared_ptr<ClientSession> session;
   IPCMsg msg;
@@ -162,12 +182,16 @@ grpc::Status IpcServer::Connection(grpc::ServerContext* context,
     KLOG_INFO("ipc server receive msg:src(%s) uid(%s) type(%d)", msg.source().c_str(),
               msg.uid().c_str(), static_cast<int>(msg.type()));
     if (!session) {
-      session = Register(msg.source(), stream);
+      session = Register(msg.source(), peer, context, stream);
       if (!session) {
         context->TryCancel();
         return grpc::Status::CANCELLED;
       }
       clientId = msg.source();
+    } else if (!SourceBelongsTo(msg.source(), clientId)) {
+      KLOG_WARN("IpcServer: msg(%s) with source(%s) from client(%s) dropped",
+                msg.msg_id().c_str(), msg.source().c_str(), clientId.c_str());
+      continue;
     }
     auto wrapped = std::make_shared<IpcGrpcMsgImpl>(msg);
     if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(msg);
@@ -177,14 +201,49 @@ grpc::Status IpcServer::Connection(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
+IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
+  IpcPeer peer;
+  const std::string scheme = "ipv4:";
+  const size_t colon = grpcPeer.rfind(':');
+  if (grpcPeer.rfind(scheme, 0) != 0 || colon == std::string::npos || colon <= scheme.size()) {
+    return peer;
+  }
+  struct in_addr address;
+  if (inet_pton(AF_INET, grpcPeer.substr(scheme.size(), colon - scheme.size()).c_str(),
+                &address) != 1) {
+    return peer;
+  }
+  const std::string port = grpcPeer.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) > 65535) {
+    return peer;
+  }
+  peer.uid = SocketTable::TcpOwnerUid(address, static_cast<uint16_t>(std::stoul(port)));
+  return peer;
+}
+
+bool IpcServer::SourceBelongsTo(const std::string& source, const std::string& clientId) {
+  return source == clientId ||
+         (source.size() > clientId.size() && source.compare(0, clientId.size(), clientId) == 0 &&
+          source[clientId.size()] == '.');
+}
+
 std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string& clientId,
+                                                              const IpcPeer& peer,
+                                                              grpc::ServerContext* context,
                                                               IpcServerStream* stream) {
   if (clientId.empty()) {
     KLOG_WARN("IpcServer: a stream without a client id is refused");
     return nullptr;
   }
+  if (mAdmission && !mAdmission(clientId, peer)) {
+    KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s)", clientId.c_str(),
+              peer.uid ? std::to_string(*peer.uid).c_str() : "unknown");
+    return nullptr;
+  }
   auto session = std::make_shared<ClientSession>();
   session->stream = stream;
+  session->context = context;
   {
     // The session claims the id, so two streams of one id that arrive
     // together cannot both be taken. A stream of the id that has just ended
@@ -200,6 +259,7 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string&
     }
     mSessions.emplace(clientId, session);
   }
+  session->writer = std::thread(&IpcServer::WriteQueued, clientId, session.get());
   GetMsgDispatcher()->AddClient(clientId, stream);
   return session;
 }
@@ -211,8 +271,14 @@ void IpcServer::Unregister(const std::string& clientId,
       std::lock_guard<std::mutex> lock(mSessionsMutex);
       session->closing = true;
     }
-    std::lock_guard<std::mutex> lock(session->mutex);
-    session->alive = false;
+    {
+      std::lock_guard<std::mutex> lock(session->mutex);
+      session->alive = false;
+    }
+    session->wake.notify_all();
+    // A write in progress ends by itself or, when the peer reads nothing,
+    // once the write watch cancels the call.
+    if (session->writer.joinable()) session->writer.join();
   }
   GetMsgDispatcher()->RemoveClient(clientId);
   if (!session) return;
@@ -224,6 +290,59 @@ void IpcServer::Unregister(const std::string& clientId,
   mSessionsChanged.notify_all();
 }
 
+void IpcServer::WriteQueued(const std::string& clientId, ClientSession* session) {
+  std::unique_lock<std::mutex> lock(session->mutex);
+  while (true) {
+    session->wake.wait(lock, [&] { return !session->alive || !session->outgoing.empty(); });
+    if (!session->alive) return;
+    IPCMsg msg = std::move(session->outgoing.front());
+    session->outgoing.pop_front();
+    session->outgoingBytes -= std::min(session->outgoingBytes, msg.ByteSizeLong());
+    session->writingSince = std::chrono::steady_clock::now();
+    lock.unlock();
+    const bool written = session->stream->Write(msg);
+    lock.lock();
+    session->writingSince.reset();
+    if (!written) {
+      KLOG_ERROR("write to module:%s failed, type %s, size %zu", clientId.c_str(),
+                 msg.msg_id().c_str(), msg.ByteSizeLong());
+      session->outgoing.clear();
+      session->outgoingBytes = 0;
+      session->alive = false;
+      session->context->TryCancel();
+      return;
+    }
+  }
+}
+
+void IpcServer::Disconnect(const std::string& clientId, ClientSession& session, const char* why) {
+  KLOG_WARN("IpcServer: client(%s) %s, disconnected", clientId.c_str(), why);
+  session.alive = false;
+  session.outgoing.clear();
+  session.outgoingBytes = 0;
+  session.wake.notify_all();
+  session.context->TryCancel();
+}
+
+void IpcServer::WatchWrites() {
+  std::unique_lock<std::mutex> watchLock(mWatchMutex);
+  while (!mWatchWake.wait_for(watchLock, std::chrono::seconds(1), [this] { return mWatchStop; })) {
+    std::vector<std::pair<std::string, std::shared_ptr<ClientSession>>> sessions;
+    {
+      std::lock_guard<std::mutex> lock(mSessionsMutex);
+      sessions.assign(mSessions.begin(), mSessions.end());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [clientId, session] : sessions) {
+      std::lock_guard<std::mutex> lock(session->mutex);
+      if (session->alive && session->writingSince &&
+          now - *session->writingSince > std::chrono::milliseconds(kWriteLimitMs)) {
+        Disconnect(clientId, *session, "has not read a message for 5 s");
+      }
+    }
+  }
+}
+
 std::shared_ptr<IpcServer::ClientSession> IpcServer::FindSession(const std::string& clientId) {
   std::lock_guard<std::mutex> lock(mSessionsMutex);
   auto it = mSessions.find(clientId);
@@ -233,14 +352,23 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::FindSession(const std::stri
 bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
   IpcServerStream* stream = GetMsgDispatcher()->GetClientResponse(clientId);
   std::shared_ptr<ClientSession> session = stream != nullptr ? FindSession(clientId) : nullptr;
-  bool written = false;
+  bool queued = false;
   if (session) {
-    // Writes to one client are serialised by its own lock; other clients
-    // are not held up by a slow one.
     std::lock_guard<std::mutex> lock(session->mutex);
-    written = session->alive && session->stream == stream && stream->Write(msg);
+    if (session->alive && session->stream == stream) {
+      const size_t bytes = msg.ByteSizeLong();
+      if (session->outgoing.size() >= kMaxQueuedPerClient ||
+          session->outgoingBytes + bytes > kMaxQueuedBytesPerClient) {
+        Disconnect(clientId, *session, "reads too slowly");
+      } else {
+        session->outgoing.push_back(msg);
+        session->outgoingBytes += bytes;
+        session->wake.notify_one();
+        queued = true;
+      }
+    }
   }
-  if (!written) {
+  if (!queued) {
     KLOG_ERROR("write to module:%s failed, type %s, size %zu", clientId.c_str(),
                msg.msg_id().c_str(), msg.ByteSizeLong());
     return false;

@@ -15,10 +15,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -34,10 +38,22 @@
 
 namespace korva {
 
+// Who is at the other end of a stream.
+struct IpcPeer {
+  // The user that made the peer's socket; none when it could not be learnt.
+  std::optional<uint32_t> uid;
+};
+
 class IpcServer : public KorvaIPCModule::IPC::Service,
                   public IpcServerInterface,
                   public std::enable_shared_from_this<IpcServer> {
  public:
+  // Messages, and their bytes, that may wait for one client; more
+  // disconnects it.
+  static constexpr size_t kMaxQueuedPerClient = 10000;
+  static constexpr size_t kMaxQueuedBytesPerClient = 64u << 20;
+  // A client whose write has not completed in this time is disconnected.
+  static constexpr int64_t kWriteLimitMs = 5000;
   // How many ports the bind loop tries after a bound port was stored.
   static constexpr int32_t kStoredPortRange = 5000;
   // How long open streams may go on once the server shuts down; calls still
@@ -58,14 +74,27 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
              bool setFileMode);
   // Shuts the server down, releases the waiting synchronous sends, joins
   // the server thread and stops the handlers. Not on the server thread.
+  // Bounded whatever the clients do: streams still open after
+  // kShutdownGraceMs are cancelled.
   void Stop();
   // Stops accepting streams and ends the open ones: they may run on for
   // kShutdownGraceMs, then they are cancelled. Returns when all have ended.
   void ShutDown();
 
+  // Queues `msg` for `clientId`'s writer; false when the client is not
+  // connected or its queue is full (it is then disconnected).
   bool Send(const std::string& clientId, const KorvaIPCModule::IPCMsg& msg) override;
   int32_t SyncSend(const std::string& clientId, const KorvaIPCModule::IPCMsg& request,
                    KorvaIPCModule::IPCMsg* answer, int32_t timeoutMs) override;
+
+  // Whether `peer` may connect as `clientId`.
+  using ClientAdmission = std::function<bool(const std::string& clientId, const IpcPeer& peer)>;
+  // Before Start. Without a rule every peer may use every free id.
+  void SetClientAdmission(ClientAdmission admission) { mAdmission = std::move(admission); }
+  // The peer of a connection as gRPC names it ("ipv4:127.0.0.1:54321").
+  static IpcPeer PeerOf(const std::string& grpcPeer);
+  // Whether `source` names client `clientId` or one of its modules.
+  static bool SourceBelongsTo(const std::string& source, const std::string& clientId);
 
   // Registration happens before Start; the handler is given this server.
   void RegisterHandle(const std::string& msgId, std::shared_ptr<IpcMsgHandlerInterface> handler);
@@ -87,14 +116,22 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   int32_t GetListenPort() const { return mListenPort; }
 
  private:
-  // One registered stream. Writers hold `mutex` around the write and write
-  // only while `alive`; the stream's Connection call clears `alive` under
-  // the same lock before it returns, so no write touches a stream that is
-  // gone.
+  // One registered stream. Send only queues a message; the session's own
+  // writer thread writes the queue in order, so a client that reads
+  // nothing holds up no other thread. The stream's Connection call clears
+  // `alive` and joins the writer before it returns, so no write touches a
+  // stream that is gone.
   struct ClientSession {
     std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<KorvaIPCModule::IPCMsg> outgoing;
+    size_t outgoingBytes = 0;
     bool alive = true;
+    // Set when the write in progress began; cleared when it ends.
+    std::optional<std::chrono::steady_clock::time_point> writingSince;
     IpcServerStream* stream = nullptr;
+    grpc::ServerContext* context = nullptr;
+    std::thread writer;
     // Set under mSessionsMutex when the stream has ended and its id is about
     // to be free.
     bool closing = false;
@@ -111,7 +148,14 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
                                             const std::string& serverKey, int* selectedPort);
   // Registers the stream of a first message from `clientId`; false when the
   // id is empty or taken.
-  std::shared_ptr<ClientSession> Register(const std::string& clientId, IpcServerStream* stream);
+  std::shared_ptr<ClientSession> Register(const std::string& clientId, const IpcPeer& peer,
+                                         grpc::ServerContext* context, IpcServerStream* stream);
+  // The session's writer thread.
+  static void WriteQueued(const std::string& clientId, ClientSession* session);
+  // Ends the stream of `session` (its Read and Write return) with a warning.
+  static void Disconnect(const std::string& clientId, ClientSession& session, const char* why);
+  // Every second until Stop: disconnects the clients whose write is stuck.
+  void WatchWrites();
   // Ends the session (no write reaches the stream afterwards), removes the
   // client from the dispatcher and forgets the session.
   void Unregister(const std::string& clientId, const std::shared_ptr<ClientSession>& session);
@@ -131,6 +175,12 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   std::mutex mSessionsMutex;
   std::condition_variable mSessionsChanged;
   std::unordered_map<std::string, std::shared_ptr<ClientSession>> mSessions;
+  ClientAdmission mAdmission;
+
+  std::thread mWatchThread;
+  std::mutex mWatchMutex;
+  std::condition_variable mWatchWake;
+  bool mWatchStop = false;
 };
 
 }  // namespace korva

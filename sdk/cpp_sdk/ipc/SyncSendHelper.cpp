@@ -1,5 +1,7 @@
 #include "ipc/SyncSendHelper.h"
 
+#include <algorithm>
+
 #include "log/LogUtils.h"
 
 namespace korva {
@@ -117,6 +119,31 @@ bool SyncSendHelper::NotifySyncMsg(const std::shared_ptr<GrpcMsgInterface>& msg)
   const int outcome = SignalOutcome(it->second.waitObject);
   KLOG_INFO("Recv Sync msg,id(%s),type(%s) Set Event:%d", uid.c_str(), msgId.c_str(), outcome);
   return true;
+}
+
+void SyncSendHelper::SetStreamEpoch(const std::shared_ptr<GrpcMsgInterface>& request,
+                                    uint64_t streamEpoch) {
+  if (!request) return;
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto it = mSyncMsgs.find(request->GetUid());
+  if (it == mSyncMsgs.end() || it->second.answered) return;
+  it->second.streamEpoch = streamEpoch;
+  if (streamEpoch >= mReleasedBelow) return;
+  SignalOutcome(it->second.waitObject);
+  mSyncMsgs.erase(it);
+}
+
+void SyncSendHelper::ReleaseUpTo(uint64_t streamEpoch) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mReleasedBelow = std::max(mReleasedBelow, streamEpoch + 1);
+  for (auto it = mSyncMsgs.begin(); it != mSyncMsgs.end();) {
+    if (it->second.answered || it->second.streamEpoch >= mReleasedBelow) {
+      ++it;
+      continue;
+    }
+    SignalOutcome(it->second.waitObject);
+    it = mSyncMsgs.erase(it);
+  }
 }
 
 void SyncSendHelper::ReleaseAll() {

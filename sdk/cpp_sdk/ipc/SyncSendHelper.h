@@ -42,6 +42,14 @@ class SyncSendHelper {
   // Takes `msg` as the answer when its uid is pending: stores it, wakes the
   // requester and answers true. Only the uid decides.
   bool NotifySyncMsg(const std::shared_ptr<GrpcMsgInterface>& msg);
+  // Notes that `request` was written on the stream numbered `streamEpoch`.
+  // When that stream has been given up already (ReleaseUpTo), the request
+  // is released at once: no answer can reach it.
+  void SetStreamEpoch(const std::shared_ptr<GrpcMsgInterface>& request, uint64_t streamEpoch);
+  // Wakes with kFailed the requesters whose request went out on a stream
+  // numbered `streamEpoch` or lower; requests whose stream is not known yet
+  // or is newer stay pending.
+  void ReleaseUpTo(uint64_t streamEpoch);
   // Wakes every waiting requester with kFailed and empties the table.
   void ReleaseAll();
   // Marks the table as stopping (answers are then collected with
@@ -54,7 +62,10 @@ class SyncSendHelper {
     std::shared_ptr<WaitObject> waitObject;
     std::shared_ptr<GrpcMsgInterface> msg;  // the request, then the answer
     bool answered = false;
+    // The stream the request was written on; kUnknownEpoch until noted.
+    uint64_t streamEpoch = kUnknownEpoch;
   };
+  static constexpr uint64_t kUnknownEpoch = UINT64_MAX;
 
   // Under mMutex: hands the stored answer of the entry of `uid` to `answer`
   // and removes the entry, when that entry is still the one `waitObject`
@@ -65,6 +76,8 @@ class SyncSendHelper {
   std::atomic<bool> mStopping{false};
   std::mutex mMutex;
   std::map<std::string, SyncMsgEntry> mSyncMsgs;
+  // Streams numbered below this have been given up.
+  uint64_t mReleasedBelow = 0;
 };
 
 }  // namespace korva

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -110,6 +111,54 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
   if (output_mode_ != kLogOutputConsole && !destroyed_.load()) {
     std::shared_ptr<IFileLogger> sink = sink_;
     if (sink) sink->Write(flush, out);
+  }
+}
+
+void LogUtils::LogoutArgs(const char* file, uint32_t line, const char* func, KorvaLogLevel level,
+                          bool flush, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Logout(file, line, func, format, args, level, flush);
+  va_end(args);
+}
+
+void LogUtils::LogLong(int level, const char* file, uint32_t line, const char* func,
+                       const char* format, ...) {
+  if (level < KORVA_LOG_DEBUG || level > KORVA_LOG_ERROR) return;
+  const KorvaLogLevel logLevel = static_cast<KorvaLogLevel>(level);
+  if (destroyed_.load() || !Admits(logLevel)) return;
+
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  const int length = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) {
+    va_end(args);
+    return;
+  }
+  std::string text(static_cast<size_t>(length), '\0');
+  const int written = vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  if (written != length) {
+    LogoutArgs(file, line, func, KORVA_LOG_WARN, true,
+               "[LogLong]vsnprintf_s format string to content code: %d", written);
+    return;
+  }
+
+  const bool flush = logLevel >= KORVA_LOG_WARN;
+  const size_t pieces = (text.size() + kLogLongPieceSize - 1) / kLogLongPieceSize;
+  for (size_t i = 0; i * kLogLongPieceSize < text.size(); ++i) {
+    const char* piece = text.data() + i * kLogLongPieceSize;
+    const int pieceLength =
+        static_cast<int>(std::min(kLogLongPieceSize, text.size() - i * kLogLongPieceSize));
+    if (pieces == 1) {
+      LogoutArgs(file, line, func, logLevel, flush, "%s", piece);
+    } else {
+      LogoutArgs(file, line, func, logLevel, flush, "[%zu/%zu] %.*s", i + 1, pieces, pieceLength,
+                 piece);
+    }
   }
 }
 

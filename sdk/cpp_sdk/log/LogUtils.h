@@ -31,6 +31,8 @@ constexpr int kLogOutputBoth = 2;
 // Message buffer: at most 8191 characters of message text and the NUL.
 constexpr size_t kLogMessageBufferSize = 8192;
 constexpr size_t kLogLineBufferSize = 8691;
+// LogLong's pieces: with their "[i/k] " prefix they fit one message.
+constexpr size_t kLogLongPieceSize = 8128;
 
 using LogCallback = std::function<void(char* message, KorvaLogLevel level)>;
 
@@ -65,6 +67,12 @@ class LogUtils {
   void LogForce(const char* file, uint32_t line, const char* func, const char* format, ...)
       KORVA_PRINTF_FORMAT(5, 6);
 
+  // A message of any length at `level` (0 to 3): one line when it holds at
+  // most kLogLongPieceSize characters, else pieces of that size, each line
+  // "[i/k] " and the piece. Pieces of another thread may come between them.
+  void LogLong(int level, const char* file, uint32_t line, const char* func, const char* format,
+               ...) KORVA_PRINTF_FORMAT(6, 7);
+
   // Stores threshold and output mode and opens the sink's file. Returns -1
   // when a callback is installed (nothing changes) or the file cannot be
   // opened, 0 otherwise.
@@ -97,6 +105,9 @@ class LogUtils {
 
   void Logout(const char* file, uint32_t line, const char* func, const char* format,
               va_list args, KorvaLogLevel level, bool flush);
+  // Logout with its arguments in place.
+  void LogoutArgs(const char* file, uint32_t line, const char* func, KorvaLogLevel level,
+                  bool flush, const char* format, ...) KORVA_PRINTF_FORMAT(7, 8);
   bool Admits(KorvaLogLevel level) const { return level >= threshold_; }
 
   std::shared_ptr<IFileLogger> sink_;

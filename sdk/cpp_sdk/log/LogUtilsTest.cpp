@@ -271,3 +271,59 @@ TEST_F(LogUtilsTest, InitLogDerivesThePathAndCreatesTheLogsFolder) {
 }
 
 }  // namespace
+
+TEST_F(LogUtilsTest, LogLongWritesNumberedPiecesOfAtMost8128Characters) {
+  std::vector<std::pair<std::string, KorvaLogLevel>> got;
+  log_->SetLogCallback(
+      [&](char* message, KorvaLogLevel level) { got.emplace_back(message, level); });
+
+  struct Case {
+    size_t length;
+    std::vector<std::string> lines;  // expected, from a text of 'a' .. 'z' repeated
+  };
+  auto text = [](size_t length) {
+    std::string s(length, ' ');
+    for (size_t i = 0; i < length; ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+  };
+  const std::string t20000 = text(20000);
+  const std::vector<Case> cases = {
+      {8128, {text(8128)}},
+      {8129, {"[1/2] " + text(8129).substr(0, 8128), "[2/2] " + text(8129).substr(8128)}},
+      {20000,
+       {"[1/3] " + t20000.substr(0, 8128), "[2/3] " + t20000.substr(8128, 8128),
+        "[3/3] " + t20000.substr(16256)}},
+  };
+  for (const Case& c : cases) {
+    got.clear();
+    const std::string message = text(c.length);
+    log_->LogLong(KORVA_LOG_ERROR, __FILE__, __LINE__, __func__, "%s", message.c_str());
+    ASSERT_EQ(got.size(), c.lines.size()) << c.length;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, c.lines[i]) << c.length << " line " << i;
+      EXPECT_EQ(got[i].second, KORVA_LOG_ERROR);
+    }
+  }
+  EXPECT_EQ(got.back().first.size(), 6u + 3744u);
+
+  // Nothing for an empty message or a level below the threshold.
+  got.clear();
+  log_->LogLong(KORVA_LOG_INFO, __FILE__, __LINE__, __func__, "%s", "");
+  log_->ResetForTesting(sink_);
+  log_->Init("base", KORVA_LOG_WARN, kLogOutputFile, 20, 1);
+  log_->LogLong(KORVA_LOG_INFO, __FILE__, __LINE__, __func__, "%s", "quiet");
+  EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(sink_->lines.empty());
+}
+
+TEST_F(LogUtilsTest, LogLongFlushesWarningsAndErrorsOnly) {
+  log_->Init("base", KORVA_LOG_DEBUG, kLogOutputFile, 20, 1);
+  for (int level = KORVA_LOG_DEBUG; level <= KORVA_LOG_ERROR; ++level) {
+    log_->LogLong(level, __FILE__, __LINE__, __func__, "level %d", level);
+  }
+  ASSERT_EQ(sink_->lines.size(), 4u);
+  for (int level = KORVA_LOG_DEBUG; level <= KORVA_LOG_ERROR; ++level) {
+    EXPECT_EQ(sink_->lines[level].flush, level >= KORVA_LOG_WARN);
+    EXPECT_EQ(MessageOf(sink_->lines[level].line), "level " + std::to_string(level));
+  }
+}

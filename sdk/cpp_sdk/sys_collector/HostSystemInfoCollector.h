@@ -130,7 +130,8 @@ class HostSystemInfoCollector {
   // The system's long name: PRETTY_NAME of os-release under the system
   // root. Empty, with an error line, when there is no os-release file.
   std::string GetSystemNameByDLL();
-  // NT version numbers do not exist here: always false, outputs untouched.
+  // The distribution's version from os-release (VERSION_ID "12" gives 12, 0)
+  // with build 0; false, outputs untouched, when os-release cannot be read.
   bool GetNtVersionNumbers(uint32_t& major, uint32_t& minor, uint32_t& build);
   // The marketing name of an NT version, from the client or the server
   // table by the product type (always the client's here). Only the low 16

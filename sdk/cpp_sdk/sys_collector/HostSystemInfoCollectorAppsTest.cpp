@@ -1,6 +1,8 @@
 #include "sys_collector/HostSystemInfoCollector.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TextFixtures.h"
 
 namespace {
 
@@ -58,6 +61,8 @@ class HostSystemInfoCollectorAppsTest : public ::testing::Test {
 
   TempDir tmp_;
   ScopedRuntimeFolders runtime_{tmp_.path()};
+  // A machine without dpkg, unless a test writes its status file.
+  ScopedEnv system_root_{"KORVA_SYSTEM_ROOT", tmp_.path()};
   korva::sdk::RegistryUtils registry_;
   HostSystemInfoCollector collector_;
 };
@@ -179,6 +184,78 @@ TEST_F(HostSystemInfoCollectorAppsTest, WindowsFolderInLowerCaseWithinItsLimit) 
   folders.windows += "W";
   WindowsFolders::Install(folders);
   EXPECT_EQ(HostSystemInfoCollector::GetWindowsDirLower(), "");
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteFileBytes(path, content);
+}
+
+// "YYYYMMDD" of a file's modification, local time.
+std::string InstallDateOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return "";
+  struct tm local;
+  localtime_r(&info.st_mtime, &local);
+  char date[16];
+  strftime(date, sizeof(date), "%Y%m%d", &local);
+  return date;
+}
+
+// Three packages, one of them half-installed.
+constexpr char kDpkgStatus[] = R"(Package: alpha-tool
+Status: install ok installed
+Installed-Size: 1536
+Maintainer: Alpha Team <alpha@example.org>
+Architecture: amd64
+Version: 1.2-3
+Description: a tool
+ with a long description
+ .
+ Version: 9.9 (not a field)
+
+Package: broken
+Status: install reinstreq half-installed
+Architecture: amd64
+Version: 0.1
+
+Package: beta
+Status: install ok installed
+Maintainer: Beta <beta@example.org>
+Architecture: all
+Version: 2:4.0
+)";
+
+TEST_F(HostSystemInfoCollectorAppsTest, InstalledPackagesAreInstalledApplications) {
+  WriteFile(tmp_.Sub("var/lib/dpkg/status"), kDpkgStatus);
+  WriteFile(tmp_.Sub("var/lib/dpkg/info/alpha-tool.list"), "/usr/bin/alpha\n");
+  // Keys the agent stored itself win over what dpkg says.
+  Text(HKEY_LOCAL_MACHINE, kUninstall + "beta", "DisplayVersion", "stored");
+  std::vector<InstalledAppInfo> apps;
+  collector_.GetInstalledAppList(apps);
+  const std::string today = InstallDateOf(tmp_.Sub("var/lib/dpkg/info/alpha-tool.list"));
+  EXPECT_EQ(Fields(apps),
+            (std::vector<std::string>{
+                "alpha-tool|1.2-3|" + today + "|Alpha Team <alpha@example.org>||||",
+                "beta|stored|unknown|Beta <beta@example.org>||||",
+            }));
+  std::string error;
+  uint32_t size = 0;
+  EXPECT_TRUE(registry_.ReadDwordValue(HKEY_LOCAL_MACHINE, kUninstall + "alpha-tool",
+                                       "EstimatedSize", size, error));
+  EXPECT_EQ(size, 1536u);
+}
+
+TEST_F(HostSystemInfoCollectorAppsTest, ThisMachinesPackagesIncludeBash) {
+  ScopedEnv real_root("KORVA_SYSTEM_ROOT", "");
+  std::vector<InstalledAppInfo> apps;
+  collector_.GetInstalledAppList(apps);
+  const std::string version = CommandOutput("dpkg-query -W -f '${Version}' bash");
+  ASSERT_FALSE(version.empty());
+  const auto bash = std::find_if(apps.begin(), apps.end(),
+                                 [](const InstalledAppInfo& app) { return app.name == "bash"; });
+  ASSERT_NE(bash, apps.end());
+  EXPECT_EQ(bash->version, version);
 }
 
 }  // namespace

@@ -1,18 +1,27 @@
 // The executables that start on their own: those of services, of scheduled
-// tasks and of the Run and RunOnce keys.
+// tasks and of the Run and RunOnce keys, and what stands for them on Linux
+// (systemd units and timers, cron tables, XDG autostart entries), whose
+// programs have no ".exe" to find them by.
 #include "sys_collector/HostSystemInfoCollector.h"
 
 #include <memory>
 #include <utility>
 
 #include "korva/sdk/KorvaSdkConstants.h"
+#include "platform/LinuxAutostart.h"
+#include "platform/RuntimeFolders.h"
 #include "platform/ServiceTable.h"
+#include "security/account/AccountUtils.h"
 #include "sys_collector/UserScanContext.h"
 
 namespace {
 
 void Append(const std::set<std::string>& found, std::vector<std::string>& paths) {
   paths.insert(paths.end(), found.begin(), found.end());
+}
+
+void Append(const std::vector<std::string>& programs, std::vector<std::string>& paths) {
+  Append(std::set<std::string>(programs.begin(), programs.end()), paths);
 }
 
 }  // namespace
@@ -31,16 +40,24 @@ void HostSystemInfoCollector::GetServiceExePaths(const std::string& user_name,
                                                  std::vector<std::string>& paths) {
   UserScanContext context(user_name);
   std::vector<std::string> programs;
+  std::vector<std::string> linux_programs =
+      LinuxAutostart::ServicePrograms(RuntimeFolders::SystemRoot());
   for (const std::string& path : GetServiceBinaryPaths()) {
-    if (path.size() > 3 && path.find(".exe") != std::string::npos) programs.push_back(path);
+    if (path.size() > 3 && path.find(".exe") != std::string::npos) {
+      programs.push_back(path);
+    } else if (!path.empty() && path[0] == '/') {
+      linux_programs.push_back(LinuxAutostart::FirstProgram(path));
+    }
   }
   Append(context.ExtractExePaths(programs), paths);
+  Append(linux_programs, paths);
 }
 
 void HostSystemInfoCollector::GetTaskExePaths(const std::string& user_name,
                                               std::vector<std::string>& paths) {
   UserScanContext context(user_name);
   Append(context.ExtractExePaths(GetWinTaskProcesses()), paths);
+  Append(LinuxAutostart::ScheduledPrograms(RuntimeFolders::SystemRoot()), paths);
 }
 
 void HostSystemInfoCollector::GetAutoRunExePaths(const std::string& user_name,
@@ -59,4 +76,7 @@ void HostSystemInfoCollector::GetAutoRunExePaths(const std::string& user_name,
     }
   }
   Append(context.ExtractExePaths(commands), paths);
+  Append(LinuxAutostart::SessionPrograms(RuntimeFolders::SystemRoot(),
+                                         AccountUtils::GetUserHomeDir(user_name)),
+         paths);
 }

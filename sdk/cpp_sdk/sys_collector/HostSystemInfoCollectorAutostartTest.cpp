@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,6 +24,11 @@
 #include "support/TempDir.h"
 
 namespace {
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
 
 class HostSystemInfoCollectorAutostartTest : public ::testing::Test {
  protected:
@@ -53,14 +60,21 @@ TEST_F(HostSystemInfoCollectorAutostartTest, ServicesGiveTheirPrograms) {
   ASSERT_EQ(table->Create("LocalHost", R"(C:\Windows\System32\svchost.exe -k LocalService)"), 0u);
   ASSERT_EQ(table->Create("NetHost", R"(C:\Windows\System32\svchost.exe -k netsvcs)"), 0u);
   ASSERT_EQ(table->Create("Driver", R"(\SystemRoot\System32\drivers\x.sys)"), 0u);
+  ASSERT_EQ(table->Create("Agent", "/opt/korva/korva_framework service"), 0u);
+  // An enabled systemd unit of the machine.
+  WriteFile(tmp_.Sub("etc/systemd/system/multi-user.target.wants/ssh.service"), "");
+  WriteFile(tmp_.Sub("lib/systemd/system/ssh.service"),
+            "[Service]\nExecStart=/usr/sbin/sshd -D $SSHD_OPTS\n");
   EXPECT_EQ(collector_.GetServiceBinaryPaths(),
-            (std::set<std::string>{R"(C:\Windows\System32\svchost.exe -k LocalService)",
+            (std::set<std::string>{"/opt/korva/korva_framework service",
+                                   R"(C:\Windows\System32\svchost.exe -k LocalService)",
                                    R"(C:\Windows\System32\svchost.exe -k netsvcs)",
                                    R"(\SystemRoot\System32\drivers\x.sys)"}));
 
   std::vector<std::string> paths{"kept"};
   collector_.GetServiceExePaths("bob", paths);
-  EXPECT_EQ(paths, (std::vector<std::string>{"kept", R"(C:\Windows\System32\svchost.exe)"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"kept", R"(C:\Windows\System32\svchost.exe)",
+                                             "/opt/korva/korva_framework", "/usr/sbin/sshd"}));
 }
 
 TEST_F(HostSystemInfoCollectorAutostartTest, TasksGiveTheirPrograms) {

@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/LogUtils.h"
 #include "platform/NativeSystemInfo.h"
+#include "platform/OsVersion.h"
 #include "platform/RuntimeFolders.h"
 
 namespace {
@@ -42,17 +44,28 @@ SystemBaseInfo HostSystemInfoCollector::GetSystemBaseInfo() {
   uint32_t major = 0, minor = 0, build = 0;
   GetNtVersionNumbers(major, minor, build);
   KLOG_INFO("[HostSystemInfoCollector] version, major=%d, minor=%d, build=%d", major, minor, build);
-  info.vendorProductName = "Microsoft|Windows|" + GetSystemNameByVersion(major, minor, build);
-  info.systemVersion =
-      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+  // The distribution stands where Windows names itself, its version where
+  // the NT version goes and the kernel release where the build goes.
+  const std::optional<OsVersion> os = OsVersion::Read(RuntimeFolders::SystemRoot());
+  std::string build_text;
+  if (os) {
+    info.vendorProductName = os->vendor + "|" + os->name + "|" + os->name +
+                             (os->version.empty() ? "" : " " + os->version);
+    info.systemVersion = os->version;
+    build_text = os->kernel_release;
+  } else {
+    info.vendorProductName = "Microsoft|Windows|" + GetSystemNameByVersion(major, minor, build);
+    info.systemVersion =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+  }
   info.platform = "linux";
 
   uint32_t ubr = 0;
-  info.fullVersion =
-      machine_reg_utils_.ReadDword(StringOperation::Utf8ToWString(WindowsNtCurrentVersionKey),
-                                   u"UBR", ubr) == 0
-          ? info.systemVersion + "." + std::to_string(ubr)
-          : info.systemVersion;
+  if (machine_reg_utils_.ReadDword(StringOperation::Utf8ToWString(WindowsNtCurrentVersionKey),
+                                   u"UBR", ubr) == 0) {
+    build_text = std::to_string(ubr);
+  }
+  info.fullVersion = build_text.empty() ? info.systemVersion : info.systemVersion + "." + build_text;
   info.releaseVersion = GetSystemReleaseVersion();
   info.systemName = GetSystemNameByDLL();
   if (info.systemName.empty()) {

@@ -50,7 +50,10 @@ void Store(const std::string& sub, const std::string& name, const std::string& v
 // A 64-bit Debian machine with two Intel processors and 15.9 GiB.
 struct Machine : FactRoot {
   Machine() {
-    Write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n");
+    Write("etc/os-release",
+          "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+          "VERSION_ID=\"12\"\nID=debian\n");
+    Write("proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
     std::string cpuinfo;
     for (int n = 0; n < 2; ++n) {
       cpuinfo += "processor\t: " + std::to_string(n) +
@@ -72,7 +75,7 @@ TEST(HostSystemInfoCollectorBaseInfoTest, FieldsFromTheFacts) {
             (std::vector<std::string>{"build-host",
                                       "",
                                       "Debian GNU/Linux 12 (bookworm)",
-                                      "0.0.0",
+                                      "12",
                                       "12",
                                       "Linux PC",
                                       "linux",
@@ -82,17 +85,17 @@ TEST(HostSystemInfoCollectorBaseInfoTest, FieldsFromTheFacts) {
                                       "64",
                                       "2",
                                       "15.9 GB",
-                                      "Microsoft|Windows|Unsupported Windows Client",
+                                      "debian|Debian GNU/Linux|Debian GNU/Linux 12",
                                       "0",
                                       "0",
                                       "",
                                       "",
                                       "",
                                       "",
-                                      "0.0.0",
+                                      "12.6.1.0-18-amd64",
                                       ""}));
   EXPECT_TRUE(
-      log.Has(KORVA_LOG_INFO, "[HostSystemInfoCollector] version, major=0, minor=0, build=0"))
+      log.Has(KORVA_LOG_INFO, "[HostSystemInfoCollector] version, major=12, minor=0, build=0"))
       << log.Dump();
 }
 
@@ -111,7 +114,7 @@ TEST(HostSystemInfoCollectorBaseInfoTest, StoredValuesWin) {
   EXPECT_EQ(collector.QueryLocalMachineValue(WindowsNtCurrentVersionKey, "ProductName", value), 0);
   EXPECT_EQ(value, "Stored Product");
   SystemBaseInfo info = collector.GetSystemBaseInfo();
-  EXPECT_EQ(info.fullVersion, "0.0.0.3155");
+  EXPECT_EQ(info.fullVersion, "12.3155");
   // The printer queue is a setting: without it nothing is read.
   EXPECT_EQ(info.printServerName, "");
   collector.SetPrintQueueName("Office");

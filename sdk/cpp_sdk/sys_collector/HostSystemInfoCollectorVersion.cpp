@@ -7,6 +7,7 @@
 #include "log/LogUtils.h"
 #include "platform/LastError.h"
 #include "platform/OsRelease.h"
+#include "platform/OsVersion.h"
 #include "platform/RuntimeFolders.h"
 
 namespace {
@@ -38,9 +39,16 @@ std::string HostSystemInfoCollector::GetSystemNameByDLL() {
   return release->PrettyName();
 }
 
-bool HostSystemInfoCollector::GetNtVersionNumbers(uint32_t& /*major*/, uint32_t& /*minor*/,
-                                                  uint32_t& /*build*/) {
-  return false;
+// The distribution's version (12.0 for Debian 12); the kernel release has
+// no build number.
+bool HostSystemInfoCollector::GetNtVersionNumbers(uint32_t& major, uint32_t& minor,
+                                                  uint32_t& build) {
+  const std::optional<OsVersion> os = OsVersion::Read(RuntimeFolders::SystemRoot());
+  if (!os) return false;
+  major = os->major;
+  minor = os->minor;
+  build = 0;
+  return true;
 }
 
 std::string HostSystemInfoCollector::GetSystemNameByVersion(uint32_t major, uint32_t minor,

@@ -42,19 +42,47 @@ TEST(HostSystemInfoCollectorVersionTest, NameTables) {
   }
 }
 
-TEST(HostSystemInfoCollectorVersionTest, NoNtVersionHere) {
+TEST(HostSystemInfoCollectorVersionTest, TheDistributionVersionStandsForTheNtVersion) {
+  struct Case {
+    const char* os_release;
+    bool known;
+    uint32_t major, minor;
+    const char* vendor_product;
+    const char* system_version;
+  };
+  const Case cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n", true, 12, 0,
+       "debian|Debian GNU/Linux|Debian GNU/Linux 12", "12"},
+      {"NAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\nID=ubuntu\n", true, 22, 4,
+       "ubuntu|Ubuntu|Ubuntu 22.04", "22.04"},
+      {"NAME=\"Arch Linux\"\nID=arch\n", true, 0, 0, "arch|Arch Linux|Arch Linux", ""},
+      {nullptr, false, 7, 8, "Microsoft|Windows|Unsupported Windows Client", "0.0.0"},
+  };
+  for (const Case& c : cases) {
+    FactRoot root;
+    if (c.os_release != nullptr) root.Write("etc/os-release", c.os_release);
+    HostSystemInfoCollector collector;
+    uint32_t major = 7, minor = 8, build = 9;
+    EXPECT_EQ(collector.GetNtVersionNumbers(major, minor, build), c.known);
+    EXPECT_EQ(major, c.major);
+    EXPECT_EQ(minor, c.minor);
+    EXPECT_EQ(build, c.known ? 0u : 9u);
+    const SystemBaseInfo info = collector.GetSystemBaseInfo();
+    EXPECT_EQ(info.vendorProductName, c.vendor_product);
+    EXPECT_EQ(info.systemVersion, c.system_version);
+  }
   HostSystemInfoCollector collector;
-  uint32_t major = 7, minor = 8, build = 9;
-  EXPECT_FALSE(collector.GetNtVersionNumbers(major, minor, build));
-  EXPECT_EQ(major, 7u);
-  EXPECT_EQ(minor, 8u);
-  EXPECT_EQ(build, 9u);
   EXPECT_FALSE(collector.IsWindows7());
   EXPECT_FALSE(collector.IsWindowsServer());
-  // A workstation: the client table, its 0.0.0 entry.
-  EXPECT_EQ(collector.GetSystemVersionName(), "Unsupported Windows Client");
   // Flag bits above bit 15 are not part of the build: 19045, not 4026550085.
   EXPECT_EQ(collector.GetSystemNameByVersion(10, 0, 0xF0000000u | 19045), "Windows 10");
+}
+
+TEST(HostSystemInfoCollectorVersionTest, ThisMachineNamesItsDistribution) {
+  HostSystemInfoCollector collector;
+  const SystemBaseInfo info = collector.GetSystemBaseInfo();
+  EXPECT_EQ(info.vendorProductName, "debian|Debian GNU/Linux|Debian GNU/Linux 12");
+  EXPECT_EQ(info.systemVersion, "12");
 }
 
 TEST(HostSystemInfoCollectorVersionTest, SystemKind) {

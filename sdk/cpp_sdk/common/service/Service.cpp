@@ -1,8 +1,8 @@
 #include "common/service/Service.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "common/service/IServiceManager.h"
@@ -15,9 +15,16 @@ namespace korva::sdk {
 namespace {
 
 std::once_flag g_create_once;
-// The service of a debug run, for the console control handler; never
-// cleared.
-std::atomic<Service*> g_debugged_service{nullptr};
+// The service of a debug run, for the console control handler, under
+// g_debugged_mutex: the handler uses it only while holding the lock, and it
+// is cleared under the lock before the service goes.
+std::mutex g_debugged_mutex;
+Service* g_debugged_service = nullptr;
+
+void SetDebuggedService(Service* service) {
+  std::lock_guard<std::mutex> lock(g_debugged_mutex);
+  g_debugged_service = service;
+}
 
 }  // namespace
 
@@ -35,6 +42,11 @@ std::unique_ptr<Service> Service::Create(const std::string& name,
 Service::Service(const std::string& name, const std::string& display_name)
     : display_name_(display_name), name_(name) {}
 
+Service::~Service() {
+  std::lock_guard<std::mutex> lock(g_debugged_mutex);
+  if (g_debugged_service == this) g_debugged_service = nullptr;
+}
+
 void Service::RunInDebugMode() { RunAsService(true); }
 
 void Service::SetEntryPoints(EntryPoint start, EntryPoint stop) {
@@ -49,10 +61,10 @@ void Service::SetSessionChangeHandler(SessionChangeHandler handler, bool filter)
 
 void Service::Shutdown() {
   KLOG_INFO("Service shutting down");
-  {
-    std::lock_guard<std::mutex> lock(shutdown_mutex_);
-    shutdown_ = true;
-  }
+  // Notified under the lock: the waiter cannot return, and its owner
+  // destroy the service, before this call is done with it.
+  std::lock_guard<std::mutex> lock(shutdown_mutex_);
+  shutdown_ = true;
   shutdown_condition_.notify_all();
 }
 
@@ -74,11 +86,12 @@ bool Service::HandleCommandLine(int argc, const char* const argv[]) {
 
   if (word == "debug") {
     KLOG_INFO("Debugging service %s", name);
-    g_debugged_service.store(this);
+    SetDebuggedService(this);
     if (!ConsoleControl::AddHandler(&Service::ConsoleCtrlHandler)) {
       KLOG_ERROR("Unable to set control handler");
     }
     RunInDebugMode();
+    SetDebuggedService(nullptr);
     return true;
   }
   if (word == "install") {
@@ -110,11 +123,11 @@ bool Service::HandleCommandLine(int argc, const char* const argv[]) {
 }
 
 bool Service::ConsoleCtrlHandler(uint32_t control_type) {
-  Service* service = g_debugged_service.load();
-  if (service == nullptr || control_type != CTRL_C_EVENT) return false;
+  std::lock_guard<std::mutex> lock(g_debugged_mutex);
+  if (g_debugged_service == nullptr || control_type != CTRL_C_EVENT) return false;
   std::fputs("Ctrl-C handled\n", stdout);
   std::fflush(stdout);
-  service->Shutdown();
+  g_debugged_service->Shutdown();
   return true;
 }
 

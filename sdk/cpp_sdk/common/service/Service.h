@@ -27,7 +27,8 @@ class Service {
   // call makes nothing and returns an empty pointer.
   static std::unique_ptr<Service> Create(const std::string& name, const std::string& display_name);
 
-  virtual ~Service() = default;
+  // Stops being the service a Ctrl+C reaches.
+  virtual ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -56,7 +57,8 @@ class Service {
 
   // The console control handler of a debug run: Ctrl+C prints
   // "Ctrl-C handled" and raises the shutdown signal of the service being
-  // debugged; other events are left to the system.
+  // debugged; other events, and Ctrl+C once the debug run has ended, are
+  // left to the system.
   static bool ConsoleCtrlHandler(uint32_t control_type);
 
  protected:

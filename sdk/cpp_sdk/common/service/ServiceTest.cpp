@@ -127,10 +127,12 @@ TEST(ServiceTest, TheConsoleHandlerDeclinesWithoutADebugRun) {
   EXPECT_FALSE(Service::ConsoleCtrlHandler(CTRL_BREAK_EVENT));
 }
 
-TEST(ServiceTest, DebugRunsInTheConsoleUntilCtrlC) {
-  TestServiceSandbox sandbox;
+// Runs `korva_test_service debug` until it prints "started", sends it
+// Ctrl+C and returns what it printed; `code` gets its exit code, or stays
+// unchanged when a signal ended it.
+std::string RunDebugUntilCtrlC(uint32_t& code, pid_t& pid) {
   int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  if (pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
   LaunchSpec spec;
   spec.program = KORVA_TEST_SERVICE;
   spec.argv = {KORVA_TEST_SERVICE, "debug"};
@@ -138,20 +140,35 @@ TEST(ServiceTest, DebugRunsInTheConsoleUntilCtrlC) {
   spec.stdout_fd = out[1];
   std::unique_ptr<ChildProcess> child = ChildProcess::Start(spec);
   close(out[1]);
-  ASSERT_NE(child, nullptr);
-
+  if (child == nullptr) return "not started";
+  pid = child->pid();
   std::string printed = ReadUntil(out[0], "started\n");
-  ASSERT_EQ(printed, "started\n");
-  ASSERT_EQ(kill(child->pid(), SIGINT), 0);
+  if (printed == "started\n") kill(child->pid(), SIGINT);
   printed += ReadUntil(out[0], "");
   close(out[0]);
-  ASSERT_EQ(child->Wait(20000), WAIT_OBJECT_0);
+  if (child->Wait(20000) != WAIT_OBJECT_0) return printed + "(still running)";
+  child->GetExitCode(code);
+  return printed;
+}
+
+TEST(ServiceTest, DebugRunsInTheConsoleUntilCtrlC) {
+  TestServiceSandbox sandbox;
   uint32_t code = 1;
-  ASSERT_TRUE(child->GetExitCode(code));
+  pid_t pid = 0;
+  EXPECT_EQ(RunDebugUntilCtrlC(code, pid), "started\nCtrl-C handled\n");
   EXPECT_EQ(code, 0u);
-  EXPECT_EQ(printed, "started\nCtrl-C handled\n");
-  const std::string pid = std::to_string(child->pid());
-  EXPECT_EQ(sandbox.Events(), (std::vector<std::string>{"start " + pid, "stop " + pid}));
+  EXPECT_EQ(sandbox.Events(), (std::vector<std::string>{"start " + std::to_string(pid),
+                                                        "stop " + std::to_string(pid)}));
+}
+
+TEST(ServiceTest, CtrlCAfterTheDebugRunReachesNoService) {
+  TestServiceSandbox sandbox;
+  WriteFileBytes(sandbox.StateFile("test-service-ctrl-c-after"), "");
+  uint32_t code = 1;
+  pid_t pid = 0;
+  // The second Ctrl+C finds no service and ends the process as the system
+  // does.
+  EXPECT_EQ(RunDebugUntilCtrlC(code, pid), "started\nCtrl-C handled\n");
 }
 
 }  // namespace

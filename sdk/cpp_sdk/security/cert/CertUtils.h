@@ -2,7 +2,9 @@
 // objects and back, DER, public keys, PKCS#12 bundles (also as Base64 text),
 // SHA-1 fingerprints, serial numbers, subject and issuer texts, the subject
 // map, the common name, validity times, subjectAltName entries and the user
-// principal name carried in them.
+// principal name carried in them; and the building of X.509 certificates
+// for the local certificate authority: a self-signed CA certificate and
+// certificates that CA signs, each with a new RSA key.
 //
 // Functions that take PEM text parse it, work on the object and free it
 // before returning; functions that take an object leave it to the caller.
@@ -10,9 +12,6 @@
 // between calls, so every function may run on any number of threads at
 // once. Failures give an empty text, a null object, an empty map or (0, 0),
 // after the log lines the functions name; nothing throws.
-//
-// A namespace rather than a class: libraries that build certificates add
-// their own functions to it.
 #pragma once
 
 #include <openssl/asn1.h>
@@ -114,6 +113,40 @@ void ParseSAN(const std::string& pem, SanMap& sans);
 std::string GetUpnFromSAN(const std::string& pem);
 // Seconds since the epoch (UTC); 0 when missing or not convertible.
 int64_t Asn1TimeToEpoch(const ASN1_TIME* time);
+
+// ---- Building certificates -----------------------------------------------------
+//
+// Every certificate built here is version 3 with a random positive serial
+// of up to 159 bits, valid from now for `days` x 86400 seconds, with one
+// subject attribute, the UTF-8 common name, and a new RSA key, signed with
+// SHA-256. Each function logs one error line and answers false on failure;
+// whatever it already put into the caller's handles stays there, incomplete,
+// and is freed with them.
+
+// A new RSA key into `key`, a new certificate holding its public key into
+// `cert`: version 3 and a random serial, nothing else set.
+bool CreateX509AndKey(X509Ptr& cert, PKeyPtr& key, int bits);
+// Not before now, not after now + days x 86400 seconds (days up to 24855).
+bool SetCertValidity(X509* cert, int32_t days);
+// Subject CN = `cn`, issuer = subject.
+bool SetCertSubjectAndIssuer(X509* cert, const std::string& cn);
+// Basic constraints CA:TRUE, not critical, without a path length.
+bool AddBasicConstraints(X509* cert);
+// One subjectAltName extension with a DNS name for each entry, in order,
+// each taken whole as it is; an entry that is an IPv4 or IPv6 literal also
+// gets an IP address name right after its DNS name. No extension for an
+// empty list.
+bool AddSAN(X509* cert, const std::vector<std::string>& names);
+// A self-signed CA certificate for `cn` (basic constraints CA:TRUE) and its
+// key.
+bool GenerateSelfSignedCert(X509Ptr& cert, PKeyPtr& key, const std::string& cn, int32_t days,
+                            int bits);
+// A certificate for `cn` with the names `sans`, issued and signed by the CA
+// of `caCert` and `caKey`, and its new key. The CA key is not checked
+// against the CA certificate.
+bool GenerateSignedCert(X509Ptr& cert, PKeyPtr& key, X509* caCert, EVP_PKEY* caKey,
+                        const std::string& cn, const std::vector<std::string>& sans,
+                        int32_t days, int bits);
 
 // ---- Digests and hex ----------------------------------------------------------
 

@@ -1,0 +1,99 @@
+// Forwards the DNS proxy's queries to upstream DNS servers (always port
+// 53) and hands their answers back through one response callback.
+//
+// One unbound UDP socket per server address, found by the address text;
+// the kernel picks source address and port from its routes. Sockets are
+// watched by the proxy's loop and closed after a minute without a send,
+// and the pool is capped: when a new server finds it full, the socket idle
+// longest is closed first. Everything that touches the pool runs on the
+// loop thread; SetResponseCallback, Create and Close run while the loop
+// thread is not running.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "dns_packet.h"
+#include "dns_target.h"
+#include "uv/uv_poll.h"
+#include "uv/uv_timer.h"
+
+namespace korva::dns {
+
+class DnsUvLoop;
+
+// Where an answer came from: the pool entry that received it.
+struct DnsResponseSource {
+  int32_t family = kFamilyIpv4;
+  std::string targetAddr;
+  std::string localAddr;  // empty: the sockets are not bound
+  bool isVnic = false;
+};
+
+class SendFd {
+ public:
+  using ResponseCallback = std::function<void(const DnsPacket&, const DnsResponseSource&)>;
+  // Steady-clock time in nanoseconds.
+  using Clock = std::function<int64_t()>;
+
+  static constexpr size_t kDefaultMaxPoolSize = 256;
+  static constexpr int kInvalidSocket = -1;
+  static constexpr int64_t kIdleLimitNs = 60'000'000'000;
+  static constexpr uint64_t kAgingPeriodMs = 30000;
+
+  explicit SendFd(size_t maxPoolSize = kDefaultMaxPoolSize, Clock clock = nullptr);
+  ~SendFd();
+  SendFd(const SendFd&) = delete;
+  SendFd& operator=(const SendFd&) = delete;
+
+  void SetResponseCallback(ResponseCallback callback);
+  // Stores the virtual adapter's DNS addresses and the loop (may be null:
+  // then sockets are neither watched nor aged) and starts the aging timer.
+  bool Create(const std::string& vnicDnsIp, const std::string& vnicDnsIpv6, DnsUvLoop* loop);
+  // True when the datagram was handed to the system.
+  bool SendToDns(const DnsPacket& packet, const DnsTarget& target);
+  int GetOrCreateSocketForTarget(const std::string& addr, int32_t family);
+  int GetOrCreateSocketForTarget(const DnsTarget& target) {
+    return GetOrCreateSocketForTarget(target.addr, target.family);
+  }
+  bool BuildDestAndSend(int sock, const DnsPacket& packet, const DnsTarget& target);
+  // Drains every pooled socket and delivers the valid answers.
+  void OnDnsReadable();
+  // Closes the sockets idle for a minute or more.
+  void OnAgingTimer();
+  void Close();
+
+  size_t PoolSize() const { return m_pool.size(); }
+
+ private:
+  struct SocketEntry {
+    int sock = kInvalidSocket;
+    std::string targetAddr;
+    std::string localAddr;
+    int32_t family = kFamilyIpv4;
+    bool isVnic = false;
+    UvHandlePtr<UvPoll> poll;
+    int64_t lastActiveNs = 0;
+  };
+  using Pool = std::unordered_map<std::string, SocketEntry>;
+
+  void DrainSocket(SocketEntry& entry);
+  // Stops and lets go of the entry's poll, closes its socket and removes it.
+  Pool::iterator CloseEntry(Pool::iterator it);
+  void CloseIdlestEntry();
+
+  const size_t m_maxPoolSize;
+  const Clock m_clock;
+  DnsUvLoop* m_loop = nullptr;
+  UvHandlePtr<UvTimer> m_agingTimer;
+  std::string m_vnicDnsIp;
+  std::string m_vnicDnsIpv6;
+  ResponseCallback m_responseCallback;
+  bool m_created = false;
+  Pool m_pool;
+};
+
+}  // namespace korva::dns

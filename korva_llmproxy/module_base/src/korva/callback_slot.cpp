@@ -1,0 +1,33 @@
+#include "korva/callback_slot.h"
+
+#include <utility>
+
+namespace korva {
+
+void CallbackSlot::replace(std::shared_ptr<ModuleCallback> callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callback_ = std::move(callback);
+}
+
+std::shared_ptr<ModuleCallback> CallbackSlot::get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callback_;
+}
+
+void CallbackSlot::post_command(std::string_view name, std::string_view data) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callback_->post_command(name, data);
+}
+
+IKoPayload* CallbackSlot::post_sync_command(std::string_view name, std::string_view data,
+                                            int32_t* result, int32_t timeout_ms) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callback_->post_sync_command(name, data, result, timeout_ms);
+}
+
+void CallbackSlot::post_log(const std::string& text, int32_t level) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callback_->post_log(text, level);
+}
+
+}  // namespace korva

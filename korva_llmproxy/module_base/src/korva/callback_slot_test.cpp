@@ -1,0 +1,70 @@
+// The module's way to the host, against a fake host: what it posts and how
+// long its payloads live.
+#include "korva/callback_slot.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/FakeModuleHost.h"
+
+namespace korva {
+namespace {
+
+TEST(CallbackSlotTest, ThePlaceholderPostsNothing) {
+  CallbackSlot slot;
+  slot.post_command("CMD", "data");
+  slot.post_log("line", 1);
+  int32_t result = -1;
+  EXPECT_EQ(slot.post_sync_command("CMD", "", &result, 10), nullptr);
+  EXPECT_EQ(result, -1);
+}
+
+TEST(CallbackSlotTest, APostedCommandLivesUntilTheHostReleasesIt) {
+  FakeModuleHost host;
+  CallbackSlot slot;
+  slot.replace(std::make_shared<ModuleCallback>(&host, "llm"));
+  testing::internal::CaptureStdout();
+  slot.post_command("CMD", "data");
+  ASSERT_EQ(host.held().size(), 1u);
+  IKoPayload* posted = host.held()[0].payload;
+  EXPECT_EQ(host.held()[0].source, "llm");
+  EXPECT_STREQ(posted->GetMsgId(), "CMD");
+  EXPECT_EQ(std::string(posted->GetData(), posted->GetDataLength()), "data");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  testing::internal::CaptureStdout();
+  host.ReleaseHeld();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\tref_count reached 0, object released\n");
+}
+
+TEST(CallbackSlotTest, ASynchronousCommandHandsBackTheHostsAnswerAndResult) {
+  FakeModuleHost host;
+  CallbackSlot slot(std::make_shared<ModuleCallback>(&host, "llm"));
+  testing::internal::CaptureStdout();
+  int32_t result = -1;
+  IKoPayload* answer = slot.post_sync_command("CMD", "", &result, 5000);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(answer->GetMsgId(), "CMD");
+  answer->Release();
+
+  host.SetSyncResult(2);
+  EXPECT_EQ(slot.post_sync_command("CMD", "", &result, 10), nullptr);
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(host.sync_sources(), (std::vector<std::string>{"llm", "llm"}));
+  // The module's requests are freed when the host returns.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\tref_count reached 0, object released\n\tref_count reached 0, object released\n");
+}
+
+TEST(CallbackSlotTest, LogLinesKeepTheirLevelAndEndAtANul) {
+  FakeModuleHost host;
+  CallbackSlot slot(std::make_shared<ModuleCallback>(&host, "llm"));
+  slot.post_log(std::string("one\0two", 7), 7);
+  EXPECT_EQ(host.lines(), (std::vector<FakeModuleHost::Line>{{7, "one"}}));
+}
+
+}  // namespace
+}  // namespace korva

@@ -1,0 +1,51 @@
+#include "dashboard/data.h"
+
+#include "json/json_text.h"
+
+namespace korva {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Texts that are not UTF-8 are written with U+FFFD rather than failing
+// the whole reply.
+std::string compact(const ordered_json& body) {
+  return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string FlowsResponse::to_json() const {
+  ordered_json list = ordered_json::array();
+  for (const Flow& flow : flows) list.push_back(ordered_json(flow));
+  ordered_json body;
+  body["flows"] = std::move(list);
+  return compact(body);
+}
+
+std::string ClearResponse::to_json() const { return compact({{"cleared", cleared}}); }
+
+std::string HealthResponse::to_json() const { return compact({{"status", status}}); }
+
+std::string SaveResponse::to_json() const {
+  ordered_json body;
+  body["flow_count"] = flow_count;
+  body["file_path"] = file_path;
+  return compact(body);
+}
+
+std::optional<SaveRequest> SaveRequest::from_json(std::string_view body) {
+  const std::optional<nlohmann::json> value = parse_json_tree(body);
+  if (!value) return std::nullopt;
+  const nlohmann::json* path = nullptr;
+  if (value->is_object()) {
+    const auto member = value->find("file_path");
+    if (member != value->end()) path = &*member;
+  } else if (value->is_array() && value->size() == 1) {
+    path = &(*value)[0];
+  }
+  if (path == nullptr || !path->is_string()) return std::nullopt;
+  return SaveRequest{path->get<std::string>()};
+}
+
+}  // namespace korva

@@ -1,0 +1,21 @@
+// One completed HTTP exchange as the LLM interceptor hands it to its
+// handlers; the bodies are bytes, the response body after content decoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "proxy/flow_data.h"
+
+namespace korva {
+
+struct LlmExchange {
+  HeaderMap response_headers;
+  std::string request_method;
+  std::string request_url;
+  std::string request_body;
+  std::string response_body;
+  uint16_t response_status = 0;
+};
+
+}  // namespace korva

@@ -1,0 +1,137 @@
+// The AI-traffic module's policy document and its records.
+//
+// Every key has a default of its own, so a document may name any subset of
+// keys at any level. A document with any error in it (bad syntax, a value
+// of the wrong kind, a number out of range, a null, a known key given twice
+// in one object) is dropped whole and the module runs on the complete
+// defaults. Unknown keys are skipped. Every record is a plain value: a copy
+// shares nothing with its source.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva {
+
+struct ProxyConfig {
+  uint16_t port_start = 9011;
+  uint16_t port_end = 9021;
+  std::string bind_address = "127.0.0.1";
+  bool auto_start = true;
+  bool vundo_loopback = true;
+  uint64_t max_connections = 100;
+  uint64_t connection_timeout = 300;
+  uint64_t idle_timeout = 600;
+  // Bytes a compressed response body is decoded to for inspection; decoding
+  // stops there as at a decoding error.
+  uint64_t max_decoded_body = 64 * 1024 * 1024;
+
+  ProxyConfig clone() const { return *this; }
+};
+
+struct LoggingConfig {
+  std::string level = "info";
+  bool log_connections = true;
+  bool log_requests = false;
+  bool log_responses = false;
+  // Headers whose values are masked wherever the proxy records or logs
+  // headers (names compared without regard to ASCII case).
+  std::vector<std::string> masked_headers = {"authorization", "proxy-authorization", "cookie",
+                                             "set-cookie",    "x-tavix-token",       "x-api-key",
+                                             "api-key"};
+
+  LoggingConfig clone() const { return *this; }
+};
+
+struct InstanceConfig {
+  std::string url;
+  uint64_t upstream_timeout = 30;
+
+  InstanceConfig clone() const { return *this; }
+};
+
+struct DashboardConfig {
+  bool enabled = true;
+  uint16_t port = 8081;
+  uint64_t max_flows = 1000;
+  uint64_t max_body_size = 65536;
+
+  DashboardConfig clone() const { return *this; }
+};
+
+struct AgentIdentityConfig {
+  std::string watchkin = "libwatchkin.so";
+  std::string rules_path;
+  std::string backend_url;
+  std::string storage_dir;
+  std::string device_id;
+  uint64_t renew_before_expiry_seconds = 3600;
+  uint64_t request_timeout_seconds = 10;
+  std::string jwt_public_key_path;
+  bool skip_agent_registration = false;
+
+  AgentIdentityConfig clone() const { return *this; }
+};
+
+struct Vexl2AuthConfig {
+  std::string dll_name = "libvexl2auth.so";
+  bool enabled = true;
+  uint16_t src_port = 0;
+  std::string server_ip;
+  uint16_t dst_port = 1234;
+  bool auth_vundo_init = false;
+
+  Vexl2AuthConfig clone() const { return *this; }
+};
+
+// One element of `redirect_rules`.
+struct RedirectRuleConfig {
+  std::string origin_address;
+  uint16_t origin_port = 0;
+  uint16_t redirect_port = 0;
+
+  RedirectRuleConfig clone() const { return *this; }
+};
+
+// One element of `inject_rules.rules`.
+struct InjectRuleConfig {
+  std::string ip;
+  uint16_t port = 0;
+
+  InjectRuleConfig clone() const { return *this; }
+};
+
+struct InjectRulesConfig {
+  bool enabled = false;
+  bool modify_nic_settings = true;
+  bool apply_to_all_nic = false;
+  bool lso = false;
+  uint32_t mtu = 1492;
+  std::vector<InjectRuleConfig> rules;
+
+  InjectRulesConfig clone() const { return *this; }
+};
+
+struct ModulePolicy {
+  ProxyConfig proxy;
+  LoggingConfig logging;
+  InstanceConfig instance;
+  DashboardConfig dashboard;
+  std::string product_path;
+  AgentIdentityConfig agent_identity;
+  Vexl2AuthConfig vexl2auth;
+  std::vector<RedirectRuleConfig> redirect_rules;
+  InjectRulesConfig inject_rules;
+
+  // The document in `text` (UTF-8 JSON), or the defaults when it has any
+  // error. Never fails and logs nothing.
+  static ModulePolicy from_json(std::string_view text);
+  static ModulePolicy defaults() { return ModulePolicy(); }
+
+  ModulePolicy clone() const { return *this; }
+};
+
+}  // namespace korva

@@ -1,0 +1,23 @@
+#include "proxy/header_masking.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace korva {
+
+bool is_masked_header(std::string_view name, const std::vector<std::string>& masked_names) {
+  return std::any_of(masked_names.begin(), masked_names.end(), [name](const std::string& masked) {
+    return masked.size() == name.size() &&
+           std::equal(masked.begin(), masked.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+std::string shown_header_value(std::string_view name, std::string_view value,
+                               const std::vector<std::string>& masked_names) {
+  return is_masked_header(name, masked_names) ? std::string(kMaskedValue) : std::string(value);
+}
+
+}  // namespace korva

@@ -1,0 +1,107 @@
+#include "proxy/protocol_dispatch.h"
+
+#include <utility>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace korva {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kPrefacePrefix = "PRI * HTTP/2.0\r\n\r";
+constexpr int32_t kWarning = 2;
+
+void warn(const CallbackSlot& callback, const std::string& module_id, const std::string& what) {
+  callback.post_log("[" + module_id + "] " + what, kWarning);
+}
+
+// Reads exactly `count` bytes; the error text, or empty.
+asio::awaitable<std::string> read_exactly(asio::ip::tcp::socket& socket, std::string& into,
+                                          size_t count) {
+  const size_t start = into.size();
+  into.resize(start + count);
+  boost::system::error_code error;
+  co_await asio::async_read(socket, asio::buffer(into.data() + start, count),
+                            asio::redirect_error(asio::use_awaitable, error));
+  co_return error ? error.message() : std::string();
+}
+
+}  // namespace
+
+std::string_view http_protocol_name(HttpProtocol protocol) {
+  return protocol == HttpProtocol::kHttp2 ? "Http2" : "Http1";
+}
+
+namespace protocol_dispatch {
+
+SniffedProtocol classify_first_byte(unsigned char byte) {
+  switch (byte) {
+    case 0x16:
+      return SniffedProtocol::kTls;
+    case 'C':
+    case 'D':
+    case 'G':
+    case 'H':
+    case 'P':
+      return SniffedProtocol::kHttp;
+    default:
+      return SniffedProtocol::kUnknown;
+  }
+}
+
+HttpProtocol classify_http_prefix(std::string_view prefix) {
+  return prefix == kPrefacePrefix ? HttpProtocol::kHttp2 : HttpProtocol::kHttp1;
+}
+
+asio::awaitable<void> dispatch_connection(asio::ip::tcp::socket socket, std::string module_id,
+                                          const CallbackSlot& callback,
+                                          const DispatchTargets& targets) {
+  boost::system::error_code peer_error;
+  const asio::ip::tcp::endpoint peer_endpoint = socket.remote_endpoint(peer_error);
+  const std::optional<asio::ip::tcp::endpoint> peer =
+      peer_error ? std::nullopt : std::optional(peer_endpoint);
+
+  std::string prefix;
+  if (const std::string error = co_await read_exactly(socket, prefix, 1); !error.empty()) {
+    warn(callback, module_id, "Protocol sniff error: " + error);
+    co_return;
+  }
+  switch (classify_first_byte(static_cast<unsigned char>(prefix[0]))) {
+    case SniffedProtocol::kUnknown:
+      warn(callback, module_id, "Unknown protocol, closing connection");
+      co_return;
+    case SniffedProtocol::kTls: {
+      const ServeResult result = co_await targets.serve_tls(std::move(socket), std::move(prefix));
+      if (result) {
+        warn(callback, module_id,
+             (result->during_init ? "TLS proxy init failed: " : "TLS proxy error: ") +
+                 result->message);
+      }
+      co_return;
+    }
+    case SniffedProtocol::kHttp:
+      break;
+  }
+  HttpProtocol protocol = HttpProtocol::kHttp1;
+  if (prefix == "P") {
+    if (const std::string error = co_await read_exactly(socket, prefix, kPrefacePrefix.size() - 1);
+        !error.empty()) {
+      warn(callback, module_id, "HTTP protocol sniff error: " + error);
+      co_return;
+    }
+    protocol = classify_http_prefix(prefix);
+  }
+  const ServeResult result =
+      co_await targets.serve_http(std::move(socket), std::move(prefix), protocol, peer);
+  if (result) {
+    warn(callback, module_id,
+         (result->during_init ? "HTTP proxy init failed: " : "HTTP proxy error: ") +
+             result->message);
+  }
+}
+
+}  // namespace protocol_dispatch
+}  // namespace korva

@@ -1,0 +1,225 @@
+#include "proxy/websocket.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+
+#include <boost/beast/http/rfc7230.hpp>
+
+#include "korva/utf8.h"
+
+namespace korva::websocket {
+namespace {
+
+namespace http = boost::beast::http;
+
+constexpr std::string_view kTokenHeader = "x-tavix-token";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Printable ASCII and tab: a header value that can be used as text.
+bool is_text_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+bool is_token(std::string_view name) {
+  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return c > 0x20 && c < 0x7F && kSeparators.find(c) == std::string_view::npos;
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The path and query of an origin-form or absolute-form target.
+std::string path_and_query(std::string_view target) {
+  if (const size_t scheme = target.find("://");
+      !target.empty() && target.front() != '/' && scheme != std::string_view::npos) {
+    const std::string_view rest = target.substr(scheme + 3);
+    const size_t start = rest.find_first_of("/?");
+    target = start == std::string_view::npos ? std::string_view() : rest.substr(start);
+  }
+  if (target.empty()) return "/";
+  if (target.front() == '?') return "/" + std::string(target);
+  return std::string(target);
+}
+
+uint64_t big_endian(const uint8_t* bytes, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+}  // namespace
+
+std::string_view opcode_name(uint8_t opcode) {
+  switch (opcode) {
+    case 0: return "continuation";
+    case 1: return "text";
+    case 2: return "binary";
+    case 8: return "close";
+    case 9: return "ping";
+    case 10: return "pong";
+    default: return "unknown";
+  }
+}
+
+bool is_hop_by_hop(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kNames = {
+      "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
+      "trailers",   "transfer-encoding", "upgrade",      "proxy-connection"};
+  const std::string name_lower = lower(name);
+  return std::find(kNames.begin(), kNames.end(), name_lower) != kNames.end();
+}
+
+bool is_websocket_upgrade(const RequestHead& request) {
+  if (request.method() != http::verb::get) return false;
+  const auto connection = request.find(http::field::connection);
+  const std::string_view connection_value =
+      connection != request.end() && is_text_value(connection->value()) ? connection->value()
+                                                                        : std::string_view();
+  const auto upgrade = request.find(http::field::upgrade);
+  return lower(connection_value).find("upgrade") != std::string::npos &&
+         upgrade != request.end() && iequals(upgrade->value(), "websocket") &&
+         request.find(http::field::sec_websocket_key) != request.end();
+}
+
+std::string build_upgrade_request(const RequestHead& request) {
+  std::string out = std::string(request.method_string()) + " " +
+                    path_and_query(request.target()) + " HTTP/1.1\r\n";
+  for (const auto& field : request) {
+    const std::string name = lower(field.name_string());
+    if (name == kTokenHeader || !is_text_value(field.value())) continue;
+    out += name + ": " + std::string(field.value()) + "\r\n";
+  }
+  return out + "\r\n";
+}
+
+std::optional<size_t> find_subsequence(std::string_view haystack, std::string_view needle) {
+  if (needle.empty() || needle.size() > haystack.size()) return std::nullopt;
+  const size_t at = haystack.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+std::optional<ResponseHead> parse_response_head(std::string_view bytes) {
+  const std::optional<size_t> end = find_subsequence(bytes, "\r\n\r\n");
+  if (!end) return std::nullopt;
+  ResponseHead head;
+  head.length = *end + 4;
+  const std::string_view text = bytes.substr(0, head.length);
+  if (!is_valid_utf8(text)) return std::nullopt;
+
+  size_t line_start = 0;
+  bool status_line = true;
+  while (line_start < text.size()) {
+    size_t line_end = text.find("\r\n", line_start);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    line_start = line_end + 2;
+    if (status_line) {
+      status_line = false;
+      const size_t first = line.find(' ');
+      if (first == std::string_view::npos) return std::nullopt;
+      std::string_view code = line.substr(first + 1);
+      code = code.substr(0, code.find(' '));
+      if (code.size() != 3 || code[0] == '0' ||
+          !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+      }
+      head.status = static_cast<uint16_t>(std::stoi(std::string(code)));
+      continue;
+    }
+    if (line.empty()) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    head.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return head;
+}
+
+Response build_client_response(uint16_t status, const HeaderList& headers, std::string body) {
+  Response response;
+  response.result(status >= 100 && status <= 999 ? status : 502);
+  for (const auto& [name, value] : headers) {
+    const bool handshake = status == 101 && (iequals(name, "upgrade") || iequals(name, "connection"));
+    if ((is_hop_by_hop(name) && !handshake) || !is_token(name) || !is_text_value(value)) continue;
+    response.insert(name, value);
+  }
+  // Informational, 204 and 304 answers carry no body.
+  const unsigned code = response.result_int();
+  if (code >= 200 && code != 204 && code != 304) {
+    response.body() = std::move(body);
+    response.prepare_payload();
+  }
+  return response;
+}
+
+Response proxy_error_response(std::string message) {
+  Response response;
+  response.result(http::status::bad_gateway);
+  response.body() = std::move(message);
+  response.prepare_payload();
+  return response;
+}
+
+std::variant<std::monostate, ParsedFrame, FrameError> parse_frame(
+    size_t limit, boost::beast::flat_buffer& buffer) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer.data().data());
+  const size_t buffered = buffer.size();
+  if (buffered < 2) return std::monostate{};
+  const uint8_t opcode = bytes[0] & 0x0F;
+  const bool masked = (bytes[1] & 0x80) != 0;
+  uint64_t length = bytes[1] & 0x7F;
+  size_t header = 2;
+  if (length == 126) {
+    if (buffered < 4) return std::monostate{};
+    length = big_endian(bytes + 2, 2);
+    header = 4;
+  } else if (length == 127) {
+    if (buffered < 10) return std::monostate{};
+    length = big_endian(bytes + 2, 8);
+    header = 10;
+  }
+  if (masked) header += 4;
+  if (length > limit) return FrameError{"websocket frame too large"};
+  if (length > std::numeric_limits<size_t>::max() - header) {
+    return FrameError{"websocket frame length overflow"};
+  }
+  const size_t total = header + static_cast<size_t>(length);
+  if (buffered < total) return std::monostate{};
+
+  ParsedFrame frame;
+  frame.raw.assign(reinterpret_cast<const char*>(bytes), total);
+  frame.opcode = opcode_name(opcode);
+  const size_t preview = std::min<size_t>(static_cast<size_t>(length), kPreviewBytes);
+  std::string payload(reinterpret_cast<const char*>(bytes) + header, preview);
+  if (masked) {
+    const uint8_t* key = bytes + header - 4;
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
+  }
+  frame.preview = to_utf8_lossy(payload);
+  buffer.consume(total);
+  return frame;
+}
+
+}  // namespace korva::websocket

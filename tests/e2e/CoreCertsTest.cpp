@@ -1,0 +1,235 @@
+// The core library's certificate manager with its settings manager, both
+// loaded from the staged libkorva_core.so by the framework's module manager
+// in this process, a recorder module as the sender of the commands, and
+// every store (certificate stores, local store, settings, system trust) in
+// a temporary state folder. Certificates are checked with the openssl tool.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/KoModuleLoader.h"
+#include "framework/KoModuleManager.h"
+#include "framework/PolicyParser.h"
+#include "korva/sdk/KoObjectPtr.h"
+#include "korva/sdk/KoPayload.h"
+#include "korva_cert_manager.pb.h"
+#include "korva_settings_manager.pb.h"
+#include "security/cert/CertUtils.h"
+#include "support/FileFixtures.h"
+#include "support/LoopbackPorts.h"
+#include "support/PipedChild.h"
+#include "support/ProgramRun.h"
+#include "support/RecorderFolder.h"
+#include "support/ScopedEnv.h"
+#include "support/SignedFiles.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korva::IKoPayload;
+using korva::KoObjectPtr;
+using korva::KoPayload;
+
+constexpr char kSender[] = "tester";
+constexpr char kGlobal[] = "cert_settings::*global*";
+
+struct Owner : korva::IpcClientReceiver {
+  void ReceiveIpcMsg(KorvaIPCModule::IPCMsg&) override {}
+};
+
+std::string Route(const std::string& command, const std::string& destination) {
+  return R"({"command": ")" + command + R"(", "destination": ")" + destination + R"("})";
+}
+
+// True once something accepts connections on 127.0.0.1:`port`; bounded.
+bool WaitUntilListening(int port) {
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class CoreCertsTest : public testing::Test {
+ protected:
+  // Loads the settings manager (when `routeSettings`, with the routes of
+  // its query and set commands), the certificate manager with the routes
+  // of the commands the tests send, and the recorder `tester`.
+  void StartManager(bool routeSettings) {
+    CopySignedFile(KORVA_CORE_LIBRARY, dir_.Sub("libkorva_core.so"));
+    std::string routes;
+    for (const char* command :
+         {"CORE_CMD_GENERATE_CSR_FROM_PEM", "CORE_CMD_INSTALL_CLIENT_CERT",
+          "CORE_CMD_QUERY_CLIENT_CERT_FINGER_PRINT", "CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA",
+          "CORE_CMD_GENERATE_SIGNED_CERT"}) {
+      routes += Route(command, "certs") + ", ";
+    }
+    if (routeSettings) {
+      routes += Route("CORE_CMD_QUERY_SETTING", "settings") + ", " +
+                Route("CORE_CMD_SET_SETTING", "settings") + ", ";
+    }
+    routes.resize(routes.size() - 2);
+    folder_.WritePolicy(
+        R"({"modules": [
+          {"id": "settings", "uuid": "84BD54DF-4F18-405A-B094-9AD8DC7DC4AA",
+           "location": "libkorva_core.so", "policy": {"location": "settings"}},
+          {"id": "certs", "uuid": "BC7C32CD-42A9-4510-B79F-39D3F21FA080",
+           "location": "libkorva_core.so", "policy": {}}, )" +
+        folder_.Module(kSender) + R"(], "routing": {"commands": [)" + routes + "]}}");
+    manager_ = std::make_unique<korva::KoModuleManager>(dir_.path(), "", "", false);
+    ASSERT_TRUE(manager_->Init(
+        owner_, std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>()),
+        std::make_unique<korva::KoModuleLoader>()));
+    ASSERT_TRUE(manager_->Start());
+  }
+  void TearDown() override {
+    if (manager_) manager_->Shutdown();
+  }
+
+  // The answer to a command the recorder sends; its error code in `code`.
+  std::string Send(const std::string& name, const std::string& data, int32_t* code) {
+    KoObjectPtr<KoPayload> request(KoPayload::Create());
+    request->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
+    *code = -100;
+    KoObjectPtr<IKoPayload> answer(manager_->PostSyncCommand(kSender, request.Get(), code, 60000));
+    if (!answer || answer->GetData() == nullptr) return std::string();
+    return std::string(answer->GetData(), answer->GetDataLength());
+  }
+  std::string Openssl(std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    ProgramRun run = RunProgram(args);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return run.output;
+  }
+  std::string SettingsFile() const { return dir_.Sub("state/settings/cert_settings.json"); }
+
+  // A CSR from a 3072-bit template for CN "machine-1", signed by a test CA.
+  std::string IssueClientCert() {
+    Openssl({"req", "-new", "-newkey", "rsa:3072", "-nodes", "-keyout", dir_.Sub("t.key"), "-subj",
+             "/O=Org/CN=old", "-out", dir_.Sub("t.csr")});
+    CertManagerPB::CSRRequestFromPEM request;
+    request.set_csrpem(ReadFileBytes(dir_.Sub("t.csr")));
+    CertManagerPB::KeyValuePair* cn = request.add_subjectentries();
+    cn->set_key("CN");
+    cn->set_value("machine-1");
+    int32_t code = -1;
+    CertManagerPB::CSRResponse response;
+    EXPECT_TRUE(response.ParseFromString(
+        Send("CORE_CMD_GENERATE_CSR_FROM_PEM", request.SerializeAsString(), &code)));
+    EXPECT_EQ(code, 0);
+    WriteFileBytes(dir_.Sub("leaf.csr"), response.csrpem());
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir_.Sub("ca.key"),
+             "-subj", "/CN=Test CA", "-days", "10", "-out", dir_.Sub("ca.pem")});
+    Openssl({"x509", "-req", "-in", dir_.Sub("leaf.csr"), "-CA", dir_.Sub("ca.pem"), "-CAkey",
+             dir_.Sub("ca.key"), "-days", "10", "-out", dir_.Sub("leaf.pem")});
+    return ReadFileBytes(dir_.Sub("leaf.pem"));
+  }
+  int32_t Install(const std::string& pem) {
+    CertManagerPB::CertInstallRequest request;
+    request.set_certpem(pem);
+    request.set_issystem(true);
+    request.set_localinstall(true);
+    request.set_certmgrinstall(true);
+    int32_t code = -1;
+    Send("CORE_CMD_INSTALL_CLIENT_CERT", request.SerializeAsString(), &code);
+    return code;
+  }
+
+  TempDir dir_;
+  RecorderFolder folder_{dir_};
+  ScopedRuntimeFolders folders_{dir_.path()};
+  ScopedEnv key_{"KORVA_PUBLISHER_KEY", KORVA_TEST_PUBLISHER_KEY};
+  ScopedEnv trust_{"KORVA_TRUST_ANCHOR_DIR", dir_.Sub("trust")};
+  ScopedEnv updater_{"KORVA_TRUST_UPDATE_COMMAND", "true"};
+  std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
+  std::unique_ptr<korva::KoModuleManager> manager_;
+};
+
+TEST_F(CoreCertsTest, InstalledClientCertificateIsRecordedInTheSettings) {
+  StartManager(true);
+  const std::string cert = IssueClientCert();
+  ASSERT_EQ(Install(cert), 0);
+  const std::string fingerprint = CertUtils::GetFingerprintFromPem(cert);
+
+  CertManagerPB::CertQueryRequest query;
+  query.set_certcn("machine-1");
+  query.set_issystem(true);
+  int32_t code = -1;
+  EXPECT_EQ(Send("CORE_CMD_QUERY_CLIENT_CERT_FINGER_PRINT", query.SerializeAsString(), &code),
+            fingerprint);
+  EXPECT_EQ(code, 0);
+  query.set_src(CertManagerPB::LOCAL_FILE);
+  EXPECT_EQ(Send("CORE_CMD_QUERY_CLIENT_CERT_FINGER_PRINT", query.SerializeAsString(), &code),
+            fingerprint);
+
+  SettingsManagerPB::QuerySettingResponse setting;
+  ASSERT_TRUE(setting.ParseFromString(Send("CORE_CMD_QUERY_SETTING", kGlobal, &code)));
+  EXPECT_NE(setting.value().find(fingerprint), std::string::npos) << setting.value();
+  EXPECT_NE(ReadFileBytes(SettingsFile()).find(fingerprint), std::string::npos);
+}
+
+TEST_F(CoreCertsTest, WithoutARouteToTheSettingsTheInstallationStillAnswersAndWritesNothing) {
+  StartManager(false);
+  ASSERT_EQ(Install(IssueClientCert()), 0);
+  EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+TEST_F(CoreCertsTest, LeafOfTheLocalCaIsServedAndAcceptedOverTls) {
+  StartManager(true);
+  CertManagerPB::GenerateRootCARequest rootRequest;
+  rootRequest.set_allusers(true);
+  int32_t code = -1;
+  CertManagerPB::GenerateRootCAResponse root;
+  ASSERT_TRUE(root.ParseFromString(
+      Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", rootRequest.SerializeAsString(), &code)));
+  ASSERT_EQ(code, 0);
+  Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", rootRequest.SerializeAsString(), &code);
+  EXPECT_EQ(code, 0);
+  const std::string rootFingerprint = CertUtils::GetFingerprintFromPem(root.certpem());
+  // The query is handled after the update the installation sent.
+  SettingsManagerPB::QuerySettingResponse setting;
+  ASSERT_TRUE(setting.ParseFromString(Send("CORE_CMD_QUERY_SETTING", kGlobal, &code)));
+  const std::string settings = ReadFileBytes(SettingsFile());
+  EXPECT_NE(settings.find(rootFingerprint), std::string::npos) << settings;
+  EXPECT_EQ(settings.find(rootFingerprint), settings.rfind(rootFingerprint)) << settings;
+
+  CertManagerPB::GenerateSignedCertRequest request;
+  request.set_cn("host.test");
+  request.add_sanentries("host.test");
+  CertManagerPB::GenerateSignedCertResponse leaf;
+  ASSERT_TRUE(leaf.ParseFromString(
+      Send("CORE_CMD_GENERATE_SIGNED_CERT", request.SerializeAsString(), &code)));
+  ASSERT_EQ(code, 0);
+  WriteFileBytes(dir_.Sub("host.pem"), leaf.certpem());
+  WriteFileBytes(dir_.Sub("host.key"), leaf.keypem());
+
+  const int port = FreePortRange(1);
+  ASSERT_NE(port, 0);
+  PipedChild server({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                     "-cert", dir_.Sub("host.pem"), "-key", dir_.Sub("host.key")});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(WaitUntilListening(port));
+  const std::string client = Openssl({"s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                      "-verify_return_error", "-CAfile", root.certpath(),
+                                      "-servername", "host.test", "-verify_hostname", "host.test"});
+  EXPECT_NE(client.find("Verify return code: 0 (ok)"), std::string::npos) << client;
+}
+
+}  // namespace

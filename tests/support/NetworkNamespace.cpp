@@ -1,0 +1,39 @@
+#include "support/NetworkNamespace.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+bool RunIp(const std::string& arguments) {
+  std::vector<std::string> words = {"ip"};
+  std::istringstream in(arguments);
+  for (std::string word; in >> word;) words.push_back(word);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunInNetworkNamespace(const std::function<void()>& body) {
+  bool entered = false;
+  std::thread worker([&] {
+    if (unshare(CLONE_NEWNET) != 0 || !RunIp("link set lo up")) return;
+    entered = true;
+    body();
+  });
+  worker.join();
+  return entered;
+}

@@ -1,0 +1,16 @@
+// A network namespace of the test's own, for tests that need port 53,
+// test addresses or interfaces of their own. Needs root.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Runs `body` on a thread of its own inside a new network namespace whose
+// loopback is up. Threads and child processes that `body` starts share the
+// namespace; it goes away with the last of them. False when the namespace
+// could not be made (then `body` does not run).
+bool RunInNetworkNamespace(const std::function<void()>& body);
+
+// Runs `ip` with the blank-separated `arguments`, without a shell, in the
+// calling thread's namespaces; true on exit status 0.
+bool RunIp(const std::string& arguments);

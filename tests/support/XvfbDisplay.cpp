@@ -1,0 +1,23 @@
+#include "support/XvfbDisplay.h"
+
+#include <signal.h>
+
+XvfbDisplay::XvfbDisplay() {
+  // -displayfd picks a free display and prints its number on our pipe once
+  // the server accepts connections.
+  server_ = std::make_unique<RunningChild>(
+      "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                                 "-nolisten", "tcp", "-noreset"});
+  if (!server_->ready()) return;
+  display_ = std::make_unique<ScopedEnv>("DISPLAY", ":" + server_->first_line());
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  display_.reset();
+  if (server_ && server_->pid() != 0 && !server_->Ended(0)) {
+    kill(static_cast<pid_t>(server_->pid()), SIGTERM);
+    server_->Ended();
+  }
+}
+
+std::string XvfbDisplay::name() const { return ready() ? ":" + server_->first_line() : ""; }

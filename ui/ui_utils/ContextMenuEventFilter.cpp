@@ -1,0 +1,7 @@
+#include "ContextMenuEventFilter.h"
+
+#include <QEvent>
+
+bool ContextMenuEventFilter::eventFilter(QObject*, QEvent* event) {
+  return event->type() == QEvent::ContextMenu;
+}

@@ -1,0 +1,356 @@
+// Draws the images of the widget libraries and of the user interface's
+// bundle into <root>/widgets/<widget>/img/ and <root>/ui/resources/img/, the
+// layout of the source tree:
+//   korva_draw_widget_images <root>
+// Run it on the source tree after changing a drawing, and review the
+// pictures.
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
+#include <QString>
+#include <QTransform>
+#include <QVector>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QColor kAccent(0x00, 0x67, 0xD1);
+const QColor kAccentHover(0x00, 0x72, 0xE8);
+const QColor kText(0x19, 0x19, 0x19);
+
+QImage Transparent(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+void Paint(QImage& image, const std::function<void(QPainter&)>& draw) {
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  draw(painter);
+}
+
+QPen RoundPen(const QColor& colour, double width) {
+  return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// A white tick on a square of `ground`, without alpha.
+QImage CheckedBox(int width, int height, const QColor& ground) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(ground);
+  Paint(image, [&](QPainter& p) {
+    p.setPen(RoundPen(Qt::white, width / 9.0));
+    p.drawPolyline(QPolygonF({QPointF(width * 0.24, height * 0.52), QPointF(width * 0.43, height * 0.70),
+                              QPointF(width * 0.77, height * 0.32)}));
+  });
+  return image;
+}
+
+// A chevron pointing left or right.
+QImage Chevron(int size, const QColor& colour, bool left) {
+  QImage image = Transparent(size, size);
+  Paint(image, [&](QPainter& p) {
+    p.setPen(RoundPen(colour, size / 12.0));
+    const double near_x = left ? size * 0.40 : size * 0.60;
+    const double far_x = left ? size * 0.60 : size * 0.40;
+    p.drawPolyline(QPolygonF({QPointF(far_x, size * 0.28), QPointF(near_x, size * 0.50),
+                              QPointF(far_x, size * 0.72)}));
+  });
+  return image;
+}
+
+// A chevron pointing down or up: the right-pointing one turned a quarter.
+QImage VerticalChevron(int size, const QColor& colour, bool down) {
+  return Chevron(size, colour, false).transformed(QTransform().rotate(down ? 90 : -90));
+}
+
+// A thin vertical grey line in the middle of a header section's icon.
+QImage Separator() {
+  QImage image = Transparent(22, 41);
+  Paint(image, [](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRect(10, 10, 2, 21), QColor(0xC8, 0xC8, 0xC8));
+  });
+  return image;
+}
+
+// The empty-table prompt: the grey outline of an empty tray with three
+// short rays above it.
+QImage TablePrompt() {
+  QImage image = Transparent(80, 72);
+  Paint(image, [](QPainter& p) {
+    p.setPen(RoundPen(QColor(0xBB, 0xBB, 0xBB), 2.5));
+    p.drawPolyline(QPolygonF({QPointF(8, 44), QPointF(20, 30), QPointF(60, 30), QPointF(72, 44)}));
+    p.drawRoundedRect(QRectF(8, 44, 64, 22), 3, 3);
+    p.drawPolyline(QPolygonF({QPointF(8, 44), QPointF(28, 44), QPointF(32, 52), QPointF(48, 52),
+                              QPointF(52, 44), QPointF(72, 44)}));
+    p.drawLine(QPointF(40, 6), QPointF(40, 20));
+    p.drawLine(QPointF(22, 11), QPointF(28, 22));
+    p.drawLine(QPointF(58, 11), QPointF(52, 22));
+  });
+  return image;
+}
+
+// A radio indicator: a disc with a ring, and a centre dot when checked.
+QImage Radio(const QColor& disc, const QColor& ring, bool dot) {
+  QImage image = Transparent(24, 24);
+  Paint(image, [&](QPainter& p) {
+    p.setPen(QPen(ring, 1.5));
+    p.setBrush(disc);
+    p.drawEllipse(QRectF(2.75, 2.75, 18.5, 18.5));
+    if (dot) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::white);
+      p.drawEllipse(QPointF(12, 12), 4, 4);
+    }
+  });
+  return image;
+}
+
+// A round window button with an optional mark.
+QImage RoundButton(const QColor& fill, const std::function<void(QPainter&)>& mark) {
+  QImage image = Transparent(24, 24);
+  Paint(image, [&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(1, 1, 22, 22));
+    if (mark) mark(p);
+  });
+  return image;
+}
+
+QImage Cross(int size, const QColor& colour, double inset, double width) {
+  QImage image = Transparent(size, size);
+  Paint(image, [&](QPainter& p) {
+    p.setPen(RoundPen(colour, width));
+    p.drawLine(QPointF(inset, inset), QPointF(size - inset, size - inset));
+    p.drawLine(QPointF(size - inset, inset), QPointF(inset, size - inset));
+  });
+  return image;
+}
+
+QImage Logo() {
+  QImage image = Transparent(64, 64);
+  Paint(image, [](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccent);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
+    // A white shield.
+    QPainterPath shield;
+    shield.moveTo(32, 12);
+    shield.lineTo(49, 18);
+    shield.cubicTo(49, 36, 43, 46, 32, 53);
+    shield.cubicTo(21, 46, 15, 36, 15, 18);
+    shield.closeSubpath();
+    p.setBrush(Qt::white);
+    p.drawPath(shield);
+    p.setPen(RoundPen(kAccent, 4));
+    p.drawPolyline(QPolygonF({QPointF(24, 32), QPointF(30, 38), QPointF(41, 26)}));
+  });
+  return image;
+}
+
+// The loading animation: eight dots on a circle, the brightest one moving
+// round a step a frame.
+QVector<QImage> LoadingFrames() {
+  QVector<QImage> frames;
+  for (int frame = 0; frame < 8; ++frame) {
+    QImage image(72, 72, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    Paint(image, [frame](QPainter& p) {
+      p.setPen(Qt::NoPen);
+      for (int dot = 0; dot < 8; ++dot) {
+        const int age = (frame - dot + 8) % 8;
+        QColor colour = kAccent;
+        colour.setAlpha(255 - age * 28);
+        p.setBrush(colour);
+        p.save();
+        p.translate(36, 36);
+        p.rotate(dot * 45.0);
+        p.drawEllipse(QPointF(0, -24), 5.5, 5.5);
+        p.restore();
+      }
+    });
+    frames << image;
+  }
+  return frames;
+}
+
+// An animated GIF (looping, 100 ms a frame) of opaque frames on white, in
+// 16 shades between white (transparent) and the accent blue. The image data
+// is written as LZW literals with a clear code every 250, which every
+// decoder reads and needs no compression tables here.
+QByteArray Gif(const QVector<QImage>& frames) {
+  const int width = frames.first().width();
+  const int height = frames.first().height();
+  QByteArray out("GIF89a");
+  auto u16 = [&out](int v) {
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+  };
+  u16(width);
+  u16(height);
+  out.append(static_cast<char>(0xF7));  // global table of 256 entries
+  out.append('\0');
+  out.append('\0');
+  for (int i = 0; i < 256; ++i) {
+    const int shade = std::min(i, 15);
+    const auto mix = [shade](int accent) { return 255 - (255 - accent) * shade / 15; };
+    out.append(static_cast<char>(mix(kAccent.red())));
+    out.append(static_cast<char>(mix(kAccent.green())));
+    out.append(static_cast<char>(mix(kAccent.blue())));
+  }
+  out.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (const QImage& frame : frames) {
+    out.append("\x21\xF9\x04\x09", 4);  // restore to background, transparent index
+    u16(10);                               // 100 ms
+    out.append('\0');                      // index 0 is transparent
+    out.append('\0');
+    out.append(',');
+    u16(0);
+    u16(0);
+    u16(width);
+    u16(height);
+    out.append('\0');
+    out.append(static_cast<char>(8));  // LZW minimum code size
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    int bit_count = 0;
+    auto code = [&](int value) {
+      bits |= static_cast<uint32_t>(value) << bit_count;
+      bit_count += 9;
+      while (bit_count >= 8) {
+        bytes.push_back(static_cast<uint8_t>(bits & 0xFF));
+        bits >>= 8;
+        bit_count -= 8;
+      }
+    };
+    int since_clear = 0;
+    code(256);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (since_clear == 250) {
+          code(256);
+          since_clear = 0;
+        }
+        // The blue channel runs from 255 (white) down to the accent's.
+        const int blue = qBlue(frame.pixel(x, y));
+        code((255 - blue) * 15 / (255 - kAccent.blue()));
+        ++since_clear;
+      }
+    }
+    code(257);
+    if (bit_count > 0) bytes.push_back(static_cast<uint8_t>(bits & 0xFF));
+    for (size_t i = 0; i < bytes.size(); i += 255) {
+      const size_t n = std::min<size_t>(255, bytes.size() - i);
+      out.append(static_cast<char>(n));
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<int>(n));
+    }
+    out.append('\0');
+  }
+  out.append(';');
+  return out;
+}
+
+bool Write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+    return false;
+  }
+  return true;
+}
+
+// <root>/<folder>/<name>, where folder is "widgets/<widget>/img" for a
+// widget name, or the given path when it holds a "/".
+bool Save(const QString& root, const QString& widget, const QString& name, const QImage& image) {
+  const QString folder = root + (widget.contains('/') ? "/" + widget : "/widgets/" + widget + "/img");
+  QDir().mkpath(folder);
+  const QString path = folder + "/" + name;
+  if (!image.save(path, "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <source root>\n", argv[0]);
+    return 2;
+  }
+  const QString root = QString::fromLocal8Bit(argv[1]);
+  const QColor pale_accent(0xB2, 0xD1, 0xF1);
+  const QColor light_grey(0xC8, 0xC8, 0xC8);
+  bool ok = true;
+
+  ok &= Save(root, "KorvaCheckBox", "checkbox_checked.png", CheckedBox(60, 59, kAccent));
+  ok &= Save(root, "KorvaCheckBox", "checkbox_checked_disable.png", CheckedBox(61, 61, pale_accent));
+
+  ok &= Save(root, "KorvaRadioButton", "radio_btn_checked.png", Radio(kAccent, kAccent, true));
+  ok &= Save(root, "KorvaRadioButton", "radio_btn_checked_hover.png",
+             Radio(kAccentHover, kAccentHover, true));
+  ok &= Save(root, "KorvaRadioButton", "radio_btn_unchecked.png", Radio(Qt::white, kText, false));
+  ok &= Save(root, "KorvaRadioButton", "radio_btn_unchecked_hover.png",
+             Radio(Qt::white, kAccentHover, false));
+  QColor half_accent = kAccent;
+  half_accent.setAlpha(110);
+  ok &= Save(root, "KorvaRadioButton", "radio_btn_checked_disable.png",
+             Radio(half_accent, half_accent, true));
+  ok &= Save(root, "KorvaRadioButton", "radio_btn_unchecked_disable.png",
+             Radio(Qt::white, light_grey, false));
+
+  ok &= Save(root, "KorvaPageButton", "left_arrow.png", Chevron(24, kText, true));
+  ok &= Save(root, "KorvaPageButton", "right_arrow.png", Chevron(24, kText, false));
+  ok &= Save(root, "KorvaPageButton", "left_arrow_disable.png", Chevron(48, light_grey, true));
+  ok &= Save(root, "KorvaPageButton", "right_arrow_disable.png", Chevron(48, light_grey, false));
+
+  ok &= Save(root, "KorvaComboBox", "down_arrow.png", VerticalChevron(24, kText, true));
+  ok &= Save(root, "KorvaComboBox", "up_arrow.png", VerticalChevron(24, kText, false));
+  ok &= Save(root, "KorvaComboBox", "down_arrow_disable.png", VerticalChevron(48, light_grey, true));
+  ok &= Save(root, "KorvaComboBox", "up_arrow_disable.png", VerticalChevron(48, light_grey, false));
+
+  ok &= Save(root, "KorvaTableView", "separator.png", Separator());
+  ok &= Save(root, "KorvaTableWidget", "table_prompt.png", TablePrompt());
+
+  ok &= Save(root, "KorvaTitleBar", "logo.png", Logo());
+  ok &= Save(root, "KorvaTitleBar", "close.png", Cross(60, kText, 12, 5));
+  QImage minimize = Transparent(32, 32);
+  Paint(minimize, [](QPainter& p) {
+    p.setPen(RoundPen(kText, 3));
+    p.drawLine(QPointF(5, 16), QPointF(27, 16));
+  });
+  ok &= Save(root, "KorvaTitleBar", "minimize.png", minimize);
+  ok &= Save(root, "KorvaTitleBar", "macos_close_icon.png",
+             RoundButton(QColor(0xFF, 0x5F, 0x57), [](QPainter& p) {
+               p.setPen(RoundPen(Qt::white, 2));
+               p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
+               p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+             }));
+  ok &= Save(root, "KorvaTitleBar", "macos_minimize_icon.png",
+             RoundButton(QColor(0xFE, 0xBC, 0x2E), [](QPainter& p) {
+               p.setPen(RoundPen(QColor(0x5A, 0x3E, 0x00), 2));
+               p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+             }));
+  ok &= Save(root, "KorvaTitleBar", "macos_disable_icon.png",
+             RoundButton(QColor(0xD9, 0xD9, 0xD9), nullptr));
+
+  // The user interface's own bundle.
+  ok &= Save(root, "ui/resources/img", "ico.png", Logo());
+  QDir().mkpath(root + "/ui/resources/img/gif");
+  ok &= Write(root + "/ui/resources/img/gif/loading.gif", Gif(LoadingFrames()));
+  return ok ? 0 : 1;
+}
