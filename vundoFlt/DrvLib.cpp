@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "vundoFlt/Callout.h"
 #include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/Filter.h"
 #include "vundoFlt/Net.h"
@@ -85,6 +86,7 @@ void InjectStartFailure(const char* component) { g_failingComponent = component;
 NTSTATUS LibDriverEntry(DriverObject* driverObject, const std::u16string& registryPath) {
   // A freshly loaded image: empty stores, no bindings.
   Settings::Load();
+  Callout::Load();
   VundoTraceInit();
   NTSTATUS status = STATUS_SUCCESS;
   {

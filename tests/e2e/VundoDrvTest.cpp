@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/CommPort.h"
@@ -27,6 +28,7 @@ namespace {
 
 const std::string kSystemPort = "{62d97d19-86df-4b32-b235-29c17df4545c}";
 const std::string kProcessPort = "{4c200106-39c1-4b78-8a68-6258dfa10ce7}";
+const std::set<std::string> kComponents = {"SystemPort", "Settings", "Net", "Process", "Filter"};
 
 std::string Text(uint64_t value) { return std::to_string(value); }
 
@@ -91,14 +93,15 @@ TEST_F(VundoDrvTest, StartsWithBothPortsAndStopsInOrderOnSigterm) {
 
   std::vector<std::string> stops;
   std::map<uint64_t, int> open;
-  uint64_t expected = 1;
   for (const Json::Value& e : trace_.Read()) {
     const Json::Value& fields = e["fields"];
     if (e["event"].asString() == "TraceLoggingFunction") {
       if (e["opcode"].asInt() == 1) {
-        EXPECT_EQ(fields["Id"].asUInt64(), expected++);
         ++open[fields["Id"].asUInt64()];
-        if (fields["Function"].asString() == "Stop") stops.push_back(fields["Module"].asString());
+        const std::string module = fields["Module"].asString();
+        if (fields["Function"].asString() == "Stop" && kComponents.count(module)) {
+          stops.push_back(module);
+        }
       } else {
         --open[fields["Id"].asUInt64()];
       }
@@ -108,7 +111,13 @@ TEST_F(VundoDrvTest, StartsWithBothPortsAndStopsInOrderOnSigterm) {
     }
   }
   EXPECT_EQ(stops, (std::vector<std::string>{"SystemPort", "Settings", "Net", "Process", "Filter"}));
-  for (const auto& [id, count] : open) EXPECT_EQ(count, 0) << "scope " << id;
+  // Ids are drawn from 1 on, each once (threads may write their events in
+  // another order than they drew them).
+  uint64_t expected = 1;
+  for (const auto& [id, count] : open) {
+    EXPECT_EQ(id, expected++);
+    EXPECT_EQ(count, 0) << "scope " << id << " not closed once";
+  }
   EXPECT_GT(expected, 1u);
 }
 
