@@ -1,10 +1,12 @@
 // vundoDrv: the driver as a root daemon. Loads (DriverEntry), runs until
 // SIGTERM or SIGINT, then unloads and exits 0; a failed load exits 1.
 //
-//   vundoDrv [--trace FILE] [--trace-level N]
+//   vundoDrv [--trace FILE] [--trace-level N] [--cgroup PATH]
 //
 // --trace names the file the trace session writes its JSON lines to;
-// --trace-level the most detailed level it takes (default 5).
+// --trace-level the most detailed level it takes (default 5); --cgroup the
+// cgroup v2 folder whose sockets the kernel hooks observe (without it the
+// network layers get no kernel events).
 #include <poll.h>
 #include <signal.h>
 
@@ -17,11 +19,12 @@
 #include "platform/SignalPipe.h"
 #include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/DrvLib.h"
+#include "vundoFlt/KernelHooks.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: vundoDrv [--trace FILE] [--trace-level 1-5]\n");
+  std::fprintf(stderr, "usage: vundoDrv [--trace FILE] [--trace-level 1-5] [--cgroup PATH]\n");
   return 2;
 }
 
@@ -29,10 +32,13 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::string traceFile;
+  std::string cgroup;
   long traceLevel = DriverTrace::kLevelVerbose;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       traceFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--cgroup") == 0 && i + 1 < argc) {
+      cgroup = argv[++i];
     } else if (std::strcmp(argv[i], "--trace-level") == 0 && i + 1 < argc) {
       char* end = nullptr;
       traceLevel = std::strtol(argv[++i], &end, 10);
@@ -48,6 +54,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   DriverTrace::SetSession(traceFile, static_cast<uint8_t>(traceLevel));
+  std::unique_ptr<KernelHooks> hooks;
+  if (!cgroup.empty()) {
+    std::string error;
+    hooks = KernelHooks::Open(cgroup, &error);
+    if (!hooks) {
+      std::fprintf(stderr, "vundoDrv: %s\n", error.c_str());
+      return 1;
+    }
+    wfp::SetHookAttacher(
+        [h = hooks.get()](wfp::Layer layer, bool attach) { return h->Attach(layer, attach); });
+  }
 
   DriverObject driver;
   const NTSTATUS status =
@@ -63,6 +80,7 @@ int main(int argc, char** argv) {
   pollfd in{signals->fd(), POLLIN, 0};
   while (signals->Take() == 0) poll(&in, 1, -1);
   driver.driverUnload(&driver);
+  wfp::SetHookAttacher(nullptr);
   std::printf("vundoDrv: stopped\n");
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <QPen>
 #include <QPolygonF>
 #include <QString>
+#include <QTransform>
 #include <QVector>
 
 #include <algorithm>
@@ -65,6 +66,38 @@ QImage Chevron(int size, const QColor& colour, bool left) {
     const double far_x = left ? size * 0.60 : size * 0.40;
     p.drawPolyline(QPolygonF({QPointF(far_x, size * 0.28), QPointF(near_x, size * 0.50),
                               QPointF(far_x, size * 0.72)}));
+  });
+  return image;
+}
+
+// A chevron pointing down or up: the right-pointing one turned a quarter.
+QImage VerticalChevron(int size, const QColor& colour, bool down) {
+  return Chevron(size, colour, false).transformed(QTransform().rotate(down ? 90 : -90));
+}
+
+// A thin vertical grey line in the middle of a header section's icon.
+QImage Separator() {
+  QImage image = Transparent(22, 41);
+  Paint(image, [](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRect(10, 10, 2, 21), QColor(0xC8, 0xC8, 0xC8));
+  });
+  return image;
+}
+
+// The empty-table prompt: the grey outline of an empty tray with three
+// short rays above it.
+QImage TablePrompt() {
+  QImage image = Transparent(80, 72);
+  Paint(image, [](QPainter& p) {
+    p.setPen(RoundPen(QColor(0xBB, 0xBB, 0xBB), 2.5));
+    p.drawPolyline(QPolygonF({QPointF(8, 44), QPointF(20, 30), QPointF(60, 30), QPointF(72, 44)}));
+    p.drawRoundedRect(QRectF(8, 44, 64, 22), 3, 3);
+    p.drawPolyline(QPolygonF({QPointF(8, 44), QPointF(28, 44), QPointF(32, 52), QPointF(48, 52),
+                              QPointF(52, 44), QPointF(72, 44)}));
+    p.drawLine(QPointF(40, 6), QPointF(40, 20));
+    p.drawLine(QPointF(22, 11), QPointF(28, 22));
+    p.drawLine(QPointF(58, 11), QPointF(52, 22));
   });
   return image;
 }
@@ -284,6 +317,14 @@ int main(int argc, char** argv) {
   ok &= Save(root, "KorvaPageButton", "right_arrow.png", Chevron(24, kText, false));
   ok &= Save(root, "KorvaPageButton", "left_arrow_disable.png", Chevron(48, light_grey, true));
   ok &= Save(root, "KorvaPageButton", "right_arrow_disable.png", Chevron(48, light_grey, false));
+
+  ok &= Save(root, "KorvaComboBox", "down_arrow.png", VerticalChevron(24, kText, true));
+  ok &= Save(root, "KorvaComboBox", "up_arrow.png", VerticalChevron(24, kText, false));
+  ok &= Save(root, "KorvaComboBox", "down_arrow_disable.png", VerticalChevron(48, light_grey, true));
+  ok &= Save(root, "KorvaComboBox", "up_arrow_disable.png", VerticalChevron(48, light_grey, false));
+
+  ok &= Save(root, "KorvaTableView", "separator.png", Separator());
+  ok &= Save(root, "KorvaTableWidget", "table_prompt.png", TablePrompt());
 
   ok &= Save(root, "KorvaTitleBar", "logo.png", Logo());
   ok &= Save(root, "KorvaTitleBar", "close.png", Cross(60, kText, 12, 5));

@@ -31,16 +31,31 @@ QStringList ExportedNames(const QString& library) {
   return names;
 }
 
-TEST(WidgetLibraryTest, EachLibraryExportsOnlyItsWidgetClass) {
+// The classes a library exports: its own, and those whose sources it
+// carries.
+QStringList ExportedClasses(const QString& own) {
+  const QStringList page_bar{"KorvaSimplePageBar", "KorvaPageButton", "KorvaComboBox"};
+  if (own == "KorvaSimplePageBar") return page_bar;
+  if (own == "KorvaTableWidget") return QStringList{own, "KorvaTableView"} + page_bar;
+  return {own};
+}
+
+TEST(WidgetLibraryTest, EachLibraryExportsOnlyItsWidgetClasses) {
   for (const QString& library : Libraries()) {
-    const QString cls = QFileInfo(library).completeBaseName().mid(3);  // lib<Class>
+    const QString own = QFileInfo(library).completeBaseName().mid(3);  // lib<Class>
     SCOPED_TRACE(library.toStdString());
     const QStringList names = ExportedNames(library);
-    EXPECT_TRUE(names.contains(cls + "::staticMetaObject")) << names.join('\n').toStdString();
+    const QStringList classes = ExportedClasses(own);
+    for (const QString& cls : classes) {
+      EXPECT_TRUE(names.contains(cls + "::staticMetaObject")) << cls.toStdString();
+    }
     for (const QString& name : names) {
-      const bool ours = name.startsWith(cls + "::") || name == "typeinfo for " + cls ||
-                        name == "typeinfo name for " + cls || name == "vtable for " + cls ||
-                        name.startsWith("non-virtual thunk to " + cls + "::");
+      bool ours = false;
+      for (const QString& cls : classes) {
+        ours = ours || name.startsWith(cls + "::") || name == "typeinfo for " + cls ||
+               name == "typeinfo name for " + cls || name == "vtable for " + cls ||
+               name.startsWith("non-virtual thunk to " + cls + "::");
+      }
       EXPECT_TRUE(ours) << name.toStdString();
     }
   }

@@ -24,6 +24,7 @@ void fields(F&& f, ProxyConfig& r) {
   f("max_connections", r.max_connections);
   f("connection_timeout", r.connection_timeout);
   f("idle_timeout", r.idle_timeout);
+  f("max_decoded_body", r.max_decoded_body);
 }
 template <typename F>
 void fields(F&& f, LoggingConfig& r) {

@@ -25,6 +25,9 @@ struct ProxyConfig {
   uint64_t max_connections = 100;
   uint64_t connection_timeout = 300;
   uint64_t idle_timeout = 600;
+  // Bytes a compressed response body is decoded to for inspection; decoding
+  // stops there as at a decoding error.
+  uint64_t max_decoded_body = 64 * 1024 * 1024;
 
   ProxyConfig clone() const { return *this; }
 };

@@ -70,6 +70,7 @@ TEST(ModulePolicyTest, TheDefaultsAreTheTables) {
     EXPECT_EQ(p.proxy.max_connections, 100u);
     EXPECT_EQ(p.proxy.connection_timeout, 300u);
     EXPECT_EQ(p.proxy.idle_timeout, 600u);
+    EXPECT_EQ(p.proxy.max_decoded_body, 67108864u);
     EXPECT_EQ(p.logging.level, "info");
     EXPECT_TRUE(p.logging.log_connections);
     EXPECT_FALSE(p.logging.log_responses);

@@ -1,0 +1,70 @@
+#include "proxy/body_decoder.h"
+
+#include <brotli/decode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace korva::http_proxy {
+namespace {
+
+constexpr size_t kChunk = 16384;
+
+// `window_bits` 16 + 15 reads gzip, -15 raw deflate.
+std::string inflate_body(std::string_view body, int window_bits, size_t limit) {
+  std::string out;
+  z_stream stream{};
+  if (inflateInit2(&stream, window_bits) != Z_OK) return out;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  char chunk[kChunk];
+  int status = Z_OK;
+  while (status == Z_OK && out.size() < limit) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof(chunk);
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof(chunk) - stream.avail_out);
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // truncated input
+  }
+  inflateEnd(&stream);
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+std::string brotli_body(std::string_view body, size_t limit) {
+  std::string out;
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) return out;
+  size_t available_in = body.size();
+  const auto* next_in = reinterpret_cast<const uint8_t*>(body.data());
+  uint8_t chunk[kChunk];
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() < limit) {
+    size_t available_out = sizeof(chunk);
+    uint8_t* next_out = chunk;
+    result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(chunk), sizeof(chunk) - available_out);
+  }
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_body(std::string_view body, std::optional<std::string_view> content_encoding,
+                        size_t limit) {
+  if (!content_encoding) return std::string(body);
+  std::string encoding(*content_encoding);
+  std::transform(encoding.begin(), encoding.end(), encoding.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (encoding.find("gzip") != std::string::npos) return inflate_body(body, 16 + MAX_WBITS, limit);
+  if (encoding.find("deflate") != std::string::npos) return inflate_body(body, -MAX_WBITS, limit);
+  if (encoding.find("br") != std::string::npos) return brotli_body(body, limit);
+  return std::string(body);
+}
+
+}  // namespace korva::http_proxy

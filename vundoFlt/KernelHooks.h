@@ -1,0 +1,55 @@
+// The kernel side of the filter engine's layers: small eBPF programs
+// attached to one cgroup v2 folder, observing the sockets of the
+// processes in it. Each event they write to their ring buffer becomes a
+// classify call at its layer (the process id is the tgid of the task, the
+// endpoint handle the socket's cookie), so the driver's own classify code
+// fills its tables.
+//
+// A layer's programs are attached while the engine holds a live filter at
+// it (SetHookAttacher). Every attachment is a link this process holds and
+// nothing is pinned: a daemon that dies leaves nothing attached.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/FilterEngine.h"
+#include "platform/ScopedFd.h"
+
+struct vundo_observe;
+struct bpf_program;
+struct bpf_link;
+struct ring_buffer;
+
+class KernelHooks {
+ public:
+  // Loads the programs for the cgroup v2 folder `cgroup`. Null, with
+  // `*error` set, when the folder is not a cgroup v2 folder or the
+  // programs cannot be loaded (not root, no BPF).
+  static std::unique_ptr<KernelHooks> Open(const std::string& cgroup, std::string* error);
+  // Detaches everything and stops the event thread.
+  ~KernelHooks();
+  KernelHooks(const KernelHooks&) = delete;
+  KernelHooks& operator=(const KernelHooks&) = delete;
+
+  // Attaches (or detaches) the programs of `layer`; false when the kernel
+  // refuses. Layers without programs succeed with nothing to do.
+  bool Attach(wfp::Layer layer, bool attach);
+
+ private:
+  KernelHooks(ScopedFd cgroup, vundo_observe* skeleton);
+  void Poll();
+  static int OnEvent(void* self, void* data, size_t size);
+
+  const ScopedFd cgroup_;
+  vundo_observe* const skeleton_;
+  ring_buffer* ring_ = nullptr;
+  // Each program's link and the number of layers that want it.
+  std::map<bpf_program*, std::pair<bpf_link*, int>> links_;
+  uint64_t lost_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
