@@ -26,14 +26,9 @@ constexpr int32_t kFailed = 1;
 constexpr int32_t kUnknownCommand = 4;
 
 // The session events after which the active user may be another one.
-const std::set<int> kUserSwitchEvents = {
-    AgentManagerPB::USER_LOGIN_LOCAL, AgentManagerPB::USER_LOGIN_REMOTE,
-    AgentManagerPB::USER_CHANGED, AgentManagerPB::USER_UNLOCK};
-
-std::string DataOf(IKoPayload* payload) {
-  if (payload->GetData() == nullptr) return "";
-  return std::string(payload->GetData(), payload->GetDataLength());
-}
+const std::set<int> kUserSwitchEvents = {AgentManagerPB::USER_LOGIN_LOCAL,
+                                         AgentManagerPB::USER_LOGIN_REMOTE,
+                                         AgentManagerPB::USER_CHANGED, AgentManagerPB::USER_UNLOCK};
 
 }  // namespace
 
@@ -64,7 +59,7 @@ void UIHostModule::OnStop() {
 int32_t UIHostModule::HandlePolicy(KoObjectPtr<IKoPayload>& payload) {
   if (!payload) return kFailed;
   // The data taken as a terminated text.
-  return ApplyPolicy(DataOf(payload.Get()).c_str());
+  return ApplyPolicy(PayloadData(payload.Get()).c_str());
 }
 
 int32_t UIHostModule::ApplyPolicy(const std::string& policy) {
@@ -92,15 +87,14 @@ int32_t UIHostModule::ApplyPolicy(const std::string& policy) {
   return kDone;
 }
 
-KoObjectPtr<KoPayload> UIHostModule::HandleCommand(const char*,
-                                                   KoObjectPtr<IKoPayload>& request) {
+KoObjectPtr<KoPayload> UIHostModule::HandleCommand(const char*, KoObjectPtr<IKoPayload>& request) {
   if (!request) return {};
   KoObjectPtr<KoPayload> answer(KoPayload::Create());
   if (!answer) return {};
   const std::string name = request->GetMsgId();
   answer->SetData(name.c_str(), nullptr, 0);
   if (name == kShowUI) {
-    answer->SetErrorCode(HandleShowUICmd(DataOf(request.Get())));
+    answer->SetErrorCode(HandleShowUICmd(PayloadData(request.Get())));
   } else {
     KLOG_WARN("UIHost received unknown command %s", name.c_str());
     answer->SetErrorCode(kUnknownCommand);
@@ -144,11 +138,12 @@ int32_t UIHostModule::HandleEvent(const char* target, KoObjectPtr<IKoPayload>& p
   }
   KLOG_INFO("UIHost received event %s", name.c_str());
   if (name == kProcessConnected || name == kProcessDisconnected) {
-    if (launcher_) launcher_->HandleProcessEvent(DataOf(payload.Get()), name == kProcessConnected);
+    if (launcher_)
+      launcher_->HandleProcessEvent(PayloadData(payload.Get()), name == kProcessConnected);
     return kDone;
   }
   if (name == kSystemEvents) {
-    HandleSessionChanged(DataOf(payload.Get()));
+    HandleSessionChanged(PayloadData(payload.Get()));
     return kDone;
   }
   KLOG_ERROR("UIHost received unknown event %s", name.c_str());

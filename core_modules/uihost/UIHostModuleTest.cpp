@@ -1,5 +1,3 @@
-#include "uihost/UIHostModule.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 #include "korva_agent_manager.pb.h"
 #include "support/Eventually.h"
 #include "support/RecordingHostCallback.h"
+#include "uihost/UIHostModule.h"
 
 namespace korva::uihost_module {
 namespace {
@@ -133,8 +132,8 @@ TEST_F(UIHostModuleTest, ShowUiReachesTheUsersUiProcessOnly) {
   EXPECT_EQ(shown.error_code, 0);
   EXPECT_EQ(TargetsOf("CORE_EVT_LAUNCH_MAIN_UI"),
             (std::vector<std::string>{"korva_ui_alice.main_ui."}));
-  EXPECT_TRUE(Logged(KORVA_LOG_INFO,
-                     "UIHost sent CORE_EVT_LAUNCH_MAIN_UI to korva_ui_alice.main_ui."));
+  EXPECT_TRUE(
+      Logged(KORVA_LOG_INFO, "UIHost sent CORE_EVT_LAUNCH_MAIN_UI to korva_ui_alice.main_ui."));
 
   EXPECT_EQ(Answer("FRAMEWORK_CMD_SHOW_UI", "bob").error_code, 1);
   EXPECT_TRUE(Logged(KORVA_LOG_ERROR, "UIHost unable to find ui process korva_ui_bob.main_ui"));
@@ -220,7 +219,8 @@ TEST_F(UIHostModuleTest, PoliciesAreReadKeyByKey) {
   module_->Start();
   Policy(R"({"manage_ui_processes": false})");
   Sync();
-  ASSERT_TRUE(Eventually([&] { return Logged(KORVA_LOG_INFO, "UILauncher WorkerThread starts."); }));
+  ASSERT_TRUE(
+      Eventually([&] { return Logged(KORVA_LOG_INFO, "UILauncher WorkerThread starts."); }));
   module_->Stop();
   EXPECT_TRUE(Logged(KORVA_LOG_INFO, "UILauncher WorkerThread stopped."));
 }
@@ -232,7 +232,8 @@ TEST_F(UIHostModuleTest, AnEmptyPolicyKeepsTheDefaults) {
   EXPECT_EQ(Answer("FRAMEWORK_CMD_SHOW_UI", "alice").error_code, 0);
   EXPECT_EQ(TargetsOf("CORE_EVT_LAUNCH_MAIN_UI"), (std::vector<std::string>{"korva_ui_alice.."}));
   EXPECT_EQ(ui_host()->launcher()->GetUserId("alice"), "alice");
-  EXPECT_TRUE(Eventually([&] { return Logged(KORVA_LOG_INFO, "UILauncher WorkerThread starts."); }));
+  EXPECT_TRUE(
+      Eventually([&] { return Logged(KORVA_LOG_INFO, "UILauncher WorkerThread starts."); }));
 }
 
 }  // namespace

@@ -142,8 +142,7 @@ void UILauncher::RunPass(uint32_t& interval_ms) {
       return;
     }
   }
-  KLOG_INFO("UI process not yet launched for process id %s, prepare to launch",
-            ui_proc_id.c_str());
+  KLOG_INFO("UI process not yet launched for process id %s, prepare to launch", ui_proc_id.c_str());
   uint32_t pid = 0;
   if (LaunchUI(sessions, user_id, ui_proc_id, interval_ms, pid) != 0) {
     KLOG_ERROR("Failed to launch Korva UI process!");

@@ -47,8 +47,8 @@ struct UIProcessInfo {
   static constexpr int32_t kConnected = 2;
 
   int32_t status = 0;
-  uint32_t pid = 0;       // 0 when unknown
-  std::string username;   // the user id part of the ui process id
+  uint32_t pid = 0;      // 0 when unknown
+  std::string username;  // the user id part of the ui process id
 };
 
 class UILauncher {

@@ -1,10 +1,7 @@
-#include "uihost/UILauncher.h"
-
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +18,7 @@
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
 #include "support/TempDir.h"
+#include "uihost/UILauncher.h"
 
 namespace korva::uihost_module {
 namespace {
@@ -177,8 +175,9 @@ TEST_F(UILauncherTest, TheHostsOwnUserGetsItsUiStartedDirectlyAfterLeftoversEnd)
   EXPECT_EQ(launcher_->TableForTesting().at("korva_ui_" + me).username, me);
   // Later passes find it running and start no second one.
   ASSERT_TRUE(Eventually([&] {
-    return log_.Has(KORVA_LOG_INFO, "UI process is running no need to launch, process id korva_ui_" +
-                                        me + ", ui pid:" + std::to_string(pid));
+    return log_.Has(KORVA_LOG_INFO,
+                    "UI process is running no need to launch, process id korva_ui_" + me +
+                        ", ui pid:" + std::to_string(pid));
   }));
   EXPECT_EQ(launcher_->GetUIAddresses(), (std::vector<std::string>{"korva_ui_" + me + ".main_ui"}));
 }

@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr auto Parse = RecorderFolder::ParseJson;
+
 std::string SetLanguage(const std::string& value) {
   SettingsManagerPB::SetSettingRequest request;
   request.set_path("System::language");
@@ -37,15 +39,6 @@ std::string Setting(const std::string& id, const std::string& value) {
   response.set_settingid(id);
   response.set_value(value);
   return HexOf(response.SerializeAsString());
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
 }
 
 Json::Value Send(const std::string& command, const std::string& data, int sync_ms = 0) {
@@ -72,16 +65,10 @@ class CoreSettingsTest : public testing::Test {
   }
 
   // A recorder module record journaling in hex.
-  Json::Value Recorder(const std::string& id, const Json::Value& extra = Json::Value()) {
-    Json::Value module;
-    module["id"] = id;
-    module["uuid"] = "recorder";
-    module["location"] = RecorderFolder::kLibrary;
-    Json::Value policy = extra.isObject() ? extra : Json::Value(Json::objectValue);
-    policy["journal"] = recorders_.journal();
+  Json::Value Recorder(const std::string& id, Json::Value policy = Json::Value()) {
+    if (!policy.isObject()) policy = Json::Value(Json::objectValue);
     policy["hex"] = true;
-    module["policy"] = policy;
-    return module;
+    return recorders_.ModuleRecord(id, policy);
   }
 
   // The shipped policy (the settings manager and its routes) with the

@@ -4,11 +4,10 @@
 // (tests/fixtures/TestRecorderModule.cpp) as its ui record, which journals
 // what the UI host sends it; a recorder in the master sends it a plug-in
 // event.
+#include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -29,14 +28,7 @@
 
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
-}
+constexpr auto Parse = RecorderFolder::ParseJson;
 
 // The pid at the end of a "... pid(<n>)" log line.
 uint32_t PidIn(const std::string& line) {
@@ -49,17 +41,6 @@ class CoreUIHostTest : public testing::Test {
  protected:
   CoreUIHostTest() {
     CopySignedFile(KORVA_TEST_RECORDER_MODULE, stage_.Path(RecorderFolder::kLibrary));
-  }
-
-  Json::Value Recorder(const std::string& id, Json::Value policy) {
-    Json::Value module;
-    module["id"] = id;
-    module["uuid"] = "recorder";
-    module["location"] = RecorderFolder::kLibrary;
-    if (!policy.isObject()) policy = Json::Value(Json::objectValue);
-    policy["journal"] = recorders_.journal();
-    module["policy"] = policy;
-    return module;
   }
 
   // The shipped policy with the UI host's `ui_id` naming the ui record's
@@ -75,11 +56,11 @@ class CoreUIHostTest : public testing::Test {
     driver["answer"] = Parse(R"({"error": 0, "data": "go"})");
     driver["on_command"]["TEST_CMD_GO"].append(
         Parse(R"({"event": "TEST_EVT_PLUGIN", "target": ".uihost.settings_page", "data": "hi"})"));
-    policy["modules"].append(Recorder("driver", driver));
+    policy["modules"].append(recorders_.ModuleRecord("driver", driver));
     Json::Value ui;
     ui["on_start"].append(
         Parse(R"({"command": "TEST_CMD_GO", "data": "", "sync_ms": 5000, "until_ok": true})"));
-    policy["ui"] = Recorder("uirec", ui);
+    policy["ui"] = recorders_.ModuleRecord("uirec", ui);
     policy["routing"]["commands"].append(
         Parse(R"({"command": "TEST_CMD_GO", "destination": "driver"})"));
     stage_.Write("policy.json", policy.toStyledString());
@@ -105,8 +86,8 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
   ASSERT_TRUE(master_->started());
 
   // The master starts `korva_framework ui korva_ui_root` as root, directly.
-  const std::string launched = master_->WaitForText(
-      "Korva UI process launched successfully, processID(korva_ui_root) pid(");
+  const std::string launched =
+      master_->WaitForText("Korva UI process launched successfully, processID(korva_ui_root) pid(");
   ASSERT_NE(launched, "") << master_->Output();
   const uint32_t ui_pid = PidIn(launched);
   std::unique_ptr<ProcessInformation> ui = ProcessInformation::Open(ui_pid);
@@ -140,9 +121,9 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
   // A ui process that goes is replaced, and the new one connects.
   const size_t before_kill = master_->LineCount();
   ASSERT_EQ(kill(static_cast<pid_t>(ui_pid), SIGKILL), 0);
-  EXPECT_NE(master_->WaitForText("UIHost received event FRAMEWORK_EVT_PROCESS_DISCONNECTED",
-                                 before_kill),
-            "")
+  EXPECT_NE(
+      master_->WaitForText("UIHost received event FRAMEWORK_EVT_PROCESS_DISCONNECTED", before_kill),
+      "")
       << master_->Output();
   const std::string relaunched = master_->WaitForText(
       "Korva UI process launched successfully, processID(korva_ui_root) pid(", before_kill);

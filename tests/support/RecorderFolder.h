@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,26 @@ class RecorderFolder {
                      const std::string& extra = "") const {
     return R"({"id": ")" + id + R"(", "uuid": ")" + uuid + R"(", "location": ")" + kLibrary +
            R"(", "policy": {"journal": ")" + journal() + "\"" + extra + "}}";
+  }
+  // The same as a JSON value, with `policy`'s members (an object or null).
+  Json::Value ModuleRecord(const std::string& id, Json::Value policy) const {
+    Json::Value module;
+    module["id"] = id;
+    module["uuid"] = "recorder";
+    module["location"] = kLibrary;
+    if (!policy.isObject()) policy = Json::Value(Json::objectValue);
+    policy["journal"] = journal();
+    module["policy"] = policy;
+    return module;
+  }
+  // A JSON text parsed (comments allowed); null when it does not parse.
+  static Json::Value ParseJson(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
+    return value;
   }
   void WritePolicy(const std::string& folder, const std::string& json) const {
     std::filesystem::create_directories(folder);
