@@ -1,12 +1,11 @@
-#include "ModuleFactory.h"
-
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "ModuleFactory.h"
+#include "agent_manager/AgentManagerModule.h"
 #include "cert_manager/CertManagerModule.h"
 #include "fault_manager/FaultManagerModule.h"
 #include "korva/sdk/KoObjectPtr.h"
@@ -24,13 +23,13 @@ constexpr char kSettingsManager[] = "84BD54DF-4F18-405A-B094-9AD8DC7DC4AA";
 constexpr char kSettingsManagerUser[] = "45D55241-43DE-4F94-ABAD-47763DEFB03C";
 constexpr char kCertManager[] = "BC7C32CD-42A9-4510-B79F-39D3F21FA080";
 constexpr char kCertManagerUser[] = "6C4CB0C3-6934-4925-908A-184CAD8D4A2A";
+constexpr char kAgentManager[] = "A7AD8569-B9E1-4A3E-9DAF-3CC8D42CBD9D";
+constexpr char kAgentManagerUser[] = "4DF979EF-1557-40BA-9816-A1F99230733D";
 constexpr char kUIHost[] = "0C720D9F-2B90-4176-81EB-D7463C84DEC0";
 constexpr char kFaultManager[] = "5E18D602-5BFD-476D-87E4-FAB19BA6450C";
 
 // Ids of the library whose classes come with later modules.
-const std::vector<std::string> kNotYetBuilt = {
-    "A7AD8569-B9E1-4A3E-9DAF-3CC8D42CBD9D",
-    "4DF979EF-1557-40BA-9816-A1F99230733D", "F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051"};
+const std::vector<std::string> kNotYetBuilt = {"F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051"};
 
 std::vector<std::string> NotAClassId() {
   const std::string id = kSettingsManager;
@@ -61,6 +60,14 @@ TEST(ModuleFactoryTest, EachBuiltIdGivesANewModuleOfItsClassAndFlag) {
     EXPECT_EQ(certs->per_user(), c.per_user);
     EXPECT_EQ(dynamic_cast<CertManagerModuleUser*>(module.Get()) != nullptr, c.per_user);
   }
+  for (const Case& c : {Case{kAgentManager, false}, Case{kAgentManagerUser, true}}) {
+    KoObjectPtr<IKoModule> module(ModuleFactory::Create(c.id));
+    auto* agent = dynamic_cast<agent_manager_module::AgentManagerModule*>(module.Get());
+    ASSERT_NE(agent, nullptr) << c.id;
+    EXPECT_EQ(agent->per_user(), c.per_user);
+    EXPECT_EQ(dynamic_cast<agent_manager_module::AgentManagerModuleUser*>(module.Get()) != nullptr,
+              c.per_user);
+  }
   KoObjectPtr<IKoModule> faults(ModuleFactory::Create(kFaultManager));
   EXPECT_NE(dynamic_cast<fault_manager_module::FaultManagerModule*>(faults.Get()), nullptr);
   KoObjectPtr<IKoModule> ui_host(ModuleFactory::Create(kUIHost));
@@ -69,8 +76,10 @@ TEST(ModuleFactoryTest, EachBuiltIdGivesANewModuleOfItsClassAndFlag) {
 
 TEST(ModuleFactoryTest, OtherTextsAndIdsOfLaterModulesGiveNull) {
   EXPECT_EQ(ModuleFactory::Create(nullptr), nullptr);
-  for (const std::string& id : NotAClassId()) EXPECT_EQ(ModuleFactory::Create(id.c_str()), nullptr) << id;
-  for (const std::string& id : kNotYetBuilt) EXPECT_EQ(ModuleFactory::Create(id.c_str()), nullptr) << id;
+  for (const std::string& id : NotAClassId())
+    EXPECT_EQ(ModuleFactory::Create(id.c_str()), nullptr) << id;
+  for (const std::string& id : kNotYetBuilt)
+    EXPECT_EQ(ModuleFactory::Create(id.c_str()), nullptr) << id;
 }
 
 using GetClassObjectFn = IKoModule* (*)(const char*);
@@ -96,7 +105,8 @@ TEST(CoreLibraryTest, TheLoadedLibraryMakesFreshModulesWithACountOfZero) {
   ASSERT_NE(get_class_object, nullptr);
 
   EXPECT_EQ(get_class_object(nullptr), nullptr);
-  for (const std::string& id : NotAClassId()) EXPECT_EQ(get_class_object(id.c_str()), nullptr) << id;
+  for (const std::string& id : NotAClassId())
+    EXPECT_EQ(get_class_object(id.c_str()), nullptr) << id;
   for (const std::string& id : kNotYetBuilt) EXPECT_EQ(get_class_object(id.c_str()), nullptr) << id;
 
   // The module holds a reference to its host callback until it is

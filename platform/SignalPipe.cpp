@@ -27,6 +27,17 @@ void OnSignal(int sig) {
   errno = saved_errno;
 }
 
+// True when a handler other than this image's is installed: another image
+// of the process (a module library carries its own copy of this table)
+// routes the signal.
+bool HandledElsewhere(int sig) {
+  struct sigaction current = {};
+  if (sigaction(sig, nullptr, &current) != 0) return false;
+  if (current.sa_flags & SA_SIGINFO) return true;
+  return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN &&
+         current.sa_handler != OnSignal;
+}
+
 }  // namespace
 
 std::unique_ptr<SignalPipe> SignalPipe::Open(const std::vector<int>& signals) {
@@ -47,7 +58,7 @@ std::unique_ptr<SignalPipe> SignalPipe::Open(const std::vector<int>& signals) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    if (g_signal_fds[sig].load() != 0) {
+    if (g_signal_fds[sig].load() != 0 || HandledElsewhere(sig)) {
       SetLastError(ERROR_BUSY);
       return nullptr;
     }

@@ -15,7 +15,9 @@
 class SignalPipe {
  public:
   // Routes `signals` into a new pipe. Null, with the last error set, when
-  // the pipe cannot be made (ERROR_BUSY when a signal already has a pipe).
+  // the pipe cannot be made (ERROR_BUSY when a signal already has a pipe or
+  // a handler of another part of the process, such as another image's
+  // pipe).
   static std::unique_ptr<SignalPipe> Open(const std::vector<int>& signals);
   ~SignalPipe();
   SignalPipe(const SignalPipe&) = delete;

@@ -33,4 +33,19 @@ TEST(SignalPipeTest, SignalsArriveAsBytesAndGetTheirDispositionsBack) {
   sigaction(SIGUSR1, &saved, nullptr);
 }
 
+void SomeoneElsesHandler(int) {}
+
+TEST(SignalPipeTest, SignalHandledByAnotherPartOfTheProcessIsBusy) {
+  struct sigaction other = {};
+  other.sa_handler = SomeoneElsesHandler;
+  sigemptyset(&other.sa_mask);
+  struct sigaction saved = {};
+  ASSERT_EQ(sigaction(SIGUSR2, &other, &saved), 0);
+  SetLastError(0);
+  EXPECT_EQ(SignalPipe::Open({SIGUSR2}), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BUSY);
+  ASSERT_EQ(sigaction(SIGUSR2, &saved, nullptr), 0);
+  EXPECT_NE(SignalPipe::Open({SIGUSR2}), nullptr);
+}
+
 }  // namespace
