@@ -1,9 +1,9 @@
+#include "fault_manager/DiagnosisRoundPlan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "fault_manager/DiagnosisRoundPlan.h"
 
 namespace korva::fault_manager_module {
 namespace {

@@ -1,3 +1,5 @@
+#include "fault_manager/FaultManagerModule.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "ModuleFactory.h"
-#include "fault_manager/FaultManagerModule.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "support/LogCapture.h"
 #include "support/RecordingHostCallback.h"

@@ -1,3 +1,5 @@
+#include "uihost/UIHostModule.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "korva_agent_manager.pb.h"
 #include "support/Eventually.h"
 #include "support/RecordingHostCallback.h"
-#include "uihost/UIHostModule.h"
 
 namespace korva::uihost_module {
 namespace {

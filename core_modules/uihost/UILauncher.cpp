@@ -90,7 +90,8 @@ void UILauncher::HandleProcessEvent(const std::string& client_id, bool connected
 
 void UILauncher::OnSessionChanged() {
   std::lock_guard<std::mutex> lock(table_mutex_);
-  KillOldUI(Sessions(), /*end_any_when_empty=*/true);
+  // The next pass, at once, starts the new user's ui process.
+  if (KillOldUI(Sessions(), /*end_any_when_empty=*/true)) sleeper_.Interrupt();
 }
 
 uint32_t UILauncher::GetUIProcId(const std::string& ui_proc_id) {

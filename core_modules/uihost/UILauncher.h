@@ -90,7 +90,8 @@ class UILauncher {
   // pass starts at once. Others are ignored.
   void HandleProcessEvent(const std::string& client_id, bool connected);
   // The active user may have changed: ends the previous user's ui process,
-  // or any ui process while the table is empty.
+  // or any ui process while the table is empty; after that the worker's
+  // next pass starts at once.
   void OnSessionChanged();
   // The first process of the executable whose ui-process-id argument is
   // exactly `ui_proc_id`; 0 when none.

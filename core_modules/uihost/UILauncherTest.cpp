@@ -1,3 +1,5 @@
+#include "uihost/UILauncher.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,14 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "ModuleFactory.h"
+#include "korva/sdk/KoObjectPtr.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessInformation.h"
 #include "support/Eventually.h"
+#include "support/FileFixtures.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
+#include "support/RecordingHostCallback.h"
 #include "support/TempDir.h"
-#include "uihost/UILauncher.h"
+#include "uihost/UIHostModule.h"
+#include "windows/SessionMonitor.h"
 
 namespace korva::uihost_module {
 namespace {
@@ -111,7 +118,7 @@ class UILauncherTest : public testing::Test {
     user.station = "Console";
     return SessionProvider(std::vector<Session>{services, user});
   }
-  UILauncher& MakeLauncher(uint32_t direct_interval_ms = 50) {
+  UILauncher::Options Options(uint32_t direct_interval_ms = 50) {
     UILauncher::Options options;
     options.executable = stub_;
     options.sessions = [this] { return Sessions(); };
@@ -119,7 +126,10 @@ class UILauncherTest : public testing::Test {
     options.no_session_interval_ms = 50;
     options.as_user_interval_ms = 50;
     options.direct_interval_ms = direct_interval_ms;
-    launcher_ = std::make_unique<UILauncher>("main_ui", false, options);
+    return options;
+  }
+  UILauncher& MakeLauncher(uint32_t direct_interval_ms = 50) {
+    launcher_ = std::make_unique<UILauncher>("main_ui", false, Options(direct_interval_ms));
     return *launcher_;
   }
   // A ui process that the launcher did not start.
@@ -286,6 +296,81 @@ TEST_F(UILauncherTest, ConnectedUiProcessesAreRecordedUnderTheirWholeId) {
   launcher.HandleProcessEvent("korva_ui_no", false);
   launcher.HandleProcessEvent("example1", false);
   EXPECT_EQ(launcher.TableForTesting().size(), 2u);
+}
+
+// A logind session record of the fixture tree.
+std::string LogindRecord(const std::string& user, bool active) {
+  return "UID=" + std::to_string(UidOf(user)) + "\nUSER=" + user + "\nACTIVE=" +
+         (active ? "1" : "0") + "\nSTATE=" + (active ? "active" : "online") +
+         "\nCLASS=user\nSEAT=seat0\n";
+}
+
+TEST_F(UILauncherTest, ASessionSwitchReportedByTheSessionMonitorReplacesTheUi) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  // Sessions from logind records that the test rewrites; the agent
+  // manager's session monitor and the launcher both read them.
+  SessionProvider::Sources sources;
+  sources.logind_dir = dir_.Sub("logind");
+  sources.utmp_path = dir_.Sub("utmp");
+  sources.proc_dir = "/proc";
+  sources.user_runtime_dir = dir_.Sub("user");
+  fs::create_directories(sources.logind_dir);
+  WriteFileBytes(sources.logind_dir + "/2", LogindRecord("daemon", true));
+
+  RecordingHostCallback monitor_host;
+  agent_manager_module::SessionMonitor monitor{SessionProvider(sources)};
+  monitor.SetCallback(&monitor_host);
+  ASSERT_TRUE(monitor.Register());
+
+  // The UI host's worker makes no pass of its own after its first launch.
+  UILauncher::Options options = Options();
+  options.sessions = [sources] { return SessionProvider(sources); };
+  options.as_user_interval_ms = 3600000;
+  RecordingHostCallback ui_host_host;
+  KoObjectPtr<IKoModule> ui_host(ModuleFactory::Create("0C720D9F-2B90-4176-81EB-D7463C84DEC0"));
+  dynamic_cast<UIHostModule*>(ui_host.Get())->SetLauncherOptionsForTesting(options);
+  ASSERT_EQ(ui_host->Init("uihost", R"({"ui_id": "main_ui"})", &ui_host_host), 0);
+  ui_host->Start();
+  UILauncher& launcher = *dynamic_cast<UIHostModule*>(ui_host.Get())->launcher();
+
+  uint32_t daemon_ui = 0;
+  ASSERT_TRUE(Eventually([&] {
+    auto table = launcher.TableForTesting();
+    daemon_ui = table.count("korva_ui_daemon") != 0 ? table.at("korva_ui_daemon").pid : 0;
+    return daemon_ui != 0;
+  }));
+  EXPECT_EQ(SeenProcess(daemon_ui)->uid, UidOf("daemon"));
+
+  // daemon's session goes to the background, nobody's comes to the front.
+  WriteFileBytes(sources.logind_dir + "/2", LogindRecord("daemon", false));
+  WriteFileBytes(sources.logind_dir + "/3", LogindRecord("nobody", true));
+  monitor.Pump();
+  std::vector<RecordingHostCallback::Posted> published = monitor_host.Events();
+  ASSERT_FALSE(published.empty());
+  for (const RecordingHostCallback::Posted& event : published) {
+    // As the master's routing delivers the monitor's events.
+    EXPECT_EQ(event.target, "");
+    KoObjectPtr<KoPayload> payload(KoPayload::Create());
+    payload->SetData(event.msg_id.c_str(), event.data.data(),
+                     static_cast<uint32_t>(event.data.size()));
+    ui_host->OnEvent("uihost", payload.Get());
+  }
+
+  ASSERT_TRUE(Eventually([&] { return !Running(daemon_ui); }));
+  uint32_t nobody_ui = 0;
+  ASSERT_TRUE(Eventually([&] {
+    auto table = launcher.TableForTesting();
+    nobody_ui = table.count("korva_ui_nobody") != 0 ? table.at("korva_ui_nobody").pid : 0;
+    return nobody_ui != 0;
+  }));
+  std::optional<Seen> seen = SeenProcess(nobody_ui);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->uid, 65534u);
+  EXPECT_EQ(seen->args, (std::vector<std::string>{stub_, "ui", "korva_ui_nobody"}));
+  EXPECT_EQ(launcher.TableForTesting().count("korva_ui_daemon"), 0u);
+
+  ui_host->Stop();
+  monitor.Unregister();
 }
 
 }  // namespace
