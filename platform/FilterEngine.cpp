@@ -313,7 +313,53 @@ void FwpsRedirectHandleDestroy0(Handle handle) {
   std::erase(E().redirectHandles, handle);
 }
 
-uint32_t Classify(const IncomingValues& values, const Metadata& metadata) {
+RedirectState FwpsQueryConnectionRedirectState0(Handle redirectRecords, Handle redirectHandle) {
+  if (redirectRecords == 0) return FWPS_CONNECTION_NOT_REDIRECTED;
+  return redirectRecords == redirectHandle ? FWPS_CONNECTION_REDIRECTED_BY_SELF
+                                           : FWPS_CONNECTION_REDIRECTED_BY_OTHER;
+}
+
+namespace {
+// A classify handle: the request it stands for and its writable copy.
+struct ClassifyHandle {
+  ConnectRequest* request;
+  ConnectRequest writable;
+};
+}  // namespace
+
+NTSTATUS FwpsAcquireClassifyHandle0(const void* classifyContext, uint32_t,
+                                    uint64_t* classifyHandle) {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (const NTSTATUS failed = Injected("FwpsAcquireClassifyHandle0")) return failed;
+  }
+  if (classifyContext == nullptr) return STATUS_INVALID_PARAMETER;
+  auto* request = static_cast<ConnectRequest*>(const_cast<void*>(classifyContext));
+  *classifyHandle = reinterpret_cast<uint64_t>(new ClassifyHandle{request, *request});
+  return STATUS_SUCCESS;
+}
+
+void FwpsReleaseClassifyHandle0(uint64_t classifyHandle) {
+  delete reinterpret_cast<ClassifyHandle*>(classifyHandle);
+}
+
+NTSTATUS FwpsAcquireWritableLayerDataPointer0(uint64_t classifyHandle, uint64_t, uint32_t,
+                                              void** writableLayerData, ClassifyOut*) {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (const NTSTATUS failed = Injected("FwpsAcquireWritableLayerDataPointer0")) return failed;
+  }
+  *writableLayerData = &reinterpret_cast<ClassifyHandle*>(classifyHandle)->writable;
+  return STATUS_SUCCESS;
+}
+
+void FwpsApplyModifiedLayerData0(uint64_t classifyHandle, void* modifiedLayerData, uint32_t) {
+  auto* handle = reinterpret_cast<ClassifyHandle*>(classifyHandle);
+  if (modifiedLayerData != nullptr) *handle->request = handle->writable;
+}
+
+uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
+                  ConnectRequest* request) {
   struct Call {
     ClassifyFn fn;
     Filter filter;
@@ -333,7 +379,7 @@ uint32_t Classify(const IncomingValues& values, const Metadata& metadata) {
   uint32_t action = FWP_ACTION_PERMIT;
   for (const Call& call : calls) {
     ClassifyOut out;
-    call.fn(&values, &metadata, nullptr, nullptr, &call.filter, 0, &out);
+    call.fn(&values, &metadata, request, request, &call.filter, 0, &out);
     if (out.actionType == FWP_ACTION_BLOCK) return FWP_ACTION_BLOCK;
     if (call.filter.actionType == FWP_ACTION_CALLOUT_TERMINATING &&
         out.actionType == FWP_ACTION_PERMIT) {

@@ -93,12 +93,27 @@ struct IncomingValues {
 constexpr uint32_t FWPS_METADATA_FIELD_PROCESS_ID = 0x00000001;
 constexpr uint32_t FWPS_METADATA_FIELD_TRANSPORT_ENDPOINT_HANDLE = 0x00000002;
 constexpr uint32_t FWPS_METADATA_FIELD_PARENT_ENDPOINT_HANDLE = 0x00000004;
+constexpr uint32_t FWPS_METADATA_FIELD_REDIRECT_RECORD_HANDLE = 0x00000008;
+
+using Handle = uint64_t;  // 0 is no handle
 
 struct Metadata {
   uint32_t currentMetadataValues = 0;
   uint64_t processId = 0;
   uint64_t transportEndpointHandle = 0;
   uint64_t parentEndpointHandle = 0;
+  // The redirect handle of the driver that redirected the connection.
+  Handle redirectRecords = 0;
+};
+
+// The connect request that the connect-redirect layers hand over as layer
+// data: where the connect goes, and who redirected it to whom.
+struct ConnectRequest {
+  uint16_t family = 0;            // 2 or 23
+  uint8_t remoteAddress[16] = {};  // network order; IPv4 in the first 4 bytes
+  uint16_t remotePort = 0;         // network order
+  Handle localRedirectHandle = 0;
+  uint32_t localRedirectTargetPID = 0;
 };
 
 struct Filter {
@@ -164,7 +179,6 @@ struct SubLayer {  // FWPM_SUBLAYER
   uint16_t weight = 0;
 };
 
-using Handle = uint64_t;  // 0 is no handle
 constexpr uint32_t FWPM_SESSION_FLAG_DYNAMIC = 0x00000001;
 constexpr uint32_t FWPS_INJECTION_TYPE_L2 = 0x00000010;
 
@@ -188,10 +202,31 @@ NTSTATUS FwpsInjectionHandleDestroy0(Handle handle);
 NTSTATUS FwpsRedirectHandleCreate0(const Guid& providerGuid, uint32_t flags, Handle* handle);
 void FwpsRedirectHandleDestroy0(Handle handle);
 
+enum RedirectState {
+  FWPS_CONNECTION_NOT_REDIRECTED = 0,
+  FWPS_CONNECTION_REDIRECTED_BY_SELF = 1,
+  FWPS_CONNECTION_REDIRECTED_BY_OTHER = 2,
+  FWPS_CONNECTION_PREVIOUSLY_REDIRECTED_BY_SELF = 3,
+};
+RedirectState FwpsQueryConnectionRedirectState0(Handle redirectRecords, Handle redirectHandle);
+// The classify context of a connect-redirect classify is its ConnectRequest;
+// the writable copy is applied back to it (null: left unchanged).
+NTSTATUS FwpsAcquireClassifyHandle0(const void* classifyContext, uint32_t flags,
+                                    uint64_t* classifyHandle);
+void FwpsReleaseClassifyHandle0(uint64_t classifyHandle);
+NTSTATUS FwpsAcquireWritableLayerDataPointer0(uint64_t classifyHandle, uint64_t filterId,
+                                              uint32_t flags, void** writableLayerData,
+                                              ClassifyOut* classifyOut);
+void FwpsApplyModifiedLayerData0(uint64_t classifyHandle, void* modifiedLayerData,
+                                 uint32_t flags);
+
 // Runs the callouts of the live filters at `values.layer` whose conditions
 // match, in the order the filters were added; a terminating callout's
-// permit or block ends the walk. Returns the final action.
-uint32_t Classify(const IncomingValues& values, const Metadata& metadata);
+// permit or block ends the walk. Returns the final action. At the
+// connect-redirect layers `request` is the connect, which callouts may
+// rewrite.
+uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
+                  ConnectRequest* request = nullptr);
 
 // What attaching and detaching a layer's kernel hook means; false when the
 // hook cannot be attached (the commit then fails).

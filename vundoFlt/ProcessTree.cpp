@@ -78,4 +78,13 @@ NTSTATUS Delete(const ProcessRecord& record) {
   return deleted ? STATUS_SUCCESS : STATUS_NOT_FOUND;
 }
 
+NTSTATUS SetFlags(uint32_t pid, uint32_t flags) {
+  std::unique_lock<std::shared_mutex> lock(g_lock);
+  if (!g_started) return STATUS_UNSUCCESSFUL;
+  auto it = g_table.find(pid);
+  if (it == g_table.end()) return STATUS_NOT_FOUND;
+  it->second.flags |= flags;
+  return STATUS_SUCCESS;
+}
+
 }  // namespace ProcessTree

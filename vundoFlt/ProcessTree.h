@@ -18,5 +18,8 @@ NTSTATUS Insert(const ProcessRecord& record);
 // Fills `record` with the stored record of `record->pid`.
 NTSTATUS Lookup(ProcessRecord* record);
 NTSTATUS Delete(const ProcessRecord& record);
+// Adds `flags` to the stored record of `pid`, under the lock held
+// exclusive.
+NTSTATUS SetFlags(uint32_t pid, uint32_t flags);
 
 }  // namespace ProcessTree

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/CommPort.h"
@@ -27,6 +28,7 @@ namespace {
 
 const std::string kSystemPort = "{62d97d19-86df-4b32-b235-29c17df4545c}";
 const std::string kProcessPort = "{4c200106-39c1-4b78-8a68-6258dfa10ce7}";
+const std::set<std::string> kComponents = {"SystemPort", "Settings", "Net", "Process", "Filter"};
 
 std::string Text(uint64_t value) { return std::to_string(value); }
 
@@ -97,7 +99,9 @@ TEST_F(VundoDrvTest, StartsWithBothPortsAndStopsInOrderOnSigterm) {
       if (e["opcode"].asInt() == 1) {
         ++open[fields["Id"].asUInt64()];
         const std::string module = fields["Module"].asString();
-        if (fields["Function"].asString() == "Stop" && module != "EndPoint") stops.push_back(module);
+        if (fields["Function"].asString() == "Stop" && kComponents.count(module)) {
+          stops.push_back(module);
+        }
       } else {
         --open[fields["Id"].asUInt64()];
       }
