@@ -18,6 +18,7 @@
 #include "platform/ProcessInformation.h"
 #include "security/account/AccountUtils.h"
 #include "support/FileFixtures.h"
+#include "support/JsonText.h"
 #include "support/PipedChild.h"
 #include "support/ProgramRun.h"
 #include "support/RecorderFolder.h"
@@ -27,8 +28,6 @@
 #include "support/TempDir.h"
 
 namespace {
-
-constexpr auto Parse = RecorderFolder::ParseJson;
 
 // The pid at the end of a "... pid(<n>)" log line.
 uint32_t PidIn(const std::string& line) {
@@ -48,21 +47,23 @@ class CoreUIHostTest : public testing::Test {
   // process's recorder has reached it (TEST_CMD_GO), it sends an event to
   // the plug-in `settings_page` through the UI host. No product runs.
   void Configure() {
-    Json::Value policy = Parse(ReadFileBytes(stage_.Path("policy.json")));
+    Json::Value policy = ParseJsonText(ReadFileBytes(stage_.Path("policy.json")));
     for (Json::Value& module : policy["modules"]) {
       if (module["id"] == "uihost") module["policy"]["ui_id"] = "uirec";
     }
     Json::Value driver;
-    driver["answer"] = Parse(R"({"error": 0, "data": "go"})");
+    driver["answer"] = ParseJsonText(R"({"error": 0, "data": "go"})");
     driver["on_command"]["TEST_CMD_GO"].append(
-        Parse(R"({"event": "TEST_EVT_PLUGIN", "target": ".uihost.settings_page", "data": "hi"})"));
+        ParseJsonText(R"({"event": "TEST_EVT_PLUGIN", "target": ".uihost.settings_page",
+                          "data": "hi"})"));
     policy["modules"].append(recorders_.ModuleRecord("driver", driver));
     Json::Value ui;
     ui["on_start"].append(
-        Parse(R"({"command": "TEST_CMD_GO", "data": "", "sync_ms": 5000, "until_ok": true})"));
+        ParseJsonText(R"({"command": "TEST_CMD_GO", "data": "", "sync_ms": 5000,
+                          "until_ok": true})"));
     policy["ui"] = recorders_.ModuleRecord("uirec", ui);
     policy["routing"]["commands"].append(
-        Parse(R"({"command": "TEST_CMD_GO", "destination": "driver"})"));
+        ParseJsonText(R"({"command": "TEST_CMD_GO", "destination": "driver"})"));
     stage_.Write("policy.json", policy.toStyledString());
     std::filesystem::remove_all(stage_.Path("products/example"));
     stage_.Write("products/settings.json", R"({"load_order": [], "base": [], "active": []})");

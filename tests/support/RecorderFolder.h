@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,15 +48,6 @@ class RecorderFolder {
     policy["journal"] = journal();
     module["policy"] = policy;
     return module;
-  }
-  // A JSON text parsed (comments allowed); null when it does not parse.
-  static Json::Value ParseJson(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
-    return value;
   }
   void WritePolicy(const std::string& folder, const std::string& json) const {
     std::filesystem::create_directories(folder);
