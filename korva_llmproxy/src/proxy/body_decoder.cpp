@@ -1,5 +1,7 @@
 #include "proxy/body_decoder.h"
 
+#include "proxy/ascii_text.h"
+
 #include <brotli/decode.h>
 #include <zlib.h>
 
@@ -58,9 +60,7 @@ std::string brotli_body(std::string_view body, size_t limit) {
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_encoding,
                         size_t limit) {
   if (!content_encoding) return std::string(body);
-  std::string encoding(*content_encoding);
-  std::transform(encoding.begin(), encoding.end(), encoding.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string encoding = ascii::to_lower(*content_encoding);
   if (encoding.find("gzip") != std::string::npos) return inflate_body(body, 16 + MAX_WBITS, limit);
   if (encoding.find("deflate") != std::string::npos) return inflate_body(body, -MAX_WBITS, limit);
   if (encoding.find("br") != std::string::npos) return brotli_body(body, limit);

@@ -1,18 +1,14 @@
 #include "proxy/header_masking.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "proxy/ascii_text.h"
 
 namespace korva {
 
 bool is_masked_header(std::string_view name, const std::vector<std::string>& masked_names) {
-  return std::any_of(masked_names.begin(), masked_names.end(), [name](const std::string& masked) {
-    return masked.size() == name.size() &&
-           std::equal(masked.begin(), masked.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) ==
-                    std::tolower(static_cast<unsigned char>(b));
-           });
-  });
+  return std::any_of(masked_names.begin(), masked_names.end(),
+                     [name](const std::string& masked) { return ascii::iequals(masked, name); });
 }
 
 std::string shown_header_value(std::string_view name, std::string_view value,

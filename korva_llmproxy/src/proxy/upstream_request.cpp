@@ -5,6 +5,7 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "proxy/ascii_text.h"
 #include "proxy/log_utils.h"
 #include "proxy/websocket.h"
 
@@ -25,13 +26,6 @@ std::optional<uint16_t> parse_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool is_reg_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
          std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
@@ -39,11 +33,6 @@ bool is_reg_name_char(char c) {
 
 bool is_ipv6_char(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
-}
-
-bool is_printable(std::string_view value) {
-  return std::all_of(value.begin(), value.end(),
-                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
 // Host and port of a valid authority; the host without IPv6 brackets.
@@ -104,8 +93,7 @@ std::optional<TargetUrl> TargetUrl::parse(std::string_view text) {
   const size_t scheme_end = text.find("://");
   if (scheme_end == std::string_view::npos) return std::nullopt;
   url.scheme = std::string(text.substr(0, scheme_end));
-  std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  url.scheme = ascii::to_lower(url.scheme);
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   const std::string_view rest = text.substr(scheme_end + 3);
   const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
@@ -114,7 +102,7 @@ std::optional<TargetUrl> TargetUrl::parse(std::string_view text) {
   std::tie(url.host, url.port) = *authority;
   std::string_view path = rest.substr(authority_end);
   path = path.substr(0, path.find('#'));
-  if (!is_printable(path) || path.find_first_of(" \t") != std::string_view::npos) {
+  if (!ascii::is_text_value(path) || path.find_first_of(" \t") != std::string_view::npos) {
     return std::nullopt;
   }
   url.path_and_query = path.empty() ? "/" : path.front() == '?' ? "/" + std::string(path)
@@ -143,7 +131,7 @@ std::variant<std::string, HttpResponse> request_authority(const CallbackSlot& ca
                                                           const HttpRequest& request) {
   std::string authority;
   const auto host = request.find(http::field::host);
-  if (host != request.end() && is_printable(host->value())) {
+  if (host != request.end() && ascii::is_text_value(host->value())) {
     authority = std::string(host->value());
   } else {
     const std::string_view target = request.target();
@@ -166,7 +154,7 @@ std::variant<std::string, HttpResponse> request_authority(const CallbackSlot& ca
 
 bool is_self_addressed(const TargetSettings& settings, std::string_view authority) {
   const auto [host, port] = split_host_port(authority);
-  return (host == "127.0.0.1" || iequals(host, "localhost")) && port && *port == settings.port;
+  return (host == "127.0.0.1" || ascii::iequals(host, "localhost")) && port && *port == settings.port;
 }
 
 std::optional<TargetUrl> build_target_url(const TargetSettings& settings,
@@ -185,9 +173,9 @@ UpstreamRequest build_upstream_request(const HttpRequest& request, TargetUrl url
   bool framed = false;
   for (const auto& field : request) {
     const std::string_view name = field.name_string();
-    if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) framed = true;
-    if (websocket::is_hop_by_hop(name) || iequals(name, "host") ||
-        iequals(name, "content-length")) {
+    if (ascii::iequals(name, "content-length") || ascii::iequals(name, "transfer-encoding")) framed = true;
+    if (websocket::is_hop_by_hop(name) || ascii::iequals(name, "host") ||
+        ascii::iequals(name, "content-length")) {
       continue;
     }
     message.insert(name, field.value());

@@ -9,6 +9,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 
 #include "korva/utf8.h"
+#include "proxy/ascii_text.h"
 
 namespace korva::websocket {
 namespace {
@@ -16,26 +17,6 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr std::string_view kTokenHeader = "x-tavix-token";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// Printable ASCII and tab: a header value that can be used as text.
-bool is_text_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(),
-                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
 
 bool is_token(std::string_view name) {
   static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
@@ -102,7 +83,7 @@ bool is_hop_by_hop(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kNames = {
       "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
       "trailers",   "transfer-encoding", "upgrade",      "proxy-connection"};
-  const std::string name_lower = lower(name);
+  const std::string name_lower = ascii::to_lower(name);
   return std::find(kNames.begin(), kNames.end(), name_lower) != kNames.end();
 }
 
@@ -110,11 +91,12 @@ bool is_websocket_upgrade(const RequestHead& request) {
   if (request.method() != http::verb::get) return false;
   const auto connection = request.find(http::field::connection);
   const std::string_view connection_value =
-      connection != request.end() && is_text_value(connection->value()) ? connection->value()
-                                                                        : std::string_view();
+      connection != request.end() && ascii::is_text_value(connection->value())
+          ? connection->value()
+          : std::string_view();
   const auto upgrade = request.find(http::field::upgrade);
-  return lower(connection_value).find("upgrade") != std::string::npos &&
-         upgrade != request.end() && iequals(upgrade->value(), "websocket") &&
+  return ascii::to_lower(connection_value).find("upgrade") != std::string::npos &&
+         upgrade != request.end() && ascii::iequals(upgrade->value(), "websocket") &&
          request.find(http::field::sec_websocket_key) != request.end();
 }
 
@@ -122,8 +104,8 @@ std::string build_upgrade_request(const RequestHead& request) {
   std::string out = std::string(request.method_string()) + " " +
                     path_and_query(request.target()) + " HTTP/1.1\r\n";
   for (const auto& field : request) {
-    const std::string name = lower(field.name_string());
-    if (name == kTokenHeader || !is_text_value(field.value())) continue;
+    const std::string name = ascii::to_lower(field.name_string());
+    if (name == kTokenHeader || !ascii::is_text_value(field.value())) continue;
     out += name + ": " + std::string(field.value()) + "\r\n";
   }
   return out + "\r\n";
@@ -176,8 +158,11 @@ Response build_client_response(uint16_t status, const HeaderList& headers, std::
   Response response;
   response.result(status >= 100 && status <= 999 ? status : 502);
   for (const auto& [name, value] : headers) {
-    const bool handshake = status == 101 && (iequals(name, "upgrade") || iequals(name, "connection"));
-    if ((is_hop_by_hop(name) && !handshake) || !is_token(name) || !is_text_value(value)) continue;
+    const bool handshake =
+        status == 101 && (ascii::iequals(name, "upgrade") || ascii::iequals(name, "connection"));
+    if ((is_hop_by_hop(name) && !handshake) || !is_token(name) || !ascii::is_text_value(value)) {
+      continue;
+    }
     response.insert(name, value);
   }
   // Informational, 204 and 304 answers carry no body.
