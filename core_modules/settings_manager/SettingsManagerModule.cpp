@@ -7,6 +7,7 @@
 
 #include "korva_settings_manager.pb.h"
 #include "log/LogUtils.h"
+#include "platform/JsonText.h"
 #include "platform/RuntimeFolders.h"
 #include "security/CryptoUtils.h"
 #include "settings_manager/JsonFileHandler.h"
@@ -61,10 +62,7 @@ int32_t SettingsManagerModule::HandlePolicy(KoObjectPtr<IKoPayload>& payload) {
 
 int32_t SettingsManagerModule::ApplyPolicy(const std::string& policy) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(policy.data(), policy.data() + policy.size(), &root, &errors)) {
+  if (!JsonText::Parse(policy, root)) {
     KLOG_ERROR("Failed to parse Settings Manager policy!");
     return kFailed;
   }

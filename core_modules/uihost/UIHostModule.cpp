@@ -10,6 +10,7 @@
 #include "base/StringOperation.h"
 #include "korva_agent_manager.pb.h"
 #include "log/LogUtils.h"
+#include "platform/JsonText.h"
 
 namespace korva::uihost_module {
 
@@ -65,10 +66,7 @@ int32_t UIHostModule::HandlePolicy(KoObjectPtr<IKoPayload>& payload) {
 int32_t UIHostModule::ApplyPolicy(const std::string& policy) {
   std::lock_guard<std::mutex> lock(policy_mutex_);
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(policy.data(), policy.data() + policy.size(), &root, &errors)) {
+  if (!JsonText::Parse(policy, root)) {
     KLOG_ERROR("Failed to parse policy!");
     return kFailed;
   }

@@ -204,6 +204,7 @@ TEST_F(UIHostModuleTest, OnlyUserSwitchesLetTheLauncherEndAnotherUsersUi) {
 
 TEST_F(UIHostModuleTest, PoliciesAreReadKeyByKey) {
   Init("{not json", 1);
+  Init(std::string(5000, '[').c_str(), 1);  // nested past the reader's limit
   EXPECT_TRUE(Logged(KORVA_LOG_ERROR, "Failed to parse policy!"));
   EXPECT_EQ(ui_host()->launcher(), nullptr);
 
