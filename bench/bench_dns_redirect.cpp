@@ -177,17 +177,13 @@ int main(int argc, char** argv) {
 
     // vundoDrv runs in the initial namespace (its process monitor needs
     // it), with its relay in this one.
-    const std::string here =
-        "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid()) + "/ns/net";
-    const int mine = open(here.c_str(), O_RDONLY | O_CLOEXEC);
-    const int host = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const std::string here = ThreadNetworkNamespacePath();
     std::unique_ptr<PipedChild> daemon;
-    if (mine >= 0 && host >= 0 && setns(host, CLONE_NEWNET) == 0) {
+    RunInProcessNetworkNamespace([&] {
       daemon = std::make_unique<PipedChild>(std::vector<std::string>{
           std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", cgroup.path(), "--dns-netns",
           here});
-      setns(mine, CLONE_NEWNET);
-    }
+    });
     pid_t holder = -1;
     if (daemon && !daemon->WaitForPrefix("vundoDrv: started").empty()) {
       holder = HoldRedirect(*DeviceIo::SocketPath(korva::dns::kDnsRedirectDevicePath));
