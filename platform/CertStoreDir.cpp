@@ -325,9 +325,12 @@ std::optional<std::string> CertStoreDir::Add(std::string_view der, const std::st
     return std::nullopt;
   }
   const std::string name = thumbprint + suffix;
+  bool was_there = false;
   {
     FolderLock lock(fd_.get());
     if (!lock.locked()) return std::nullopt;
+    struct stat st;
+    was_there = lstat(PathOf(name).c_str(), &st) == 0;
     if (!AtomicFile::ReplaceWithMode(PathOf(name), der, file_mode_, AtomicFile::kDefaultGroup)) {
       return std::nullopt;
     }
@@ -337,6 +340,13 @@ std::optional<std::string> CertStoreDir::Add(std::string_view der, const std::st
     if (!WriteIndex(index)) return std::nullopt;
   }
   if (machine_root_ && suffix == kCertSuffix && !SystemTrustAnchors::Place(thumbprint, der)) {
+    // A root the system does not trust is not kept in the store either.
+    const uint32_t code = GetLastError();
+    if (!was_there) {
+      FolderLock lock(fd_.get());
+      if (lock.locked() && unlink(PathOf(name).c_str()) == 0) WriteIndex(LiveIndex());
+    }
+    SetLastError(code);
     return std::nullopt;
   }
   return thumbprint;

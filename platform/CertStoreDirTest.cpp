@@ -192,6 +192,9 @@ TEST_F(CertStoreDirTest, AFailingTrustUpdaterFailsTheRootStore) {
   ASSERT_TRUE(root);
   EXPECT_FALSE(root->AddCertificate("root"));
   EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  // Neither the store nor the system trust keeps it.
+  EXPECT_TRUE(root->Certificates().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.dir().Sub("trust")));
 }
 
 TEST_F(CertStoreDirTest, UserFileStepRemovesOnlyARegularFileReachedWithoutLinks) {
