@@ -90,6 +90,15 @@ class CoreCertsTest : public testing::Test {
   std::string Send(const std::string& name, const std::string& data, int32_t* code) {
     return host_.Send(kSender, name, data, code);
   }
+  // The all-users root CA; the answer's error code in `code`.
+  CertManagerPB::GenerateRootCAResponse GenerateRoot(int32_t* code) {
+    CertManagerPB::GenerateRootCARequest request;
+    request.set_allusers(true);
+    CertManagerPB::GenerateRootCAResponse root;
+    EXPECT_TRUE(root.ParseFromString(
+        Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", request.SerializeAsString(), code)));
+    return root;
+  }
   std::string Openssl(std::vector<std::string> args) {
     args.insert(args.begin(), "openssl");
     ProgramRun run = RunProgram(args);
@@ -170,14 +179,10 @@ TEST_F(CoreCertsTest, WithoutARouteToTheSettingsTheInstallationStillAnswersAndWr
 
 TEST_F(CoreCertsTest, LeafOfTheLocalCaIsServedAndAcceptedOverTls) {
   StartManager(true);
-  CertManagerPB::GenerateRootCARequest rootRequest;
-  rootRequest.set_allusers(true);
   int32_t code = -1;
-  CertManagerPB::GenerateRootCAResponse root;
-  ASSERT_TRUE(root.ParseFromString(
-      Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", rootRequest.SerializeAsString(), &code)));
+  const CertManagerPB::GenerateRootCAResponse root = GenerateRoot(&code);
   ASSERT_EQ(code, 0);
-  Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", rootRequest.SerializeAsString(), &code);
+  GenerateRoot(&code);
   EXPECT_EQ(code, 0);
   const std::string rootFingerprint = CertUtils::GetFingerprintFromPem(root.certpem());
   // The query is handled after the update the installation sent.
@@ -236,12 +241,8 @@ class SenderCallback : public korva::IKoModuleCallback {
 
 TEST_F(CoreCertsTest, AiTrafficProviderGetsALeafOfTheLocalRoot) {
   StartManager(true);
-  CertManagerPB::GenerateRootCARequest rootRequest;
-  rootRequest.set_allusers(true);
   int32_t code = -1;
-  CertManagerPB::GenerateRootCAResponse root;
-  ASSERT_TRUE(root.ParseFromString(
-      Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", rootRequest.SerializeAsString(), &code)));
+  const CertManagerPB::GenerateRootCAResponse root = GenerateRoot(&code);
   ASSERT_EQ(code, 0);
 
   SenderCallback callback(host_);
