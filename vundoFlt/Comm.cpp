@@ -2,6 +2,7 @@
 
 #include "platform/CommPortWire.h"
 #include "vundoFlt/DriverTrace.h"
+#include "vundoFlt/KernelMirror.h"
 
 namespace Comm {
 
@@ -39,6 +40,7 @@ void ConnectNotify(CommPortContext* context, uint32_t clientPid) {
   const uint64_t handle = ++g_nextClientHandle;
   context->clientPid = clientPid;
   context->clientPort = handle;
+  if (context == &g_processPort) KernelMirror::ClientPid(clientPid);
   DriverTrace::Event("Comm", "ConnectNotify",
                      {TraceProvider::Hex64("clientPort", handle),
                       TraceProvider::Unsigned("clientPid", clientPid),
@@ -49,6 +51,7 @@ void DisconnectNotify(CommPortContext* connectionCookie) {
   if (connectionCookie != nullptr) {
     connectionCookie->clientPort = 0;
     connectionCookie->clientPid = 0;
+    if (connectionCookie == &g_processPort) KernelMirror::ClientPid(0);
   }
   DriverTrace::Event("Comm", "DisconnectNotify",
                      {TraceProvider::Hex64("connectionCookie", DriverTrace::Ptr(connectionCookie))});

@@ -20,6 +20,7 @@
 #include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/DrvLib.h"
 #include "vundoFlt/KernelHooks.h"
+#include "vundoFlt/KernelMirror.h"
 
 namespace {
 
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
     }
     wfp::SetHookAttacher(
         [h = hooks.get()](wfp::Layer layer, bool attach) { return h->Attach(layer, attach); });
+    KernelHooks* h = hooks.get();
+    KernelMirror::SetSink(
+        {[h](uint32_t pid, uint32_t flags) { h->SetProcess(pid, flags); },
+         [h](const DriverMessages::RedirectRules& rules) { h->SetRules(&rules, sizeof(rules)); },
+         [h](uint32_t pid) { h->SetClientPid(pid); }, [h] { h->Drain(); }});
   }
 
   DriverObject driver;
@@ -81,6 +87,7 @@ int main(int argc, char** argv) {
   while (signals->Take() == 0) poll(&in, 1, -1);
   driver.driverUnload(&driver);
   wfp::SetHookAttacher(nullptr);
+  KernelMirror::SetSink({});
   std::printf("vundoDrv: stopped\n");
   return 0;
 }
