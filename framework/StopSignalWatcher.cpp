@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "log/LogUtils.h"
+#include "platform/ConsoleControl.h"
 #include "platform/LastError.h"
 
 namespace korva {
@@ -58,6 +59,8 @@ void StopSignalWatcher::Watch() {
     while (const int sig = signals_->Take()) {
       if (sig == SIGTERM) {
         KLOG_INFO("Stop requested by SIGTERM");
+        // The handlers of console events hear the system's shutdown first.
+        ConsoleControl::Raise(CTRL_SHUTDOWN_EVENT);
         on_stop_();
       } else {
         KLOG_INFO("SIGINT ignored: the master stops this process");

@@ -1,5 +1,6 @@
 #include "platform/ConsoleControl.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,14 +24,33 @@ struct Routing {
   std::recursive_mutex calling;
   std::vector<ConsoleControl::Handler> handlers;
   std::unique_ptr<SignalPipe> pipe;
-  // Another part of the process takes SIGINT.
+  // Another part of the process takes SIGINT and SIGTERM.
   bool routed_elsewhere = false;
 };
 
-// Never destroyed: the thread that serves it runs until the process ends.
-Routing& TheRouting() {
+// This image's routing. Never destroyed: the thread that serves it runs
+// until the process ends.
+Routing* OwnRouting() {
   static Routing* routing = new Routing();
+  return routing;
+}
+
+// The process's routing: the program's when it exports one (module
+// libraries carry their own copy of this file, and their handlers must
+// hear what the program's signal owners raise), else this image's.
+Routing& TheRouting() {
+  static Routing* routing = [] {
+    using RoutingFn = void* (*)();
+    auto shared = reinterpret_cast<RoutingFn>(dlsym(RTLD_DEFAULT, "KorvaConsoleControlRouting"));
+    return shared != nullptr ? static_cast<Routing*>(shared()) : OwnRouting();
+  }();
   return *routing;
+}
+
+// Events after which the system ends the process: every handler hears them.
+bool EndsTheProcess(uint32_t control_type) {
+  return control_type == CTRL_CLOSE_EVENT || control_type == CTRL_LOGOFF_EVENT ||
+         control_type == CTRL_SHUTDOWN_EVENT;
 }
 
 bool CallHandlers(Routing& routing, uint32_t control_type) {
@@ -40,10 +60,12 @@ bool CallHandlers(Routing& routing, uint32_t control_type) {
     std::lock_guard<std::mutex> lock(routing.mutex);
     handlers = routing.handlers;
   }
+  bool handled = false;
   for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
-    if ((*it)(control_type)) return true;
+    handled = (*it)(control_type) || handled;
+    if (handled && !EndsTheProcess(control_type)) break;
   }
-  return false;
+  return handled;
 }
 
 void Deliver(Routing& routing, uint32_t control_type, int sig) {
@@ -58,17 +80,22 @@ void Serve(Routing& routing, int fd) {
     if (poll(&p, 1, -1) <= 0) continue;
     while (int sig = routing.pipe->Take()) {
       if (sig == SIGINT) Deliver(routing, CTRL_C_EVENT, sig);
+      if (sig == SIGTERM) Deliver(routing, CTRL_SHUTDOWN_EVENT, sig);
     }
   }
 }
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) void* KorvaConsoleControlRouting() {
+  return OwnRouting();
+}
+
 bool ConsoleControl::AddHandler(Handler handler) {
   Routing& routing = TheRouting();
   std::lock_guard<std::mutex> lock(routing.mutex);
   if (!routing.pipe && !routing.routed_elsewhere) {
-    std::unique_ptr<SignalPipe> pipe = SignalPipe::Open({SIGINT});
+    std::unique_ptr<SignalPipe> pipe = SignalPipe::Open({SIGINT, SIGTERM});
     if (pipe) {
       const int fd = pipe->fd();
       routing.pipe = std::move(pipe);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/ConsoleControl.h"
 #include "platform/LastError.h"
 #include "platform/RuntimeFolders.h"
 
@@ -166,7 +167,11 @@ void ServiceDispatcher::Serve() {
 
     if (fds[0].revents != 0) Drain(wake_read_);
     if (fds[1].revents != 0) {
-      while (signals_->Take() != 0) shutdown_pending = true;
+      while (const int sig = signals_->Take()) {
+        // The handlers of console events hear the system's shutdown first.
+        if (sig == SIGTERM) ConsoleControl::Raise(CTRL_SHUTDOWN_EVENT);
+        shutdown_pending = true;
+      }
     }
     if (!serving) continue;
 

@@ -124,8 +124,14 @@ bool Service::HandleCommandLine(int argc, const char* const argv[]) {
 
 bool Service::ConsoleCtrlHandler(uint32_t control_type) {
   std::lock_guard<std::mutex> lock(g_debugged_mutex);
-  if (g_debugged_service == nullptr || control_type != CTRL_C_EVENT) return false;
-  std::fputs("Ctrl-C handled\n", stdout);
+  if (g_debugged_service == nullptr) return false;
+  if (control_type == CTRL_C_EVENT) {
+    std::fputs("Ctrl-C handled\n", stdout);
+  } else if (control_type == CTRL_SHUTDOWN_EVENT) {
+    std::fputs("Shutdown handled\n", stdout);
+  } else {
+    return false;
+  }
   std::fflush(stdout);
   g_debugged_service->Shutdown();
   return true;
