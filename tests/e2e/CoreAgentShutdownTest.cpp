@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/FileFixtures.h"
+#include "support/JsonText.h"
 #include "support/PipedChild.h"
 #include "support/RecorderFolder.h"
 #include "support/ScopedEnv.h"
@@ -20,15 +21,6 @@
 #include "support/TempDir.h"
 
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
-}
 
 size_t IndexOfPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -45,7 +37,7 @@ TEST(CoreAgentShutdownTest, ShutdownIsPublishedBeforeTheModulesStop) {
   CopySignedFile(KORVA_TEST_RECORDER_MODULE, stage.Path(RecorderFolder::kLibrary));
 
   // The shipped policy, with a recorder that receives the system events.
-  Json::Value policy = Parse(ReadFileBytes(stage.Path("policy.json")));
+  Json::Value policy = ParseJsonText(ReadFileBytes(stage.Path("policy.json")));
   Json::Value watcher;
   watcher["id"] = "watcher";
   watcher["uuid"] = "recorder";

@@ -14,6 +14,7 @@
 
 #include "korva_settings_manager.pb.h"
 #include "support/FileFixtures.h"
+#include "support/JsonText.h"
 #include "support/PipedChild.h"
 #include "support/RecorderFolder.h"
 #include "support/ScopedEnv.h"
@@ -37,15 +38,6 @@ std::string Setting(const std::string& id, const std::string& value) {
   response.set_settingid(id);
   response.set_value(value);
   return HexOf(response.SerializeAsString());
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
 }
 
 Json::Value Send(const std::string& command, const std::string& data, int sync_ms = 0) {
@@ -106,9 +98,9 @@ class CoreSettingsTest : public testing::Test {
     Json::Value product;
     product["product"]["id"] = "p";
     product["modules"].append(Recorder("p1.watcher", watcher));
-    product["processes"].append(Parse(R"({"id": "p1"})"));
+    product["processes"].append(ParseJsonText(R"({"id": "p1"})"));
     product["routing"]["commands"].append(
-        Parse(R"({"command": "TEST_CMD_GO", "destination": "setter"})"));
+        ParseJsonText(R"({"command": "TEST_CMD_GO", "destination": "setter"})"));
     stage_.Write("products/p/policy.json", product.toStyledString());
     stage_.Write("products/settings.json", R"({"load_order": ["p"], "base": ["p"]})");
   }
@@ -123,7 +115,7 @@ class CoreSettingsTest : public testing::Test {
   RecorderFolder recorders_{dir_};
   std::unique_ptr<PipedChild> master_;
   StagedFramework stage_{dir_.Sub("stage")};
-  const Json::Value shipped_policy_ = Parse(ReadFileBytes(stage_.Path("policy.json")));
+  const Json::Value shipped_policy_ = ParseJsonText(ReadFileBytes(stage_.Path("policy.json")));
 };
 
 TEST_F(CoreSettingsTest, ASettingIsKeptAnsweredAndAnnouncedAcrossProcesses) {
@@ -169,7 +161,7 @@ TEST_F(CoreSettingsTest, ASettingIsKeptAnsweredAndAnnouncedAcrossProcesses) {
             std::string::npos);
 
   const std::string file = dir_.Sub("state/settings/System.json");
-  EXPECT_EQ(Parse(ReadFileBytes(file))["language"].asString(), "fr");
+  EXPECT_EQ(ParseJsonText(ReadFileBytes(file))["language"].asString(), "fr");
   StopMaster();
 
   // After a restart the file answers.
