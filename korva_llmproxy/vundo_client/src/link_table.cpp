@@ -75,16 +75,29 @@ void read_link(const nlmsghdr& message, std::vector<Link>* links) {
   links->push_back(std::move(link));
 }
 
-void read_default_route(const nlmsghdr& message, std::set<int>* gateways) {
+void read_default_route(const nlmsghdr& message, std::vector<DefaultRoute>* routes) {
   if (message.nlmsg_type != RTM_NEWROUTE) return;
   const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(&message));
   if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) return;
+  DefaultRoute found;
   int left = static_cast<int>(RTM_PAYLOAD(&message));
   for (auto* a = RTM_RTA(route); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
     if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(int)) {
-      gateways->insert(*static_cast<const int*>(RTA_DATA(a)));
+      std::memcpy(&found.link_index, RTA_DATA(a), sizeof(int));
+    } else if (a->rta_type == RTA_PREFSRC && RTA_PAYLOAD(a) == sizeof(uint32_t)) {
+      std::memcpy(&found.preferred_source, RTA_DATA(a), sizeof(uint32_t));
     }
   }
+  if (found.link_index != 0) routes->push_back(found);
+}
+
+std::variant<std::vector<DefaultRoute>, std::string> default_routes(unsigned char family) {
+  std::vector<DefaultRoute> routes;
+  if (int err = dump(RTM_GETROUTE, family,
+                     [&](const nlmsghdr& m) { read_default_route(m, &routes); })) {
+    return "RTM_GETROUTE failed: " + ErrnoText(err);
+  }
+  return routes;
 }
 
 }  // namespace
@@ -94,13 +107,18 @@ std::variant<std::vector<Link>, std::string> list_links() {
   if (int err = dump(RTM_GETLINK, AF_UNSPEC, [&](const nlmsghdr& m) { read_link(m, &links); })) {
     return "RTM_GETLINK failed: " + ErrnoText(err);
   }
+  auto routes = default_routes(AF_UNSPEC);
+  if (auto* error = std::get_if<std::string>(&routes)) return *error;
   std::set<int> gateways;
-  if (int err = dump(RTM_GETROUTE, AF_UNSPEC,
-                     [&](const nlmsghdr& m) { read_default_route(m, &gateways); })) {
-    return "RTM_GETROUTE failed: " + ErrnoText(err);
+  for (const DefaultRoute& route : std::get<std::vector<DefaultRoute>>(routes)) {
+    gateways.insert(route.link_index);
   }
   for (Link& link : links) link.has_gateway = gateways.count(link.index) > 0;
   return links;
+}
+
+std::variant<std::vector<DefaultRoute>, std::string> ipv4_default_routes() {
+  return default_routes(AF_INET);
 }
 
 }  // namespace korva::vundo_client::nic
