@@ -16,15 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/KoModuleLoader.h"
-#include "framework/KoModuleManager.h"
-#include "framework/PolicyParser.h"
-#include "korva/sdk/KoObjectPtr.h"
-#include "korva/sdk/KoPayload.h"
 #include "korva_cert_manager.pb.h"
 #include "korva_settings_manager.pb.h"
 #include "security/cert/CertUtils.h"
 #include "support/FileFixtures.h"
+#include "support/InProcessModuleHost.h"
 #include "support/LoopbackPorts.h"
 #include "support/PipedChild.h"
 #include "support/ProgramRun.h"
@@ -36,16 +32,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using korva::IKoPayload;
-using korva::KoObjectPtr;
-using korva::KoPayload;
 
 constexpr char kSender[] = "tester";
 constexpr char kGlobal[] = "cert_settings::*global*";
-
-struct Owner : korva::IpcClientReceiver {
-  void ReceiveIpcMsg(KorvaIPCModule::IPCMsg&) override {}
-};
 
 std::string Route(const std::string& command, const std::string& destination) {
   return R"({"command": ")" + command + R"(", "destination": ")" + destination + R"("})";
@@ -93,24 +82,11 @@ class CoreCertsTest : public testing::Test {
           {"id": "certs", "uuid": "BC7C32CD-42A9-4510-B79F-39D3F21FA080",
            "location": "libkorva_core.so", "policy": {}}, )" +
         folder_.Module(kSender) + R"(], "routing": {"commands": [)" + routes + "]}}");
-    manager_ = std::make_unique<korva::KoModuleManager>(dir_.path(), "", "", false);
-    ASSERT_TRUE(manager_->Init(
-        owner_, std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>()),
-        std::make_unique<korva::KoModuleLoader>()));
-    ASSERT_TRUE(manager_->Start());
+    ASSERT_TRUE(host_.Start(dir_.path()));
   }
-  void TearDown() override {
-    if (manager_) manager_->Shutdown();
-  }
-
   // The answer to a command the recorder sends; its error code in `code`.
   std::string Send(const std::string& name, const std::string& data, int32_t* code) {
-    KoObjectPtr<KoPayload> request(KoPayload::Create());
-    request->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
-    *code = -100;
-    KoObjectPtr<IKoPayload> answer(manager_->PostSyncCommand(kSender, request.Get(), code, 60000));
-    if (!answer || answer->GetData() == nullptr) return std::string();
-    return std::string(answer->GetData(), answer->GetDataLength());
+    return host_.Send(kSender, name, data, code);
   }
   std::string Openssl(std::vector<std::string> args) {
     args.insert(args.begin(), "openssl");
@@ -158,8 +134,7 @@ class CoreCertsTest : public testing::Test {
   ScopedEnv key_{"KORVA_PUBLISHER_KEY", KORVA_TEST_PUBLISHER_KEY};
   ScopedEnv trust_{"KORVA_TRUST_ANCHOR_DIR", dir_.Sub("trust")};
   ScopedEnv updater_{"KORVA_TRUST_UPDATE_COMMAND", "true"};
-  std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
-  std::unique_ptr<korva::KoModuleManager> manager_;
+  InProcessModuleHost host_;
 };
 
 TEST_F(CoreCertsTest, InstalledClientCertificateIsRecordedInTheSettings) {
