@@ -1,5 +1,7 @@
 #include "vundoFlt/Comm.h"
 
+#include <time.h>
+
 #include "platform/CommPortWire.h"
 #include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/KernelMirror.h"
@@ -38,6 +40,10 @@ NTSTATUS Init(CommPortContext* context, const char16_t* portName, MessageCallbac
 
 void ConnectNotify(CommPortContext* context, uint32_t clientPid) {
   const uint64_t handle = ++g_nextClientHandle;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  context->clientSince = static_cast<uint64_t>(now.tv_sec) * 1000000000ull +
+                         static_cast<uint64_t>(now.tv_nsec);
   context->clientPid = clientPid;
   context->clientPort = handle;
   if (context == &g_processPort) KernelMirror::ClientPid(clientPid);

@@ -28,6 +28,7 @@
 #include "support/PipedChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestCgroup.h"
 #include "support/TraceLines.h"
 
 namespace {
@@ -35,20 +36,6 @@ namespace {
 const bpf_attach_type kAttachTypes[] = {BPF_CGROUP_INET4_POST_BIND, BPF_CGROUP_INET6_POST_BIND,
                                         BPF_CGROUP_SOCK_OPS,        BPF_CGROUP_INET4_CONNECT,
                                         BPF_CGROUP_INET6_CONNECT,   BPF_CGROUP_INET_SOCK_RELEASE};
-
-// The cgroup v2 mount, from /proc/self/mountinfo.
-std::string Cgroup2Mount() {
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount;
-    fields >> id >> parent >> device >> root >> mount;
-    return mount;
-  }
-  return "";
-}
 
 // The ids of the programs attached to a cgroup folder, over our types.
 std::set<uint32_t> AttachedPrograms(const std::string& cgroup) {
@@ -64,24 +51,6 @@ std::set<uint32_t> AttachedPrograms(const std::string& cgroup) {
   }
   return ids;
 }
-
-// A cgroup of the test's own, removed at the end.
-class TestCgroup {
- public:
-  TestCgroup() {
-    const std::string mount = Cgroup2Mount();
-    if (mount.empty()) return;
-    path_ = mount + "/korva-test-" + std::to_string(getpid());
-    if (mkdir(path_.c_str(), 0755) != 0) path_.clear();
-  }
-  ~TestCgroup() {
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct SocketPorts {
   pid_t pid = 0;
@@ -165,7 +134,7 @@ TEST(VundoDrvNetTest, SocketsOfTheCgroupFillTheEndpointTables) {
     }
     GTEST_SKIP() << "the kernel hooks need root; run as root";
   }
-  TestCgroup cgroup;
+  TestCgroup cgroup("korva-test");
   ASSERT_FALSE(cgroup.path().empty()) << "no cgroup v2 mount to make a test cgroup in";
   TempDir temp;
   ScopedRuntimeFolders folders(temp.path());

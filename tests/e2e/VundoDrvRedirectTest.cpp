@@ -16,8 +16,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,22 +23,10 @@
 #include "support/PipedChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestCgroup.h"
 #include "support/TraceLines.h"
 
 namespace {
-
-std::string Cgroup2Mount() {
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount;
-    fields >> id >> parent >> device >> root >> mount;
-    return mount;
-  }
-  return "";
-}
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -50,9 +36,7 @@ class RedirectRig {
   RedirectRig() : id_(std::to_string(getpid())) {
     client_ = "korva-rc" + id_;
     server_ = "korva-rs" + id_;
-    const std::string mount = Cgroup2Mount();
-    if (!mount.empty()) cgroup_ = mount + "/korva-redirect-" + id_;
-    ok_ = !cgroup_.empty() && mkdir(cgroup_.c_str(), 0755) == 0 &&
+    ok_ = !cgroup_.path().empty() &&
           Run("ip netns add " + client_) && Run("ip netns add " + server_) &&
           Run("ip -n " + client_ + " link add vc type veth peer name vs netns " + server_) &&
           Run("ip -n " + client_ + " link set lo up") &&
@@ -71,18 +55,17 @@ class RedirectRig {
     }
     Run("ip netns del " + client_ + " 2>/dev/null");
     Run("ip netns del " + server_ + " 2>/dev/null");
-    if (!cgroup_.empty()) rmdir(cgroup_.c_str());
   }
 
   bool ok() const { return ok_; }
-  const std::string& cgroup() const { return cgroup_; }
+  const std::string& cgroup() const { return cgroup_.path(); }
   // The argument vector that runs `argv` in the cgroup and the client
   // namespace. The cgroup is joined first: `ip netns exec` mounts a /sys of
   // the namespace, where the cgroup folders are not.
   std::vector<std::string> InClient(std::vector<std::string> argv) const {
     argv.insert(argv.begin(),
                 {"/bin/sh", "-c",
-                 "echo $$ > " + cgroup_ + "/cgroup.procs && exec /usr/sbin/ip netns exec " +
+                 "echo $$ > " + cgroup_.path() + "/cgroup.procs && exec /usr/sbin/ip netns exec " +
                      client_ + " \"$@\"",
                  "sh"});
     return argv;
@@ -125,7 +108,8 @@ class RedirectRig {
   int served() const { return served_; }
 
  private:
-  std::string id_, client_, server_, cgroup_;
+  std::string id_, client_, server_;
+  TestCgroup cgroup_{"korva-redirect"};
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int> served_{0};
