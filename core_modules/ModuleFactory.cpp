@@ -8,6 +8,7 @@
 #include "fault_manager/FaultManagerModule.h"
 #include "korva/sdk/KoObject.h"
 #include "settings_manager/SettingsManagerModule.h"
+#include "uihost/UIHostModule.h"
 
 namespace korva {
 
@@ -27,7 +28,7 @@ struct ModuleClass {
 };
 
 constexpr ModuleClass kModuleClasses[] = {
-    {"0C720D9F-2B90-4176-81EB-D7463C84DEC0", nullptr},  // UI host
+    {"0C720D9F-2B90-4176-81EB-D7463C84DEC0", Make<uihost_module::UIHostModule>},
     {"BC7C32CD-42A9-4510-B79F-39D3F21FA080", Make<CertManagerModule>},
     {"6C4CB0C3-6934-4925-908A-184CAD8D4A2A", Make<CertManagerModuleUser>},
     {"A7AD8569-B9E1-4A3E-9DAF-3CC8D42CBD9D", Make<agent_manager_module::AgentManagerModule>},

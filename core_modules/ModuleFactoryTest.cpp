@@ -10,6 +10,7 @@
 #include "fault_manager/FaultManagerModule.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "settings_manager/SettingsManagerModule.h"
+#include "uihost/UIHostModule.h"
 #include "support/RecordingHostCallback.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -24,11 +25,11 @@ constexpr char kCertManager[] = "BC7C32CD-42A9-4510-B79F-39D3F21FA080";
 constexpr char kCertManagerUser[] = "6C4CB0C3-6934-4925-908A-184CAD8D4A2A";
 constexpr char kAgentManager[] = "A7AD8569-B9E1-4A3E-9DAF-3CC8D42CBD9D";
 constexpr char kAgentManagerUser[] = "4DF979EF-1557-40BA-9816-A1F99230733D";
+constexpr char kUIHost[] = "0C720D9F-2B90-4176-81EB-D7463C84DEC0";
 constexpr char kFaultManager[] = "5E18D602-5BFD-476D-87E4-FAB19BA6450C";
 
 // Ids of the library whose classes come with later modules.
-const std::vector<std::string> kNotYetBuilt = {"0C720D9F-2B90-4176-81EB-D7463C84DEC0",
-                                               "F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051"};
+const std::vector<std::string> kNotYetBuilt = {"F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051"};
 
 std::vector<std::string> NotAClassId() {
   const std::string id = kSettingsManager;
@@ -69,6 +70,8 @@ TEST(ModuleFactoryTest, EachBuiltIdGivesANewModuleOfItsClassAndFlag) {
   }
   KoObjectPtr<IKoModule> faults(ModuleFactory::Create(kFaultManager));
   EXPECT_NE(dynamic_cast<fault_manager_module::FaultManagerModule*>(faults.Get()), nullptr);
+  KoObjectPtr<IKoModule> ui_host(ModuleFactory::Create(kUIHost));
+  EXPECT_NE(dynamic_cast<uihost_module::UIHostModule*>(ui_host.Get()), nullptr);
 }
 
 TEST(ModuleFactoryTest, OtherTextsAndIdsOfLaterModulesGiveNull) {

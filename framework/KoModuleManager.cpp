@@ -41,6 +41,7 @@ KoModuleManager::~KoModuleManager() {
 bool KoModuleManager::Init(std::weak_ptr<IpcClientReceiver> owner,
                            std::unique_ptr<PolicyManager> policy_manager,
                            std::unique_ptr<IKoModuleLoader> loader) {
+  setup_id_ = std::this_thread::get_id();
   owner_ = std::move(owner);
   policy_manager_ = std::move(policy_manager);
   loader_ = std::move(loader);
@@ -184,6 +185,7 @@ bool KoModuleManager::Start() {
     module->Start();
   }
   KLOG_INFO("Starting framework worker thread");
+  worker_started_ = true;
   worker_ = std::thread(&KoModuleManager::WorkerThread, this);
   return true;
 }

@@ -164,6 +164,10 @@ class KoModuleManager : public IKoModuleCallback {
   // Set by the worker itself, so a call on it is recognised without racing
   // with Start.
   std::atomic<std::thread::id> worker_id_{};
+  // The thread that runs Init and Start: until the worker runs, nothing
+  // could answer a PostSyncCommand made there.
+  std::thread::id setup_id_;
+  std::atomic<bool> worker_started_{false};
   KoMsgQueue jobs_;
   const std::string base_path_;
   const std::string process_id_;

@@ -17,11 +17,11 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 // A new payload with `from`'s name, data and error code and `uuid` (none
 // when null); null when memory is exhausted.
-KoPayload* CopyPayload(IKoPayload& from, const char* uuid) {
+KoPayload* CopyPayload(IKoPayload& from, const char* uuid, int32_t error_code) {
   KoPayload* copy = KoPayload::Create();
   if (copy == nullptr) return nullptr;
   copy->SetData(from.GetMsgId(), from.GetData(), from.GetDataLength(), uuid);
-  copy->SetErrorCode(from.GetErrorCode());
+  copy->SetErrorCode(error_code);
   return copy;
 }
 
@@ -78,6 +78,14 @@ IKoPayload* KoModuleManager::PostSyncCommand(const char* source, IKoPayload* req
     *result = SyncHelper::kTimeout;
     return nullptr;
   }
+  if (!worker_started_ && std::this_thread::get_id() == setup_id_) {
+    // From a module's Init or Start: the worker that would carry the
+    // command starts only once they have returned.
+    KLOG_ERROR("PostSyncCommand(%s) from a module's Init or Start cannot be answered",
+               OrEmpty(request->GetMsgId()));
+    *result = SyncHelper::kTimeout;
+    return nullptr;
+  }
 
   // The command carries the request itself when it has a uuid, else a copy
   // with a fresh one; the caller's request is never changed.
@@ -85,7 +93,8 @@ IKoPayload* KoModuleManager::PostSyncCommand(const char* source, IKoPayload* req
   KoObjectPtr<IKoPayload> carried = hold;
   if (!own_uuid) {
     const std::string uuid = GenerateUuidString();
-    carried = CopyPayload(*request, uuid.c_str());
+    // A request carries no error; only its answer does.
+    carried = CopyPayload(*request, uuid.c_str(), 0);
     if (!carried) {
       KLOG_ERROR("PostSyncCommand(%s) cannot allocate its command", OrEmpty(request->GetMsgId()));
       *result = SyncHelper::kFailed;
@@ -119,7 +128,8 @@ IKoPayload* KoModuleManager::PostSyncCommand(const char* source, IKoPayload* req
     return nullptr;
   }
   // A copy made above leaves the caller's answer without uuid.
-  KoPayload* copy = CopyPayload(*answer.payload, own_uuid ? answer.payload->GetUuid() : nullptr);
+  KoPayload* copy = CopyPayload(*answer.payload, own_uuid ? answer.payload->GetUuid() : nullptr,
+                                answer.payload->GetErrorCode());
   if (copy == nullptr) {
     KLOG_ERROR("PostSyncCommand(%s) cannot allocate its answer", OrEmpty(request->GetMsgId()));
     *result = SyncHelper::kFailed;

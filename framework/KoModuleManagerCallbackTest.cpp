@@ -2,8 +2,10 @@
 // answered by recorder modules, and log lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +27,18 @@ using korva::KoModuleManager;
 using korva::KoObjectPtr;
 using korva::KoPayload;
 
+// Keeps what the manager sends to other processes.
 struct Owner : korva::IpcClientReceiver {
-  void ReceiveIpcMsg(KorvaIPCModule::IPCMsg&) override {}
+  void ReceiveIpcMsg(KorvaIPCModule::IPCMsg& msg) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back(msg);
+  }
+  std::vector<KorvaIPCModule::IPCMsg> Sent() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sent;
+  }
+  std::mutex mutex;
+  std::vector<KorvaIPCModule::IPCMsg> sent;
 };
 
 KoObjectPtr<KoPayload> Payload(const char* name, const char* data = nullptr,
@@ -55,7 +67,8 @@ class KoModuleManagerCallbackTest : public testing::Test {
         "routing": {"commands": [{"command": "PING", "destination": "pong"},
                                  {"command": "SEVEN", "destination": "seven"},
                                  {"command": "HUSH", "destination": "silent"},
-                                 {"command": "ASK", "destination": "asker"}]}})");
+                                 {"command": "ASK", "destination": "asker"},
+                                 {"command": "REMOTE", "destination": "9.z"}]}})");
     manager_ = std::make_unique<KoModuleManager>(dir_.path(), "", "", false);
     EXPECT_TRUE(manager_->Init(
         owner_, std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>()),
@@ -165,6 +178,44 @@ TEST_F(KoModuleManagerCallbackTest, ARequestFromTheWorkerThreadEndsAtOnce) {
   int32_t result = -1;
   EXPECT_TRUE(Send(Payload("PING").Get(), &result, 60000));
   EXPECT_EQ(folder_.Calls("OnCommand").size(), 2u) << folder_.Dump();
+}
+
+TEST_F(KoModuleManagerCallbackTest, TheCopyOfARequestCarriesNoErrorCode) {
+  KoObjectPtr<KoPayload> request = Payload("REMOTE", "ask");
+  request->SetErrorCode(5);
+  int32_t result = -1;
+  EXPECT_FALSE(Send(request.Get(), &result, 0));
+  for (int i = 0; i < 4000 && owner_->Sent().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(owner_->Sent().size(), 1u);
+  EXPECT_EQ(owner_->Sent()[0].target(), "9.z");
+  EXPECT_EQ(owner_->Sent()[0].error_code(), 0);
+  EXPECT_EQ(request->GetErrorCode(), 5);
+}
+
+TEST(KoModuleManagerStartTest, ARequestFromAModulesStartEndsAtOnce) {
+  TempDir dir;
+  RecorderFolder folder(dir);
+  ScopedEnv key("KORVA_PUBLISHER_KEY", KORVA_TEST_PUBLISHER_KEY);
+  folder.WritePolicy("{\"modules\": [" + folder.Module("pong", "recorder", R"(, "answer": {"data": "pong"})") +
+                     ", " +
+                     folder.Module("eager", "recorder",
+                                   R"(, "in_start": [{"command": "PING", "sync_ms": -1}])") +
+                     R"(], "routing": {"commands": [{"command": "PING", "destination": "pong"}]}})");
+  auto owner = std::make_shared<Owner>();
+  KoModuleManager manager(dir.path(), "", "", false);
+  ASSERT_TRUE(manager.Init(
+      owner, std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>()),
+      std::make_unique<korva::KoModuleLoader>()));
+  LogCapture log;
+  // Without limit: the worker that would carry the command is not running.
+  EXPECT_TRUE(manager.Start());
+  EXPECT_TRUE(folder.WaitForLine("SyncResult eager 2 - - -")) << folder.Dump();
+  EXPECT_TRUE(log.Has(KORVA_LOG_ERROR,
+                      "PostSyncCommand(PING) from a module's Init or Start cannot be answered"))
+      << log.Dump();
+  manager.Shutdown();
 }
 
 TEST_F(KoModuleManagerCallbackTest, LogLinesAreWrittenAsTheyAre) {

@@ -11,22 +11,13 @@
 #include "framework/PolicyParser.h"
 #include "framework/ProductsManager.h"
 #include "log/LogUtils.h"
+#include "platform/JsonText.h"
 
 namespace korva {
 
 namespace {
 
 constexpr char kPolicyFile[] = "policy.json";
-
-bool ParseJson(const std::string& text, Json::Value& value) {
-  try {
-    Json::Reader reader;
-    return reader.parse(text.data(), text.data() + text.size(), value, true);
-  } catch (const std::exception&) {
-    // The reader throws instead of failing when nesting exceeds its limit.
-    return false;
-  }
-}
 
 // A record of a product's ui section as the ui module sees it: addressed
 // below the ui module, its library in the product's folder.
@@ -49,7 +40,7 @@ Json::Value GenerateJsonForModules(const std::vector<ModuleInfo>& modules) {
     entry["location"] = module.location;
     entry["product"] = module.product;
     Json::Value policy;
-    if (!ParseJson(module.policy, policy)) {
+    if (!JsonText::Parse(module.policy, policy)) {
       KLOG_ERROR("Failed to parse policy for module %s", module.id.c_str());
       policy = "";
     }

@@ -1,19 +1,13 @@
 #include "framework/PolicyDocument.h"
 
 #include <cstring>
-#include <exception>
+
+#include "platform/JsonText.h"
 
 namespace korva {
 
 bool ReadPolicyDocument(const char* text, Json::Value& root) {
-  if (text == nullptr) return false;
-  try {
-    Json::Reader reader;
-    if (!reader.parse(text, text + std::strlen(text), root, /*collectComments=*/true)) {
-      return false;
-    }
-  } catch (const std::exception&) {
-    // The reader throws instead of failing when nesting exceeds its limit.
+  if (text == nullptr || !JsonText::Parse(std::string_view(text, std::strlen(text)), root)) {
     return false;
   }
   return root.isObject() || root.isNull();

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/JsonText.h"
 #include "platform/LastError.h"
 #include "platform/RuntimeFolders.h"
 #include "platform/SystemTrustAnchors.h"
@@ -219,10 +220,7 @@ std::string PropText(const CertStoreDir::KeyProvInfo& info) {
 
 std::optional<CertStoreDir::KeyProvInfo> ParseProp(const std::string& text) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject() ||
+  if (!JsonText::Parse(text, root) || !root.isObject() ||
       !root["container"].isString() || !root["provider"].isString() ||
       !root["providerType"].isUInt() || !root["flags"].isUInt() || !root["keySpec"].isUInt()) {
     return std::nullopt;

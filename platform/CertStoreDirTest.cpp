@@ -102,6 +102,14 @@ TEST_F(CertStoreDirTest, CrlsAndKeyProviderPropertiesLiveBesideTheCertificates) 
   EXPECT_EQ(back->key_spec, 1u);
   EXPECT_FALSE(store->SetKeyProvInfo(*crl, info));
 
+  // A property file nested past what the reader takes is no property.
+  const std::string prop = ReadFileBytes(sandbox_.MachineStore("ROOT2") + "/" + *cert + ".prop");
+  ASSERT_FALSE(prop.empty());
+  WriteFileBytes(sandbox_.MachineStore("ROOT2") + "/" + *cert + ".prop",
+                 "{\"container\": " + std::string(5000, '[') + std::string(5000, ']') + "}");
+  EXPECT_FALSE(store->GetKeyProvInfo(*cert));
+  WriteFileBytes(sandbox_.MachineStore("ROOT2") + "/" + *cert + ".prop", prop);
+
   // Deleting the certificate takes its property along.
   ASSERT_TRUE(store->DeleteCertificate(*cert));
   EXPECT_FALSE(store->GetKeyProvInfo(*cert));

@@ -18,20 +18,23 @@ constexpr char kGlobalPrefix[] = "Global\\";
 
 uint32_t NamedMutex::Acquire(const std::string& name) {
   std::string file = name;
-  if (file.rfind(kGlobalPrefix, 0) == 0) file.erase(0, sizeof(kGlobalPrefix) - 1);
+  const bool global = file.rfind(kGlobalPrefix, 0) == 0;
+  if (global) file.erase(0, sizeof(kGlobalPrefix) - 1);
   if (file.empty() || file.find_first_of("/\\") != std::string::npos ||
       file.find("..") != std::string::npos || file.find('\0') != std::string::npos) {
     return ERROR_INVALID_NAME;
   }
 
-  std::string dir = RuntimeFolders::EnsureRunDir();
+  std::string dir = global ? RuntimeFolders::EnsureGlobalRunDir() : RuntimeFolders::EnsureRunDir();
   if (dir.empty()) return GetLastError();
   const std::string path = dir + "/" + file + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Read-only: a lock file that another account made is readable, and a
+  // lock on a read-only descriptor excludes all the same.
+  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   // A link planted in place of the lock file is refused, not followed.
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : WinErrorFromErrno(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!global && st.st_uid != geteuid())) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }

@@ -1,6 +1,8 @@
 // The stand-in for a machine-wide named mutex ("Global\<name>").
 //
-// The mutex is an exclusive flock on <run folder>/<name>.lock. The kernel
+// A "Global\<name>" mutex is an exclusive flock on <global run
+// folder>/<name>.lock, one for every account of the machine; any other name
+// locks <run folder>/<name>.lock, the caller's account's own. The kernel
 // drops the lock when its holder ends, however it ends, so the next process
 // can take the name. Locks belong to an open file, not to a process: a
 // second NamedMutex on the same name finds it taken, also in the process

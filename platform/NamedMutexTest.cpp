@@ -1,6 +1,7 @@
 #include "platform/NamedMutex.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,8 +20,7 @@ TEST(NamedMutexTest, OneHolderPerNameUntilReleased) {
   NamedMutex first, second, other;
   EXPECT_EQ(first.Acquire("Global\\KorvaTest"), ERROR_SUCCESS);
   EXPECT_TRUE(first.held());
-  // The prefix maps onto the same lock file.
-  EXPECT_EQ(second.Acquire("KorvaTest"), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(second.Acquire("Global\\KorvaTest"), ERROR_ALREADY_EXISTS);
   EXPECT_FALSE(second.held());
   EXPECT_EQ(first.Acquire("Global\\KorvaTest"), ERROR_ALREADY_EXISTS);
   EXPECT_TRUE(first.held());
@@ -29,7 +29,39 @@ TEST(NamedMutexTest, OneHolderPerNameUntilReleased) {
   first.Release();
   EXPECT_FALSE(first.held());
   EXPECT_EQ(second.Acquire("Global\\KorvaTest"), ERROR_SUCCESS);
+  EXPECT_EQ(access(tmp.Sub("global/KorvaTest.lock").c_str(), F_OK), 0);
+  // Without the prefix the name is the account's own.
+  NamedMutex local;
+  EXPECT_EQ(local.Acquire("KorvaTest"), ERROR_SUCCESS);
   EXPECT_EQ(access(tmp.Sub("run/KorvaTest.lock").c_str(), F_OK), 0);
+}
+
+// Whether a process running as `uid` finds `name` taken.
+bool TakenFor(uid_t uid, gid_t gid, const std::string& name) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    NamedMutex mutex;
+    _exit(mutex.Acquire(name) == ERROR_ALREADY_EXISTS ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(NamedMutexTest, AGlobalNameIsOneForEveryAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take a name as another account";
+  TempDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  ScopedRuntimeFolders folders(tmp.path());
+  NamedMutex held;
+  ASSERT_EQ(held.Acquire("Global\\KorvaUi"), ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(stat(tmp.Sub("global").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_TRUE(TakenFor(65534, 65534, "Global\\KorvaUi"));
+  held.Release();
+  EXPECT_FALSE(TakenFor(65534, 65534, "Global\\KorvaUi"));
 }
 
 TEST(NamedMutexTest, RefusesNamesThatLeaveTheRunFolder) {
@@ -47,7 +79,7 @@ TEST(NamedMutexTest, RefusesALinkInPlaceOfTheLockFile) {
   ScopedRuntimeFolders folders(tmp.path());
   ASSERT_EQ(symlink(tmp.Sub("elsewhere").c_str(), tmp.Sub("run/Planted.lock").c_str()), 0);
   NamedMutex mutex;
-  EXPECT_EQ(mutex.Acquire("Global\\Planted"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(mutex.Acquire("Planted"), ERROR_ACCESS_DENIED);
   EXPECT_NE(access(tmp.Sub("elsewhere").c_str(), F_OK), 0);
 }
 
@@ -56,6 +88,10 @@ TEST(NamedMutexTest, RefusesARunFolderOthersCanWrite) {
   ScopedRuntimeFolders folders(tmp.path());
   ASSERT_EQ(chmod(tmp.Sub("run").c_str(), 0777), 0);
   NamedMutex mutex;
+  EXPECT_EQ(mutex.Acquire("Open"), ERROR_ACCESS_DENIED);
+  // The machine-wide folder must keep accounts off each other's files.
+  ASSERT_EQ(mkdir(tmp.Sub("global").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(tmp.Sub("global").c_str(), 0777), 0);
   EXPECT_EQ(mutex.Acquire("Global\\Open"), ERROR_ACCESS_DENIED);
 }
 

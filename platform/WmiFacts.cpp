@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
+#include "platform/JsonText.h"
 #include "platform/LastError.h"
 #include "platform/OsRelease.h"
 #include "platform/RuntimeFolders.h"
@@ -201,10 +203,9 @@ std::optional<std::vector<WmiFacts::QuickFix>> WmiFacts::QuickFixEngineering() c
     SetLastErrorFromErrno(errno != 0 ? errno : EIO);
     return std::nullopt;
   }
-  Json::CharReaderBuilder builder;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Json::Value objects;
-  std::string errors;
-  if (!Json::parseFromStream(builder, in, &objects, &errors) || !objects.isArray()) {
+  if (!JsonText::Parse(text, objects) || !objects.isArray()) {
     SetLastError(ERROR_INVALID_DATA);
     return std::nullopt;
   }

@@ -74,6 +74,11 @@ class ModuleBase : public IKoModule {
 
   // The host's side; empty before Init.
   IKoModuleCallback* host() const { return host_.Get(); }
+  // The payload's data bytes; empty for none.
+  static std::string PayloadData(IKoPayload* payload) {
+    if (payload->GetData() == nullptr) return "";
+    return std::string(payload->GetData(), payload->GetDataLength());
+  }
 
  private:
   void PushMsg(KoMsg msg);

@@ -16,9 +16,7 @@ constexpr uint32_t kTimeoutCapMs = 30000;
 
 // Sums of times stop at the largest value instead of wrapping round to a
 // short time-out.
-uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
-  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
-}
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 }  // namespace
 

@@ -40,12 +40,12 @@ TEST(DiagnosisRoundPlanTest, RoundListsTypesInOrderThenModulesAscending) {
                    Item(kService, "b", "svc"), Item(kDevice, "b", "dev")};
   reported["a"] = {Item(kService, "a", "svc"), Item(kDevice, "a", "dev")};
   reported["B"] = {Item(kNetwork, "B", "net")};
-  EXPECT_EQ(Keys(GenerateDiagnosisList(reported)),
-            (std::vector<std::string>{
-                std::string(kDevice) + "|a|dev", std::string(kDevice) + "|b|dev",
-                std::string(kDevice) + "|b|dev", std::string(kNetwork) + "|B|net",
-                std::string(kNetwork) + "|b|net", std::string(kService) + "|a|svc",
-                std::string(kService) + "|b|svc"}));
+  EXPECT_EQ(
+      Keys(GenerateDiagnosisList(reported)),
+      (std::vector<std::string>{std::string(kDevice) + "|a|dev", std::string(kDevice) + "|b|dev",
+                                std::string(kDevice) + "|b|dev", std::string(kNetwork) + "|B|net",
+                                std::string(kNetwork) + "|b|net", std::string(kService) + "|a|svc",
+                                std::string(kService) + "|b|svc"}));
   EXPECT_TRUE(GenerateDiagnosisList({}).empty());
 }
 
@@ -67,9 +67,9 @@ TEST(DiagnosisRoundPlanTest, TimeoutAddsFiveSecondsUpToThirtySeconds) {
     uint32_t timeout;
     uint32_t capped_from;
   };
-  for (const Case& c : {Case{0, 5000, 0}, Case{20000, 25000, 0}, Case{25000, 30000, 0},
-                        Case{25001, 30000, 30001}, Case{60000, 30000, 65000},
-                        Case{UINT32_MAX - 1000, 30000, UINT32_MAX}}) {
+  for (const Case& c :
+       {Case{0, 5000, 0}, Case{20000, 25000, 0}, Case{25000, 30000, 0}, Case{25001, 30000, 30001},
+        Case{60000, 30000, 65000}, Case{UINT32_MAX - 1000, 30000, UINT32_MAX}}) {
     uint32_t capped_from = 7;
     EXPECT_EQ(CorrectTimeoutMs(c.requested, capped_from), c.timeout) << c.requested;
     EXPECT_EQ(capped_from, c.capped_from) << c.requested;

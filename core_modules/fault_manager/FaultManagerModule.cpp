@@ -28,11 +28,6 @@ constexpr int32_t kUnknown = 4;
 // A repair round asks for a minute, which the cap always cuts to 30 s.
 constexpr uint32_t kHealRequestMs = 60000;
 
-std::string DataOf(IKoPayload* payload) {
-  if (payload->GetData() == nullptr) return "";
-  return std::string(payload->GetData(), payload->GetDataLength());
-}
-
 }  // namespace
 
 void FaultManagerModule::OnStop() {
@@ -51,8 +46,7 @@ KoObjectPtr<KoPayload> FaultManagerModule::HandleCommand(const char* source,
   const std::string name = request->GetMsgId();
   KoObjectPtr<KoPayload> answer(KoPayload::Create());
   if (!answer) {
-    KLOG_ERROR("[%s] received cmd(%s) from(%s), create response error.", id, name.c_str(),
-               source);
+    KLOG_ERROR("[%s] received cmd(%s) from(%s), create response error.", id, name.c_str(), source);
     return {};
   }
   KLOG_INFO("[%s] received cmd(%s) from(%s).", id, name.c_str(), source);
@@ -67,7 +61,7 @@ KoObjectPtr<KoPayload> FaultManagerModule::HandleCommand(const char* source,
   }
   if (name == kFullHeal || name == kSingleHeal) {
     std::string data;
-    const int32_t code = HandleHealCmd(DataOf(request.Get()), data);
+    const int32_t code = HandleHealCmd(PayloadData(request.Get()), data);
     answer->SetData(name.c_str(), code == kDone ? data.data() : nullptr,
                     static_cast<uint32_t>(data.size()));
     answer->SetErrorCode(code);
@@ -87,7 +81,7 @@ int32_t FaultManagerModule::HandleEvent(const char*, KoObjectPtr<IKoPayload>& pa
   }
   const std::string name = payload->GetMsgId();
   KLOG_INFO("[%s] received evt(%s) rc(%d).", id, name.c_str(), payload->GetErrorCode());
-  const std::string data = DataOf(payload.Get());
+  const std::string data = PayloadData(payload.Get());
   if (name == kDiagnosisList) return RecvDiagnosisList(data);
   if (name == kDiagnosisResult) return RecvDiagnosisResult(data);
   if (name == kHealResult) return RecvHealResult(data);
@@ -288,8 +282,8 @@ void FaultManagerModule::PostTimeout(uint32_t round) {
   Post(module_id(), kDiagnosisTimeout, std::to_string(round), kDone);
 }
 
-void FaultManagerModule::Post(const std::string& target, const char* name,
-                              const std::string& data, int32_t error_code) {
+void FaultManagerModule::Post(const std::string& target, const char* name, const std::string& data,
+                              int32_t error_code) {
   if (host() == nullptr) return;
   KoObjectPtr<KoPayload> payload(KoPayload::Create());
   if (!payload) return;

@@ -185,15 +185,18 @@ TEST_F(FaultManagerModuleTest, RoundWithoutItemsAnswersFiveSecondsAndItsRealTime
   Sync();
   EXPECT_TRUE(DiagnosisReports().empty());
   // Idle now: a late answer is dropped.
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(Item("a", "x"), FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(Item("a", "x"), FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   Sync();
   EXPECT_TRUE(Logged("[faults] In other state(0), drop diagnosis result."));
 }
 
 TEST_F(FaultManagerModuleTest, RoundOrdersItemsByTypeThenModuleAndSumsTimesPerModule) {
   Event("CORE_EVT_DIAGNOSIS_LIST",
-        Report("b", {Item("b", "net", 25000, kNetwork), Item("b", "dev", 0), Item("b", "odd", 1, "OTHER")}));
-  Event("CORE_EVT_DIAGNOSIS_LIST", Report("a", {Item("a", "dev1", 10000), Item("a", "dev2", 8000)}));
+        Report("b", {Item("b", "net", 25000, kNetwork), Item("b", "dev", 0),
+                     Item("b", "odd", 1, "OTHER")}));
+  Event("CORE_EVT_DIAGNOSIS_LIST",
+        Report("a", {Item("a", "dev1", 10000), Item("a", "dev2", 8000)}));
   FaultManagerPB::DiagnosisCmdRsp response = StartDiagnosis();
   std::vector<std::string> items;
   for (const DiagnosisItem& item : response.diagnosis_list().items()) {
@@ -220,13 +223,16 @@ TEST_F(FaultManagerModuleTest, ReportsLeaveInListOrderWhateverOrderAnswersComeIn
   Event("CORE_EVT_DIAGNOSIS_LIST", Report("m", items));
   StartDiagnosis();
 
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[2], FaultManagerPB::DIAGNOSIS_STATUS_WARNING));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(items[2], FaultManagerPB::DIAGNOSIS_STATUS_WARNING));
   Sync();
   EXPECT_TRUE(DiagnosisReports().empty());
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[0], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(items[0], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   Sync();
   EXPECT_EQ(DiagnosisReports(), (std::vector<std::string>{"1:0:0"}));
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[1], FaultManagerPB::DIAGNOSIS_STATUS_ABNORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(items[1], FaultManagerPB::DIAGNOSIS_STATUS_ABNORMAL));
   Sync();
   EXPECT_EQ(DiagnosisReports(), (std::vector<std::string>{"1:0:0", "2:2:0", "3:3:0"}));
   EXPECT_TRUE(Logged("[faults] Diagnosis finished."));
@@ -241,10 +247,12 @@ TEST_F(FaultManagerModuleTest, TimeoutPublishesGeneratedReportsForUnansweredItem
   Event("CORE_EVT_DIAGNOSIS_LIST", Report("m", items));
   StartDiagnosis();
   for (int i : {0, 1, 4}) {
-    Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[i], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+    Event("CORE_EVT_DIAGNOSIS_RESULT",
+          DiagnosisAnswer(items[i], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   }
   // An answer for an item outside the round is kept silently.
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(Item("x", "9"), FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(Item("x", "9"), FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   Sync();
   EXPECT_EQ(DiagnosisReports(), (std::vector<std::string>{"1:0:0", "2:0:0"}));
 
@@ -257,7 +265,8 @@ TEST_F(FaultManagerModuleTest, TimeoutPublishesGeneratedReportsForUnansweredItem
   EXPECT_EQ(generated.key().SerializeAsString(), items[2].key().SerializeAsString());
   EXPECT_FALSE(generated.diagnosis_content().has_result_text());
 
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[3], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(items[3], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   Sync();
   EXPECT_TRUE(Logged("[faults] In other state(0), drop diagnosis result."));
   EXPECT_EQ(DiagnosisReports().size(), 5u);
@@ -284,7 +293,8 @@ TEST_F(FaultManagerModuleTest, HealRoundsAskEachItemsModuleAndAlwaysTakeThirtySe
 
   // A diagnosis answer is dropped while healing; an unparsable repair
   // command fails and keeps the round.
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[0], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(items[0], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   Command("ui", "CORE_CMD_SINGLE_HEAL", kUnparsable, "H2");
   Sync();
   EXPECT_TRUE(Logged("[faults] In other state(2), drop diagnosis result."));
@@ -306,7 +316,8 @@ TEST_F(FaultManagerModuleTest, HealRoundsAskEachItemsModuleAndAlwaysTakeThirtySe
   Sync();
   EXPECT_EQ(Named("CORE_EVT_HEAL").size(), 3u);
   EXPECT_EQ(Named("CORE_EVT_HEAL")[2].target, "m3");
-  for (const Posted& answer : {Named("CORE_CMD_SINGLE_HEAL").at(1), Named("CORE_CMD_FULL_HEAL").at(1)}) {
+  for (const Posted& answer :
+       {Named("CORE_CMD_SINGLE_HEAL").at(1), Named("CORE_CMD_FULL_HEAL").at(1)}) {
     EXPECT_EQ(answer.error_code, 0);
     ASSERT_TRUE(response.ParseFromString(answer.data));
     EXPECT_EQ(response.timeout_ms(), 30000u);
@@ -328,9 +339,11 @@ TEST_F(FaultManagerModuleTest, TerminateEndsTheRoundWithoutAnswerOrReports) {
   const std::vector<DiagnosisItem> items = {Item("m", "1"), Item("m", "2")};
   Event("CORE_EVT_DIAGNOSIS_LIST", Report("m", items));
   StartDiagnosis();
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[1], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(items[1], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   Command("ui", "CORE_CMD_TERMINATE_DIAGNOSIS_HEAL", "");
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[0], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(items[0], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   Event("CORE_EVT_DIAGNOSIS_TIMEOUT", "");
   Sync();
   EXPECT_TRUE(DiagnosisReports().empty());
@@ -345,7 +358,8 @@ TEST_F(FaultManagerModuleTest, AStaleTimeoutQueuedBehindANewRoundLeavesTheNewRou
   // Round 2 starts while round 1's time-out is still queued behind it.
   Command("ui", "CORE_CMD_FULL_DIAGNOSIS", "");
   Event("CORE_EVT_DIAGNOSIS_TIMEOUT", "1");
-  Event("CORE_EVT_DIAGNOSIS_RESULT", DiagnosisAnswer(items[0], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
+  Event("CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisAnswer(items[0], FaultManagerPB::DIAGNOSIS_STATUS_NORMAL));
   Sync();
   EXPECT_EQ(DiagnosisReports(), (std::vector<std::string>{"1:0:0"}));
 

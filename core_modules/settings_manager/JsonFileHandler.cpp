@@ -9,6 +9,7 @@
 
 #include "log/LogUtils.h"
 #include "platform/AtomicFile.h"
+#include "platform/JsonText.h"
 #include "platform/LastError.h"
 
 namespace korva {
@@ -22,10 +23,10 @@ constexpr char kSettingsFileModeText[] = "640";
 constexpr char kSettingsDirModeText[] = "750";
 constexpr char kCorruptSuffix[] = ".corrupt";
 
+// Settings files and values come from outside: a text nested too deeply is
+// a failure like any malformed one, never an exception.
 bool ParseJson(const std::string& text, Json::Value& value, std::string* errors) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(text.data(), text.data() + text.size(), &value, errors);
+  return JsonText::Parse(text, value, errors);
 }
 
 std::string WithoutTrailingLineEnds(std::string text) {

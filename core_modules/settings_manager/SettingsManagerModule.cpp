@@ -7,6 +7,7 @@
 
 #include "korva_settings_manager.pb.h"
 #include "log/LogUtils.h"
+#include "platform/JsonText.h"
 #include "platform/RuntimeFolders.h"
 #include "security/CryptoUtils.h"
 #include "settings_manager/JsonFileHandler.h"
@@ -39,11 +40,6 @@ Command CommandOf(std::string name) {
   return found != kCommands.end() ? found->second : Command::kUnknown;
 }
 
-std::string DataOf(IKoPayload* payload) {
-  if (payload->GetData() == nullptr) return "";
-  return std::string(payload->GetData(), payload->GetDataLength());
-}
-
 std::string QueryResponse(const std::string& setting_id, const std::string& value) {
   SettingsManagerPB::QuerySettingResponse response;
   response.set_settingid(setting_id);
@@ -61,15 +57,12 @@ int32_t SettingsManagerModule::OnInit(const char* policy) {
 
 int32_t SettingsManagerModule::HandlePolicy(KoObjectPtr<IKoPayload>& payload) {
   if (!payload) return kFailed;
-  return ApplyPolicy(DataOf(payload.Get()));
+  return ApplyPolicy(PayloadData(payload.Get()));
 }
 
 int32_t SettingsManagerModule::ApplyPolicy(const std::string& policy) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(policy.data(), policy.data() + policy.size(), &root, &errors)) {
+  if (!JsonText::Parse(policy, root)) {
     KLOG_ERROR("Failed to parse Settings Manager policy!");
     return kFailed;
   }
@@ -97,7 +90,7 @@ KoObjectPtr<KoPayload> SettingsManagerModule::HandleCommand(const char* source,
   if (!answer) return answer;
   const std::string name = request->GetMsgId();
   const std::string sender = source != nullptr ? source : "";
-  const std::string data = DataOf(request.Get());
+  const std::string data = PayloadData(request.Get());
   std::string answer_data;
   int32_t code = kUnknownCommand;
   try {

@@ -146,6 +146,8 @@ TEST_F(SettingsManagerModuleTest, BadRequestsAndUnknownNamesAreRefused) {
        "Invalid setting path a/b::k"},
       {"CORE_CMD_SET_SETTING", SetRequest("k", "bare", false), 1, false,
        "Failed to set setting for bare"},
+      // Nested past the JSON reader's limit: refused, not thrown.
+      {"CORE_CMD_SET_SETTING", SetRequest("k", std::string(5000, '['), false), 1, false, ""},
       {"CORE_CMD_DEL_SETTING", DelRequest("nothing", 0), 1, false,
        "Failed to delete setting nothing"},
       {"CORE_CMD_SUBSCRIBE_SETTING_CHANGE", "", 1, false,

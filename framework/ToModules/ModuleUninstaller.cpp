@@ -12,21 +12,10 @@
 
 #include "common/MachineIdUtils.h"
 #include "log/LogUtils.h"
+#include "platform/JsonText.h"
 
 namespace korva {
 namespace {
-
-bool ParseJson(const std::string& text, Json::Value& root, std::string& error) {
-  try {
-    Json::Reader reader;
-    if (reader.parse(text, root)) return true;
-    error = reader.getFormattedErrorMessages();
-  } catch (const std::exception& e) {
-    // The reader throws instead of failing when nesting exceeds its limit.
-    error = e.what();
-  }
-  return false;
-}
 
 // The text of a list element: texts as they are, numbers and true/false as
 // their text. Null, objects and arrays have none.
@@ -54,7 +43,7 @@ bool ModuleUninstaller::DeleteUserCert(const char* path) {
   if (text.empty()) return false;
   Json::Value root;
   std::string error;
-  if (!ParseJson(text, root, error)) {
+  if (!JsonText::Parse(text, root, &error)) {
     KLOG_ERROR("[ModuleUninstaller] DeleteUserCert failed when parsing json, error=%s.",
                error.c_str());
     return false;

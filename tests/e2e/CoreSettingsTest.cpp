@@ -64,16 +64,10 @@ class CoreSettingsTest : public testing::Test {
   }
 
   // A recorder module record journaling in hex.
-  Json::Value Recorder(const std::string& id, const Json::Value& extra = Json::Value()) {
-    Json::Value module;
-    module["id"] = id;
-    module["uuid"] = "recorder";
-    module["location"] = RecorderFolder::kLibrary;
-    Json::Value policy = extra.isObject() ? extra : Json::Value(Json::objectValue);
-    policy["journal"] = recorders_.journal();
+  Json::Value Recorder(const std::string& id, Json::Value policy = Json::Value()) {
+    if (!policy.isObject()) policy = Json::Value(Json::objectValue);
     policy["hex"] = true;
-    module["policy"] = policy;
-    return module;
+    return recorders_.ModuleRecord(id, policy);
   }
 
   // The shipped policy (the settings manager and its routes) with the

@@ -206,6 +206,7 @@ TEST_F(FrameworkPeersTest, AClientThatReadsNothingHoldsUpNoOther) {
   }
   // The exchange went on while c3's connection lived; then the master let
   // c3 go.
+  ASSERT_NE(master_->WaitForText("write to module:c1 success, msgId re-PING"), "");
   const size_t answered = master_->FindText("write to module:c1 success, msgId re-PING");
   ASSERT_NE(master_->WaitForText("IpcServer Connection exiting: moduleID(c3)"), "")
       << master_->Output();

@@ -38,6 +38,17 @@ class RecorderFolder {
     return R"({"id": ")" + id + R"(", "uuid": ")" + uuid + R"(", "location": ")" + kLibrary +
            R"(", "policy": {"journal": ")" + journal() + "\"" + extra + "}}";
   }
+  // The same as a JSON value, with `policy`'s members (an object or null).
+  Json::Value ModuleRecord(const std::string& id, Json::Value policy) const {
+    Json::Value module;
+    module["id"] = id;
+    module["uuid"] = "recorder";
+    module["location"] = kLibrary;
+    if (!policy.isObject()) policy = Json::Value(Json::objectValue);
+    policy["journal"] = journal();
+    module["policy"] = policy;
+    return module;
+  }
   void WritePolicy(const std::string& folder, const std::string& json) const {
     std::filesystem::create_directories(folder);
     WriteFileBytes(folder + "/policy.json", json);

@@ -17,8 +17,8 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-// Points the state and run folders at folders of their own inside `root`,
-// as every test that touches them must.
+// Points the state, run and global run folders at folders of their own
+// inside `root`, as every test that touches them must.
 class ScopedRuntimeFolders {
  public:
   explicit ScopedRuntimeFolders(const std::string& root);
@@ -26,4 +26,5 @@ class ScopedRuntimeFolders {
  private:
   ScopedEnv state_;
   ScopedEnv run_;
+  ScopedEnv global_run_;
 };

@@ -49,8 +49,10 @@ TEST(WidgetLibraryTest, EachLibraryExportsOnlyItsWidgetClasses) {
     for (const QString& cls : classes) {
       EXPECT_TRUE(names.contains(cls + "::staticMetaObject")) << cls.toStdString();
     }
+    EXPECT_TRUE(names.contains("qt_plugin_instance"));
+    EXPECT_TRUE(names.contains("qt_plugin_query_metadata"));
     for (const QString& name : names) {
-      bool ours = false;
+      bool ours = name == "qt_plugin_instance" || name == "qt_plugin_query_metadata";
       for (const QString& cls : classes) {
         ours = ours || name.startsWith(cls + "::") || name == "typeinfo for " + cls ||
                name == "typeinfo name for " + cls || name == "vtable for " + cls ||

@@ -43,8 +43,14 @@ void MultitaskFixedPeriodTimer::AddTask(Task task) {
 }
 
 bool MultitaskFixedPeriodTimer::Start() {
-  Disarm();
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  // Another thread's Start may arm between the disarming and the lock: that
+  // arming is ended too, so only one worker is ever kept.
+  while (arming_) {
+    lock.unlock();
+    Disarm();
+    lock.lock();
+  }
   auto arming = std::make_shared<Arming>();
   arming->due_time_ms = due_time_ms_;
   try {

@@ -126,6 +126,19 @@ TEST(MultitaskFixedPeriodTimerTest, StartOnAnArmedTimerReplacesIt) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(MultitaskFixedPeriodTimerTest, StartsFromTwoThreadsAtOnceKeepOneArming) {
+  std::atomic<int> runs{0};
+  MultitaskFixedPeriodTimer timer(0, 0);
+  timer.AddTask([&runs] { ++runs; });
+  for (int round = 0; round < 2000; ++round) {
+    std::thread other([&timer] { timer.Start(); });
+    timer.Start();
+    other.join();
+  }
+  timer.Stop();
+  EXPECT_GT(runs.load(), 0);
+}
+
 TEST(MultitaskFixedPeriodTimerTest, StartAgainAfterAFiredOneShotFiresAgain) {
   // The pattern of a caller that adds a task and starts for every new
   // request without stopping in between: each Start fires once, with every

@@ -54,6 +54,7 @@
 #include "platform/UserToken.h"
 
 class ProcessHandle;
+class SessionProvider;
 
 class ProcessUtils {
  public:
@@ -174,6 +175,10 @@ class ProcessUtils {
   int RunCmdLineAsUserWithPidReturned(const std::u16string& path, const std::u16string& cmdline,
                                       uint32_t& pid, bool hide_window, uint32_t wait_ms,
                                       bool verify);
+  // The same in the active session of `sessions` instead of the system's.
+  int RunCmdLineAsUserWithPidReturned(const std::u16string& path, const std::u16string& cmdline,
+                                      uint32_t& pid, uint32_t wait_ms, bool verify,
+                                      const SessionProvider& sessions);
   int RunCmdLineAsUser(const std::u16string& path, const std::u16string& cmdline,
                        bool hide_window, uint32_t wait_ms, bool verify);
 
@@ -281,6 +286,9 @@ class ProcessUtils {
   static void SetProcessDynamicCodePolicy();
 
  private:
+  // ExecuCommandLineAsUser in the active session of `sessions`.
+  int ExecuteInSession(const SessionProvider& sessions, const std::u16string& path,
+                       const std::u16string& cmdline, uint32_t& pid, uint32_t wait_ms);
   // Steps of KillProcessByPid after the process is open.
   int KillOpenedProcess(ProcessHandle& process, std::string& error);
   // The process `pid` opened while it runs exactly `path`; otherwise null,

@@ -106,10 +106,15 @@ int ProcessUtils::ExecuCommandLine(const std::u16string& path, const std::u16str
 int ProcessUtils::ExecuCommandLineAsUser(const std::u16string& path,
                                          const std::u16string& cmdline, uint32_t& pid,
                                          bool /*hide_window*/, uint32_t& wait_ms) {
-  uint32_t session_id = AccountUtils::GetCurrentSessionId();
+  return ExecuteInSession(SessionProvider(), path, cmdline, pid, wait_ms);
+}
+
+int ProcessUtils::ExecuteInSession(const SessionProvider& sessions, const std::u16string& path,
+                                   const std::u16string& cmdline, uint32_t& pid,
+                                   uint32_t wait_ms) {
+  uint32_t session_id = AccountUtils::GetCurrentSessionId(sessions);
   if (session_id == 0) return 1;
 
-  SessionProvider sessions;
   Session session;
   std::optional<UserToken> token = SessionUserToken(sessions, session_id, session);
   if (!token) {
@@ -169,6 +174,18 @@ int ProcessUtils::RunCmdLineAsUserWithPidReturned(const std::u16string& path,
     return -1;
   }
   return ExecuCommandLineAsUser(path, cmdline, pid, hide_window, wait_ms);
+}
+
+int ProcessUtils::RunCmdLineAsUserWithPidReturned(const std::u16string& path,
+                                                  const std::u16string& cmdline, uint32_t& pid,
+                                                  uint32_t wait_ms, bool verify,
+                                                  const SessionProvider& sessions) {
+  if (verify && !PESignVerifier().Verify(path.c_str())) {
+    KLOG_ERROR("RunCmdLineAsUser Verify process failed:%s",
+               StringOperation::WStringToUtf8(path).c_str());
+    return -1;
+  }
+  return ExecuteInSession(sessions, path, cmdline, pid, wait_ms);
 }
 
 int ProcessUtils::RunCmdLineAsUser(const std::u16string& path, const std::u16string& cmdline,

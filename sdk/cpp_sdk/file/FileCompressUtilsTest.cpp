@@ -147,7 +147,8 @@ TEST_F(FileCompressUtilsTest, UnzipRefusesNamesThatLeaveTheDestination) {
   fs::create_directories(dir_.Sub("a/out"));
   const std::vector<std::string> names = {"../evil",  "ok/../../evil", "/tmp/evil",
                                           "\\evil",   "C:\\evil",      "..\\evil",
-                                          "stream:x", "nulXevil"};
+                                          "stream:x", "nulXevil",      ".",
+                                          "./.",      "./",            ".\\"};
   for (const std::string& name : names) {
     const std::string archive = dir_.Sub("bad.zip");
     MakeStoredZip(archive, {{name, "payload"}});

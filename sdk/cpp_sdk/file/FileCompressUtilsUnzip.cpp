@@ -33,9 +33,12 @@ std::string HandleText(const void* handle) {
 
 // The folder elements of an entry name, "/" and "\" both separating; empty
 // and "." elements drop out. False for a name that would leave the
-// destination: rooted, holding a drive or stream designator, or a "..".
+// destination: rooted, holding a drive or stream designator, or a "..";
+// and for one that names the destination itself (no element left).
 bool SplitEntryName(const std::string& name, std::vector<std::string>& parts) {
-  if (IsSeparator(name.front()) || name.find(':') != std::string::npos) return false;
+  if (name.empty() || IsSeparator(name.front()) || name.find(':') != std::string::npos) {
+    return false;
+  }
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
@@ -45,7 +48,7 @@ bool SplitEntryName(const std::string& name, std::vector<std::string>& parts) {
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
     start = end + 1;
   }
-  return true;
+  return !parts.empty();
 }
 
 // Opens (creating when missing) the folder `name` inside `parent` without

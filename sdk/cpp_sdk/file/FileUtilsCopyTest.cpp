@@ -187,4 +187,20 @@ TEST_F(FileUtilsCopyTest, MoveAcrossFileSystemsKeepsTheOldTargetOnFailure) {
   EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"dst"});
 }
 
+TEST_F(FileUtilsCopyTest, AMoveOntoAFolderKeepsTheSource) {
+  OtherFileSystemDir other;
+  for (const std::string& folder : {dir_.path(), other.path()}) {
+    if (folder.empty()) continue;
+    const std::string source = folder + "/src";
+    WriteFileBytes(source, "kept");
+    fs::create_directories(dir_.Sub("folder"));
+    EXPECT_FALSE(files_.ForceMoveFile(source, dir_.Sub("folder"), error_)) << folder;
+    EXPECT_EQ(error_, "5");
+    EXPECT_EQ(ReadFileBytes(source), "kept");
+    EXPECT_TRUE(fs::is_empty(dir_.Sub("folder")));
+    fs::remove(source);
+  }
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"folder"});
+}
+
 }  // namespace

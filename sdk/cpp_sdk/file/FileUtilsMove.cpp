@@ -71,7 +71,10 @@ bool FileUtils::MoveTargetFile(const std::string& source, const std::string& tar
 bool FileUtils::ForceMoveFile(const std::string& source, const std::string& target,
                               std::string& error) {
   struct stat info;
-  if (lstat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  struct stat target_info;
+  // A folder at the target could not be replaced once the source is gone.
+  if ((lstat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ||
+      (lstat(target.c_str(), &target_info) == 0 && S_ISDIR(target_info.st_mode))) {
     error = std::to_string(ERROR_ACCESS_DENIED);
     KLOG_WARN("[FileUtils::ForceMoveFile] fail, move file fail source path is %s, error code is %s ",
               source.c_str(), error.c_str());

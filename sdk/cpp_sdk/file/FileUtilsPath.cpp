@@ -174,7 +174,10 @@ std::string FileUtils::NormalizePathSeparators(const std::string& path, bool tra
 
 std::string FileUtils::CombinePath(const std::string& base, const std::string& relative) {
   if (relative.empty()) return base;
-  if (base.empty() || DirectorySafeChecker(relative).HasRoot()) return relative;
+  // A path that begins with a separator is rooted and replaces the base.
+  if (base.empty() || IsSeparator(relative.front()) || DirectorySafeChecker(relative).HasRoot()) {
+    return relative;
+  }
   std::string result = base;
   if (!IsSeparator(result.back())) result += GetPathSeparator();
   return result + relative;

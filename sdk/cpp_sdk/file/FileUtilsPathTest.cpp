@@ -70,6 +70,7 @@ TEST(FileUtilsPathTest, CombinePathKeepsRootedRelativePaths) {
       {"C:/a", "D:/b", "D:/b"},      {"C:/a", "C:", "C:"},
       {"C:/a", "C:b", "C:/a/C:b"},   {"/srv", "\\\\host\\share", "\\\\host\\share"},
       {"", "b", "b"},                {"a", "", "a"},
+      {"/srv", "/etc/x", "/etc/x"},  {"C:/a", "\\b", "\\b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FileUtils::CombinePath(c.base, c.relative), c.out) << c.base << " + " << c.relative;

@@ -1,6 +1,8 @@
 #include "ipc/IpcGrpcClient.h"
 
 #include <grpcpp/create_channel.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include <utility>
@@ -18,6 +20,17 @@ namespace korva {
 namespace {
 
 using KorvaIPCModule::IPCMsg;
+
+// Whether `pem` holds a certificate OpenSSL can read.
+bool HoldsCertificate(const std::string& pem) {
+  if (pem.empty()) return false;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  X509_free(cert);
+  return cert != nullptr;
+}
 
 }  // namespace
 
@@ -44,6 +57,13 @@ std::shared_ptr<grpc::ChannelCredentials> IpcGrpcClient::MakeCredentials(
 
   CryptoUtils* crypto = CryptoUtils::GetInstance();
   options.pem_root_certs = crypto->GetRootCaFromLocalFile(mServerCrtPath);
+  // Without a certificate to trust, gRPC would trust the system's roots.
+  if (!HoldsCertificate(options.pem_root_certs)) {
+    SecureWipe(options.pem_private_key);
+    KLOG_ERROR("[IpcGrpcClient] no server certificate in %s, not connecting",
+               mServerCrtPath.c_str());
+    return nullptr;
+  }
   options.pem_cert_chain = crypto->GetRootCaFromLocalFile(mConfFolder + ClientCertPath);
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::SslCredentials(options);
   SecureWipe(options.pem_private_key);
@@ -56,6 +76,7 @@ bool IpcGrpcClient::ReConnect(const KeyMaterialPaths& paths) {
   CancelCall();
 
   std::shared_ptr<grpc::ChannelCredentials> credentials = MakeCredentials(paths);
+  if (!credentials) return false;
   grpc::ChannelArguments args;
   args.SetGrpclbFallbackTimeout(kFallbackTimeoutMs);
   args.SetMaxReceiveMessageSize(-1);

@@ -13,6 +13,7 @@
 #include "ipc/IpcServer.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "support/EventJournal.h"
+#include "support/FileFixtures.h"
 #include "support/IpcQueueingPeers.h"
 #include "support/IpcReceiverFunction.h"
 #include "support/LogCapture.h"
@@ -231,6 +232,24 @@ TEST_F(IpcGrpcClientTest, ARequestWrittenOnTheNewStreamRunsOnceAfterAReconnect) 
   ASSERT_TRUE(received_.WaitFor(":after:type2:payload of after"));
   EXPECT_EQ(master_.Count("6:ask:type2:uid=uid-r:payload of ask"), 1u) << master_.Dump();
   EXPECT_EQ(received_.Count("6:re-ask:type3:uid=uid-r:payload of ask"), 0u) << received_.Dump();
+}
+
+TEST_F(IpcGrpcClientTest, AnEmptyServerCertificateIsNoReasonToTrustTheSystemRoots) {
+  StartServer(0);
+  // The system's roots, as gRPC falls back to them, hold the server's
+  // certificate; the client's own copy is empty.
+  const std::string roots = dir_.Sub("system-roots.pem");
+  WriteFileBytes(roots, ReadFileBytes(folder_ + "/server.crt"));
+  ScopedEnv systemRoots("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", roots);
+  WriteFileBytes(folder_ + "/server.crt", "");
+  LogCapture log;
+  StartClient("9");
+  const std::string refused = "[IpcGrpcClient] no server certificate in " + folder_ + "/server.crt";
+  for (int i = 0; i < 2000 && log.Count(KORVA_LOG_ERROR, refused + ", not connecting") < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(log.Count(KORVA_LOG_ERROR, refused + ", not connecting"), 2u) << log.Dump();
+  EXPECT_EQ(master_.Count("connected:9"), 0u) << master_.Dump();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "file/PersistenceService.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/LogUtils.h"
+#include "platform/JsonText.h"
 
 namespace korva {
 
@@ -42,9 +43,7 @@ void IpcPort::LoadPort() {
   if (store.Load("", content) != 2) return;
 
   Json::Value root;
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  std::string errors;
-  if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors)) return;
+  if (!JsonText::Parse(content, root)) return;
   try {
     mPort = PortOf(root);
     KLOG_INFO("Load upgrade current port from disk port:%d", mPort);

@@ -93,6 +93,7 @@ TEST_F(IpcPortTest, LoadCases) {
       {R"("51234")", 7, ""},
       {R"({"ipcListenPort":)", 7, "-"},
       {"not json", 7, "-"},
+      {std::string(5000, '[') + std::string(5000, ']'), 7, "-"},
   };
   std::filesystem::create_directories(folder_);
   for (const Case& c : cases) {

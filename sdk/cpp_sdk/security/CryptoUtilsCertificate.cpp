@@ -17,6 +17,7 @@
 
 #include "base/SecureMemset.h"
 #include "log/LogUtils.h"
+#include "platform/AtomicFile.h"
 #include "security/CryptoUtils.h"
 
 namespace {
@@ -115,16 +116,12 @@ bool CryptoUtils::GenerateX509(const std::string& certPath, unsigned char* keyBu
     KLOG_ERROR("[CryptoUtils] GenerateX509 invalid input, key buffer of %d bytes.", n);
     return false;
   }
-  // Created owner-only; the caller opens it to whom it concerns.
-  const int fd = open(certPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FILE* certFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (certFile == nullptr) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  std::unique_ptr<BIO, BioFree> certOut(BIO_new_fp(certFile, BIO_CLOSE));
+  // A folder that cannot take the file fails the call before a key is made.
+  const size_t slash = certPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : certPath.substr(0, slash + 1);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  std::unique_ptr<BIO, BioFree> certOut(BIO_new(BIO_s_mem()));
   if (!certOut) {
-    fclose(certFile);
     KLOG_ERROR("[CryptoUtils] GenerateX509 call BIO_new failed.");
     return false;
   }
@@ -154,14 +151,19 @@ bool CryptoUtils::GenerateX509(const std::string& certPath, unsigned char* keyBu
   }
 
   const int certRet = PEM_write_bio_X509(certOut.get(), cert.get());
-  const int flushed = BIO_flush(certOut.get());
-  if (flushed != 1) {
-    SecureZero(keyBuffer, static_cast<size_t>(n));
-    KLOG_ERROR("[CryptoUtils] GenerateX509 call BIO_flush failed:%d", flushed);
-    return false;
-  }
   if (keyRet != 1 || certRet != 1) {
     SecureZero(keyBuffer, static_cast<size_t>(n));
+    return false;
+  }
+  // The certificate replaces the file in one step: a reader never finds it
+  // empty or half written. A new file is owner-only; the caller opens it to
+  // whom it concerns, and an existing one keeps its mode.
+  char* pem = nullptr;
+  const long pemLength = BIO_get_mem_data(certOut.get(), &pem);
+  if (pemLength <= 0 ||
+      !AtomicFile::Replace(certPath, std::string_view(pem, static_cast<size_t>(pemLength)), 0600)) {
+    SecureZero(keyBuffer, static_cast<size_t>(n));
+    KLOG_ERROR("[CryptoUtils] GenerateX509 cannot write %s", certPath.c_str());
     return false;
   }
   return true;

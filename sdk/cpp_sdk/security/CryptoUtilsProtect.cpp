@@ -51,14 +51,17 @@ bool CryptoUtils::GetCryptEntropy(char** out, int* outLen) {
   const std::string folder = GetRootDir() + KeyManagerPath;
   const std::string path = folder + kEntropyFileName;
   FileUtils files;
-  if (files.CheckPathExists(path)) {
+  const auto read_existing = [&]() {
     char* buffer = nullptr;
     size_t length = 0;
-    if (files.ReadAllByteFromFile(path, buffer, length)) {
-      *out = buffer;
-      *outLen = static_cast<int>(length);
-      return true;
-    }
+    if (!files.ReadAllByteFromFile(path, buffer, length)) return false;
+    *out = buffer;
+    *outLen = static_cast<int>(length);
+    return true;
+  };
+  bool replace_empty = false;
+  if (files.CheckPathExists(path)) {
+    if (read_existing()) return true;
     // Only an empty file is made anew: nothing can have been protected
     // under it, while any other entropy that is lost loses the secrets.
     if (!IsEmptyFile(path)) {
@@ -66,6 +69,7 @@ bool CryptoUtils::GetCryptEntropy(char** out, int* outLen) {
                  static_cast<int>(GetLastError()));
       return false;
     }
+    replace_empty = true;
   } else {
     files.CreateDir(folder, "");
   }
@@ -76,12 +80,19 @@ bool CryptoUtils::GetCryptEntropy(char** out, int* outLen) {
     KLOG_ERROR("[CryptoUtils] GetCryptEntropy generate err");
     return false;
   }
-  if (!AtomicFile::ReplaceWithMode(path, std::string_view(entropy, static_cast<size_t>(length)),
-                                   0600, AtomicFile::kDefaultGroup)) {
-    KLOG_ERROR("[CryptoUtils] GetCryptEntropy Save to file err %d",
-               static_cast<int>(GetLastError()));
+  const std::string_view bytes(entropy, static_cast<size_t>(length));
+  // The file is made once: of callers that make it at the same time, in
+  // this process or another, one wins and the others take its entropy.
+  const bool saved = replace_empty
+                         ? AtomicFile::ReplaceWithMode(path, bytes, 0600, AtomicFile::kDefaultGroup)
+                         : AtomicFile::CreateNew(path, bytes, 0600);
+  const bool lost_race = !saved && !replace_empty && errno == EEXIST;
+  if (!saved) {
     SecureZero(entropy, static_cast<size_t>(length));
     free(entropy);
+    if (lost_race && read_existing()) return true;
+    KLOG_ERROR("[CryptoUtils] GetCryptEntropy Save to file err %d",
+               static_cast<int>(GetLastError()));
     return false;
   }
   *out = entropy;

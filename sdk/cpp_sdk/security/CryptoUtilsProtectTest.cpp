@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "security/CryptoUtils.h"
 #include "support/FileFixtures.h"
@@ -90,6 +92,24 @@ TEST_F(DataProtectTest, TheEntropyBindsTextsToTheInstallation) {
   WriteFileBytes(entropy_, "another installation's entropy");
   std::string plain;
   EXPECT_EQ(crypto_->Decrypt(text, plain, true), -1);
+}
+
+TEST_F(DataProtectTest, FirstUsersAtOnceShareOneEntropy) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove(entropy_);
+    std::vector<std::string> texts(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { texts[i] = crypto_->Encrypt("secret " + std::to_string(i), true); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+      std::string plain;
+      EXPECT_EQ(crypto_->Decrypt(texts[i], plain, true), 0) << round << " " << i;
+      EXPECT_EQ(plain, "secret " + std::to_string(i));
+    }
+  }
 }
 
 TEST_F(DataProtectTest, AnEmptyEntropyFileIsMadeAnew) {

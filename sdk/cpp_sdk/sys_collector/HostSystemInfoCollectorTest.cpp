@@ -95,6 +95,16 @@ TEST(HostSystemInfoCollectorTest, HotFixFailures) {
     EXPECT_TRUE(log.Has(KORVA_LOG_WARN, "QueryHotFixIDFromWmi. Error code = (0x8007000d)"))
         << log.Dump();
   }
+  {
+    // Nested past what the reader takes: refused like any other bad text.
+    Machine machine;
+    Write(machine.tmp.Sub("etc/korva/wmi/Win32_QuickFixEngineering.json"),
+          std::string(5000, '[') + std::string(5000, ']'));
+    LogCapture log;
+    EXPECT_TRUE(HostSystemInfoCollector().GetHotFixList().empty());
+    EXPECT_TRUE(log.Has(KORVA_LOG_WARN, "QueryHotFixIDFromWmi. Error code = (0x8007000d)"))
+        << log.Dump();
+  }
 }
 
 TEST(HostSystemInfoCollectorTest, UnreadableFactRootFailsToConnect) {

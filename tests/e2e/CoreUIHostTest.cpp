@@ -1,0 +1,141 @@
+// The UI host of the core library end to end: the staged korva_framework
+// runs it in the master as the shipped policy does, for the fixed session
+// of root. The ui process it starts loads a recorder module
+// (tests/fixtures/TestRecorderModule.cpp) as its ui record, which journals
+// what the UI host sends it; a recorder in the master sends it a plug-in
+// event.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ProcessInformation.h"
+#include "security/account/AccountUtils.h"
+#include "support/FileFixtures.h"
+#include "support/JsonText.h"
+#include "support/PipedChild.h"
+#include "support/ProgramRun.h"
+#include "support/RecorderFolder.h"
+#include "support/ScopedEnv.h"
+#include "support/SignedFiles.h"
+#include "support/StagedFramework.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The pid at the end of a "... pid(<n>)" log line.
+uint32_t PidIn(const std::string& line) {
+  const size_t open = line.rfind("pid(");
+  if (open == std::string::npos) return 0;
+  return static_cast<uint32_t>(std::stoul(line.substr(open + 4)));
+}
+
+class CoreUIHostTest : public testing::Test {
+ protected:
+  CoreUIHostTest() {
+    CopySignedFile(KORVA_TEST_RECORDER_MODULE, stage_.Path(RecorderFolder::kLibrary));
+  }
+
+  // The shipped policy with the UI host's `ui_id` naming the ui record's
+  // recorder `uirec`, and the master's recorder `driver`: once the ui
+  // process's recorder has reached it (TEST_CMD_GO), it sends an event to
+  // the plug-in `settings_page` through the UI host. No product runs.
+  void Configure() {
+    Json::Value policy = ParseJsonText(ReadFileBytes(stage_.Path("policy.json")));
+    for (Json::Value& module : policy["modules"]) {
+      if (module["id"] == "uihost") module["policy"]["ui_id"] = "uirec";
+    }
+    Json::Value driver;
+    driver["answer"] = ParseJsonText(R"({"error": 0, "data": "go"})");
+    driver["on_command"]["TEST_CMD_GO"].append(
+        ParseJsonText(R"({"event": "TEST_EVT_PLUGIN", "target": ".uihost.settings_page",
+                          "data": "hi"})"));
+    policy["modules"].append(recorders_.ModuleRecord("driver", driver));
+    Json::Value ui;
+    ui["on_start"].append(
+        ParseJsonText(R"({"command": "TEST_CMD_GO", "data": "", "sync_ms": 5000,
+                          "until_ok": true})"));
+    policy["ui"] = recorders_.ModuleRecord("uirec", ui);
+    policy["routing"]["commands"].append(
+        ParseJsonText(R"({"command": "TEST_CMD_GO", "destination": "driver"})"));
+    stage_.Write("policy.json", policy.toStyledString());
+    std::filesystem::remove_all(stage_.Path("products/example"));
+    stage_.Write("products/settings.json", R"({"load_order": [], "base": [], "active": []})");
+  }
+
+  TempDir dir_;
+  ScopedRuntimeFolders folders_{dir_.path()};
+  ScopedEnv session_user_{"KORVA_SESSION_USER", "root"};
+  RecorderFolder recorders_{dir_};
+  std::unique_ptr<PipedChild> master_;
+  StagedFramework stage_{dir_.Sub("stage")};
+};
+
+TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
+  if (geteuid() != 0) GTEST_SKIP() << "the service's ui launch runs as root";
+  if (AccountUtils::GetCurrentUserName() != "root") {
+    GTEST_SKIP() << "a login session is active, so the fixed session of root is not used";
+  }
+  Configure();
+  master_ = std::make_unique<PipedChild>(stage_.Command({"debug"}));
+  ASSERT_TRUE(master_->started());
+
+  // The master starts `korva_framework ui korva_ui_root` as root, directly.
+  const std::string launched =
+      master_->WaitForText("Korva UI process launched successfully, processID(korva_ui_root) pid(");
+  ASSERT_NE(launched, "") << master_->Output();
+  const uint32_t ui_pid = PidIn(launched);
+  std::unique_ptr<ProcessInformation> ui = ProcessInformation::Open(ui_pid);
+  ASSERT_TRUE(ui);
+  EXPECT_EQ(ui->Arguments(),
+            (std::vector<std::string>{stage_.Executable(), "ui", "korva_ui_root"}));
+  EXPECT_EQ(ui->EffectiveUid(), std::optional<uid_t>(0));
+
+  // It connects, and the UI host records it as connected.
+  ASSERT_NE(master_->WaitForText("Client korva_ui_root connected"), "") << master_->Output();
+  ASSERT_NE(master_->WaitForText("UIHost received event FRAMEWORK_EVT_PROCESS_CONNECTED"), "");
+
+  // A plug-in event reaches the ui process's UI module under the plug-in's
+  // address.
+  ASSERT_TRUE(recorders_.WaitForLine(
+      "OnEvent korva_ui_root.uirec korva_ui_root.uirec.settings_page TEST_EVT_PLUGIN - 0 hi"))
+      << recorders_.Dump() << master_->Output();
+  EXPECT_NE(master_->FindText("UIHost forwarding event TEST_EVT_PLUGIN to "
+                              "korva_ui_root.uirec.settings_page"),
+            std::string::npos);
+
+  // `korva_framework cmd ui` has the UI host show the session user's ui.
+  const ProgramRun cmd = RunProgram(stage_.Command({"cmd", "ui"}));
+  EXPECT_EQ(cmd.exit_code, 0) << cmd.output;
+  ASSERT_TRUE(recorders_.WaitForLine(
+      "OnEvent korva_ui_root.uirec korva_ui_root.uirec. CORE_EVT_LAUNCH_MAIN_UI - 0 -"))
+      << recorders_.Dump() << master_->Output();
+  EXPECT_NE(master_->FindText("UIHost sent CORE_EVT_LAUNCH_MAIN_UI to korva_ui_root.uirec."),
+            std::string::npos);
+
+  // A ui process that goes is replaced, and the new one connects.
+  const size_t before_kill = master_->LineCount();
+  ASSERT_EQ(kill(static_cast<pid_t>(ui_pid), SIGKILL), 0);
+  EXPECT_NE(
+      master_->WaitForText("UIHost received event FRAMEWORK_EVT_PROCESS_DISCONNECTED", before_kill),
+      "")
+      << master_->Output();
+  const std::string relaunched = master_->WaitForText(
+      "Korva UI process launched successfully, processID(korva_ui_root) pid(", before_kill);
+  ASSERT_NE(relaunched, "") << master_->Output();
+  EXPECT_NE(PidIn(relaunched), ui_pid);
+  EXPECT_NE(master_->WaitForText("Client korva_ui_root connected", before_kill), "")
+      << master_->Output();
+
+  ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
+  EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
+  EXPECT_NE(master_->FindText("UILauncher WorkerThread stopped."), std::string::npos);
+}
+
+}  // namespace
