@@ -29,7 +29,8 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DKORVA_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@pids=""; for f in $(FUZZ_DIR)/fuzz/*Fuzz; do \
+	@pids=""; for f in $(FUZZ_DIR)/fuzz/*Fuzz $(FUZZ_DIR)/fuzz/*_fuzz; do \
+	  [ -x "$$f" ] || continue; \
 	  name=$$(basename $$f); corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
 	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
 	  ( if ! $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \

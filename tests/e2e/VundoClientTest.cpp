@@ -1,7 +1,8 @@
 // The driver client library against vundoDrv as its own process: the
 // staged daemon with the test's own run folder. The driver reports no
 // process of its client's own tree, so the processes the test watches are
-// started by a shell that runs before the client connects.
+// started by a shell that runs before the daemon does (the daemon could
+// otherwise learn of the shell's fork only after the client connected).
 #include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,9 +28,12 @@ class VundoClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "vundoDrv runs as root; run as root";
+  }
+  // Starts the daemon; false when it did not report its start.
+  bool StartDaemon() {
     daemon_ = std::make_unique<PipedChild>(
         std::vector<std::string>{std::string(KORVA_STAGE_DIR) + "/vundoDrv"});
-    ASSERT_FALSE(daemon_->WaitForPrefix("vundoDrv: started").empty());
+    return !daemon_->WaitForPrefix("vundoDrv: started").empty();
   }
   void TearDown() override {
     if (daemon_ && daemon_->pid() > 0) kill(daemon_->pid(), SIGTERM);
@@ -41,6 +45,7 @@ class VundoClientTest : public ::testing::Test {
 };
 
 TEST_F(VundoClientTest, RulesAreAcceptedOnTheSystemPort) {
+  ASSERT_TRUE(StartDaemon());
   auto connected = system::SystemPort::connect();
   ASSERT_TRUE(std::holds_alternative<system::SystemPort>(connected));
   system::SystemPort& port = std::get<system::SystemPort>(connected);
@@ -57,6 +62,7 @@ TEST_F(VundoClientTest, RulesAreAcceptedOnTheSystemPort) {
 
 TEST_F(VundoClientTest, ProcessesStartedOnTheMachineReachTheCreateHandler) {
   PipedChild shell({"/bin/sh"});
+  ASSERT_TRUE(StartDaemon());
   auto connected = process::ProcessPort::connect();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<process::ProcessPort>>(connected));
   std::unique_ptr<process::ProcessPort> port =

@@ -31,10 +31,6 @@ asio::awaitable<std::string> read_exactly(asio::ip::tcp::socket& socket, std::st
 
 }  // namespace
 
-std::string_view http_protocol_name(HttpProtocol protocol) {
-  return protocol == HttpProtocol::kHttp2 ? "Http2" : "Http1";
-}
-
 namespace protocol_dispatch {
 
 SniffedProtocol classify_first_byte(unsigned char byte) {

@@ -22,14 +22,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "korva/callback_slot.h"
+#include "proxy/http_protocol.h"
 
 namespace korva {
 
 enum class SniffedProtocol { kTls, kHttp, kUnknown };
-enum class HttpProtocol : uint8_t { kHttp1 = 0, kHttp2 = 1 };
-
-// "Http1" or "Http2", as log lines print it.
-std::string_view http_protocol_name(HttpProtocol protocol);
 
 // How a serving step ended: nothing, or the failure of creating its proxy
 // object (`during_init`) or of serving.

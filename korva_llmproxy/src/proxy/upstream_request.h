@@ -14,7 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "korva/callback_slot.h"
-#include "proxy/protocol_dispatch.h"
+#include "proxy/http_protocol.h"
 
 namespace korva {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 #include <boost/beast/http/rfc7230.hpp>
@@ -67,6 +68,20 @@ uint64_t big_endian(const uint8_t* bytes, size_t count) {
   uint64_t value = 0;
   for (size_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
   return value;
+}
+
+// XORs `data` with the 4-byte masking `key`, eight bytes at a time.
+void unmask(std::string& data, const uint8_t* key) {
+  uint64_t key8;
+  for (size_t k = 0; k < 8; ++k) reinterpret_cast<uint8_t*>(&key8)[k] = key[k % 4];
+  size_t i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data.data() + i, 8);
+    word ^= key8;
+    std::memcpy(data.data() + i, &word, 8);
+  }
+  for (; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ key[i % 4]);
 }
 
 }  // namespace
@@ -212,12 +227,14 @@ std::variant<std::monostate, ParsedFrame, FrameError> parse_frame(
   frame.raw.assign(reinterpret_cast<const char*>(bytes), total);
   frame.opcode = opcode_name(opcode);
   const size_t preview = std::min<size_t>(static_cast<size_t>(length), kPreviewBytes);
-  std::string payload(reinterpret_cast<const char*>(bytes) + header, preview);
+  const std::string_view payload(reinterpret_cast<const char*>(bytes) + header, preview);
   if (masked) {
-    const uint8_t* key = bytes + header - 4;
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
+    std::string unmasked(payload);
+    unmask(unmasked, bytes + header - 4);
+    frame.preview = to_utf8_lossy(unmasked);
+  } else {
+    frame.preview = to_utf8_lossy(payload);
   }
-  frame.preview = to_utf8_lossy(payload);
   buffer.consume(total);
   return frame;
 }

@@ -2,6 +2,7 @@
 #include "base/StringOperation.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/StringJoin.h"
 
@@ -108,6 +109,16 @@ std::string StringOperation::PadRight(const std::string& text, int width, char f
 // The trims strip the same characters as replacing "^\s+" and "\s+$" with
 // nothing, but in a loop: the library's regular expressions recurse once per
 // character and overflow the stack on long texts.
+bool StringOperation::StringToUInt32(const std::string& text, uint32_t& value) {
+  value = 0;
+  if (text.find('-') != std::string::npos) return false;
+  char* end = nullptr;
+  double number = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || number > 4294967295.0) return false;
+  value = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+  return true;
+}
+
 std::string StringOperation::TrimLeft(const std::string& text) {
   size_t start = 0;
   while (start < text.size() && IsRegexSpace(text[start])) ++start;

@@ -56,6 +56,12 @@ class StringOperation {
   static std::string TrimRight(const std::string& text);
   static std::string Trim(const std::string& text);
 
+  // Sets `value` to 0, then refuses a text that holds "-", that strtod
+  // cannot read as a number (leading white space allowed) or whose number
+  // exceeds 4294967295; otherwise stores the base-10 value of the leading
+  // digits ("12abc" gives 12, "1e3" gives 1).
+  static bool StringToUInt32(const std::string& text, uint32_t& value);
+
   // ---- Regular expressions ------------------------------------------------
   //
   // A pattern is its text plus syntax flags, ECMAScript unless the caller

@@ -1,10 +1,23 @@
 #include "korva/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace korva {
 
 namespace {
+
+// The end of the run of ASCII bytes that starts at `i`, eight at a time.
+size_t skip_ascii(std::string_view text, size_t i) {
+  while (i + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    i += 8;
+  }
+  while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+  return i;
+}
 
 // The length of the well-formed sequence at the front of `text`, or 0 when
 // it is ill-formed; `valid_prefix` receives the bytes that could still start
@@ -43,7 +56,7 @@ size_t sequence_length(std::string_view text, size_t& valid_prefix) {
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
   size_t ignored;
-  while (i < text.size()) {
+  while ((i = skip_ascii(text, i)) < text.size()) {
     const size_t length = sequence_length(text.substr(i), ignored);
     if (length == 0) return false;
     i += length;
@@ -54,18 +67,21 @@ bool is_valid_utf8(std::string_view text) {
 std::string to_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  size_t run_start = 0;  // well-formed bytes not yet copied start here
   size_t i = 0;
-  while (i < text.size()) {
+  while ((i = skip_ascii(text, i)) < text.size()) {
     size_t valid_prefix;
     const size_t length = sequence_length(text.substr(i), valid_prefix);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      i += valid_prefix;
-    } else {
-      out.append(text, i, length);
+    if (length != 0) {
       i += length;
+      continue;
     }
+    out.append(text, run_start, i - run_start);
+    out += "\xEF\xBF\xBD";
+    i += valid_prefix;
+    run_start = i;
   }
+  out.append(text, run_start, text.size() - run_start);
   return out;
 }
 

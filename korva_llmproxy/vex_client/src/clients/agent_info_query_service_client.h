@@ -10,8 +10,10 @@ class AgentInfoQueryServiceClient {
  public:
   explicit AgentInfoQueryServiceClient(ChannelHandle channel) : channel_(std::move(channel)) {}
 
-  boost::asio::awaitable<Result<AgentInfoQuery::AgentInfoQueryRsp, grpc::Status>> agent_info_query_oper(AgentInfoQuery::AgentInfoQueryReq request) {
-    return TypedUnaryCall<AgentInfoQuery::AgentInfoQueryRsp>(channel_, "/AgentInfoQuery.AgentInfoQueryService/AgentInfoQueryOper", request);
+  boost::asio::awaitable<Result<AgentInfoQuery::AgentInfoQueryRsp, grpc::Status>>
+  agent_info_query_oper(AgentInfoQuery::AgentInfoQueryReq request) {
+    return TypedUnaryCall<AgentInfoQuery::AgentInfoQueryRsp>(
+        channel_, "/AgentInfoQuery.AgentInfoQueryService/AgentInfoQueryOper", request);
   }
 
  private:

@@ -10,8 +10,10 @@ class AgentTypeIdQueryServiceClient {
  public:
   explicit AgentTypeIdQueryServiceClient(ChannelHandle channel) : channel_(std::move(channel)) {}
 
-  boost::asio::awaitable<Result<AgentTypeQuery::AgentTypeIdQueryRsp, grpc::Status>> agent_type_id_query_oper(AgentTypeQuery::AgentTypeIdQueryReq request) {
-    return TypedUnaryCall<AgentTypeQuery::AgentTypeIdQueryRsp>(channel_, "/AgentTypeQuery.AgentTypeIdQueryService/AgentTypeIdQueryOper", request);
+  boost::asio::awaitable<Result<AgentTypeQuery::AgentTypeIdQueryRsp, grpc::Status>>
+  agent_type_id_query_oper(AgentTypeQuery::AgentTypeIdQueryReq request) {
+    return TypedUnaryCall<AgentTypeQuery::AgentTypeIdQueryRsp>(
+        channel_, "/AgentTypeQuery.AgentTypeIdQueryService/AgentTypeIdQueryOper", request);
   }
 
  private:

@@ -10,8 +10,10 @@ class McpToolMappingQueryServiceClient {
  public:
   explicit McpToolMappingQueryServiceClient(ChannelHandle channel) : channel_(std::move(channel)) {}
 
-  boost::asio::awaitable<Result<ToolMappingQuery::McpToolMappingQueryRsp, grpc::Status>> mcp_tool_mapping_query_oper(ToolMappingQuery::McpToolMappingQueryReq request) {
-    return TypedUnaryCall<ToolMappingQuery::McpToolMappingQueryRsp>(channel_, "/ToolMappingQuery.McpToolMappingQueryService/McpToolMappingQueryOper", request);
+  boost::asio::awaitable<Result<ToolMappingQuery::McpToolMappingQueryRsp, grpc::Status>>
+  mcp_tool_mapping_query_oper(ToolMappingQuery::McpToolMappingQueryReq request) {
+    return TypedUnaryCall<ToolMappingQuery::McpToolMappingQueryRsp>(
+        channel_, "/ToolMappingQuery.McpToolMappingQueryService/McpToolMappingQueryOper", request);
   }
 
  private:
