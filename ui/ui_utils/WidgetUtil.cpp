@@ -49,3 +49,8 @@ void WidgetUtil::SetElidedText(QLabel* label, const QString& text, int width) {
   label->setText(elided);
   label->setToolTip(elided == text ? QString() : text);
 }
+
+QString WidgetUtil::GetAppTitle() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app == nullptr ? QString() : app->property("KORVA_APP_TITLE").toString();
+}

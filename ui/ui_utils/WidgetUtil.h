@@ -7,6 +7,10 @@ class QLabel;
 
 class WidgetUtil {
  public:
+  // The application title ("KORVA_APP_TITLE" on the application object);
+  // empty without an application object or a title.
+  static QString GetAppTitle();
+
   // The event type that announces a change of the application title. The
   // first caller in the process registers it and keeps it on the
   // application object, so every library of the process gets the same
