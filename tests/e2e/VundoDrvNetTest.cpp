@@ -33,23 +33,10 @@
 
 namespace {
 
-const bpf_attach_type kAttachTypes[] = {BPF_CGROUP_INET4_POST_BIND, BPF_CGROUP_INET6_POST_BIND,
-                                        BPF_CGROUP_SOCK_OPS,        BPF_CGROUP_INET4_CONNECT,
-                                        BPF_CGROUP_INET6_CONNECT,   BPF_CGROUP_INET_SOCK_RELEASE};
-
-// The ids of the programs attached to a cgroup folder, over our types.
-std::set<uint32_t> AttachedPrograms(const std::string& cgroup) {
-  std::set<uint32_t> ids;
-  ScopedFd folder(open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (bpf_attach_type type : kAttachTypes) {
-    uint32_t list[64];
-    uint32_t count = 64;
-    uint32_t flags = 0;
-    if (bpf_prog_query(folder.get(), type, 0, &flags, list, &count) == 0) {
-      ids.insert(list, list + count);
-    }
-  }
-  return ids;
+std::set<uint32_t> ObservingPrograms(const std::string& cgroup) {
+  return AttachedPrograms(cgroup, {BPF_CGROUP_INET4_POST_BIND, BPF_CGROUP_INET6_POST_BIND,
+                                   BPF_CGROUP_SOCK_OPS, BPF_CGROUP_INET4_CONNECT,
+                                   BPF_CGROUP_INET6_CONNECT, BPF_CGROUP_INET_SOCK_RELEASE});
 }
 
 struct SocketPorts {
@@ -134,7 +121,7 @@ TEST(VundoDrvNetTest, SocketsOfTheCgroupFillTheEndpointTables) {
     }
     GTEST_SKIP() << "the kernel hooks need root; run as root";
   }
-  TestCgroup cgroup("korva-test");
+  TestCgroup cgroup;
   ASSERT_FALSE(cgroup.path().empty()) << "no cgroup v2 mount to make a test cgroup in";
   TempDir temp;
   ScopedRuntimeFolders folders(temp.path());
@@ -145,9 +132,9 @@ TEST(VundoDrvNetTest, SocketsOfTheCgroupFillTheEndpointTables) {
   ASSERT_FALSE(daemon->WaitForPrefix("vundoDrv: started").empty()) << daemon->Output();
 
   // Its programs sit on the test cgroup, none of them on the root.
-  const std::set<uint32_t> ours = AttachedPrograms(cgroup.path());
-  EXPECT_GE(ours.size(), std::size(kAttachTypes));
-  for (uint32_t id : AttachedPrograms(Cgroup2Mount())) EXPECT_EQ(ours.count(id), 0u) << id;
+  const std::set<uint32_t> ours = ObservingPrograms(cgroup.path());
+  EXPECT_GE(ours.size(), 6u);
+  for (uint32_t id : ObservingPrograms(Cgroup2Mount())) EXPECT_EQ(ours.count(id), 0u) << id;
 
   const SocketPorts ports = RunSocketsInCgroup(cgroup.path());
   ASSERT_NE(ports.udp, 0u) << "the socket child failed";
@@ -201,10 +188,10 @@ TEST(VundoDrvNetTest, SocketsOfTheCgroupFillTheEndpointTables) {
   // A killed daemon leaves nothing attached.
   kill(daemon->pid(), SIGKILL);
   daemon->WaitForExit();
-  std::set<uint32_t> left = AttachedPrograms(cgroup.path());
+  std::set<uint32_t> left = ObservingPrograms(cgroup.path());
   for (int i = 0; i < 500 && !left.empty(); ++i) {
     usleep(10000);
-    left = AttachedPrograms(cgroup.path());
+    left = ObservingPrograms(cgroup.path());
   }
   EXPECT_TRUE(left.empty());
 }
