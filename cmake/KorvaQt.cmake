@@ -1,5 +1,5 @@
 # Qt 5.15 for the user interface, the widget libraries and their tests.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Test LinguistTools UiPlugin)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Test LinguistTools UiPlugin DBus)
 
 # The fontconfig file shipped with the user interface; the ui tests render
 # with it too, so text looks the same on every machine.

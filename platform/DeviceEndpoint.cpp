@@ -16,6 +16,17 @@
 
 std::unique_ptr<DeviceEndpoint> DeviceEndpoint::Create(std::string_view device_path,
                                                        Handler handler) {
+  return Create(
+      device_path,
+      [handler = std::move(handler)](pid_t, uint32_t code, const std::vector<uint8_t>& input,
+                                     std::vector<uint8_t>* output) {
+        return handler(code, input, output);
+      },
+      nullptr);
+}
+
+std::unique_ptr<DeviceEndpoint> DeviceEndpoint::Create(std::string_view device_path,
+                                                       PeerHandler handler, GoneHandler gone) {
   std::optional<std::string> path = DeviceIo::SocketPath(device_path);
   sockaddr_un address;
   if (!path || !local_socket_files::FillAddress(*path, &address)) {
@@ -49,7 +60,7 @@ std::unique_ptr<DeviceEndpoint> DeviceEndpoint::Create(std::string_view device_p
     return nullptr;
   }
   std::unique_ptr<DeviceEndpoint> endpoint(
-      new DeviceEndpoint(*path, std::move(listener), std::move(handler)));
+      new DeviceEndpoint(*path, std::move(listener), std::move(handler), std::move(gone)));
   if (!endpoint->wake_.valid()) {
     SetLastErrorFromErrno(errno);
     return nullptr;
@@ -58,11 +69,13 @@ std::unique_ptr<DeviceEndpoint> DeviceEndpoint::Create(std::string_view device_p
   return endpoint;
 }
 
-DeviceEndpoint::DeviceEndpoint(std::string path, ScopedFd listener, Handler handler)
+DeviceEndpoint::DeviceEndpoint(std::string path, ScopedFd listener, PeerHandler handler,
+                               GoneHandler gone)
     : path_(std::move(path)),
       listener_(std::move(listener)),
       wake_(eventfd(0, EFD_CLOEXEC)),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)),
+      gone_(std::move(gone)) {}
 
 DeviceEndpoint::~DeviceEndpoint() {
   if (thread_.joinable()) {
@@ -77,7 +90,7 @@ DeviceEndpoint::~DeviceEndpoint() {
 void DeviceEndpoint::Run() {
   for (;;) {
     std::vector<pollfd> fds = {{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
-    for (const ScopedFd& client : clients_) fds.push_back({client.get(), POLLIN, 0});
+    for (const Client& client : clients_) fds.push_back({client.fd.get(), POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -87,7 +100,10 @@ void DeviceEndpoint::Run() {
     // Served back to front, so that dropping a client keeps the indexes
     // of the ones still to serve.
     for (size_t i = fds.size(); i-- > 2;) {
-      if (fds[i].revents && !Serve(fds[i].fd)) clients_.erase(clients_.begin() + (i - 2));
+      if (!fds[i].revents || Serve(clients_[i - 2])) continue;
+      const pid_t pid = clients_[i - 2].pid;
+      clients_.erase(clients_.begin() + (i - 2));
+      if (gone_) gone_(pid);
     }
   }
 }
@@ -100,11 +116,12 @@ void DeviceEndpoint::Admit() {
   if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != 0) {
     return;  // closed: only root may drive a device
   }
-  clients_.push_back(std::move(client));
+  clients_.push_back({std::move(client), peer.pid});
   ++admitted_;
 }
 
-bool DeviceEndpoint::Serve(int client) {
+bool DeviceEndpoint::Serve(const Client& peer) {
+  const int client = peer.fd.get();
   std::vector<uint8_t> request(sizeof(uint32_t) + DeviceIo::kMaxInput);
   ssize_t got = recv(client, request.data(), request.size(), MSG_TRUNC | MSG_DONTWAIT);
   if (got < 0) return errno == EAGAIN || errno == EINTR;
@@ -116,7 +133,7 @@ bool DeviceEndpoint::Serve(int client) {
     uint32_t code;
     std::memcpy(&code, request.data(), sizeof(code));
     std::vector<uint8_t> input(request.begin() + sizeof(uint32_t), request.begin() + got);
-    status = handler_(code, input, &output);
+    status = handler_(peer.pid, code, input, &output);
   }
   std::vector<uint8_t> answer(sizeof(status));
   std::memcpy(answer.data(), &status, sizeof(status));

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/ScopedFd.h"
 
 class DeviceEndpoint {
@@ -21,11 +23,19 @@ class DeviceEndpoint {
   // success) and fills `output`. Runs on the endpoint's thread.
   using Handler = std::function<uint32_t(uint32_t code, const std::vector<uint8_t>& input,
                                          std::vector<uint8_t>* output)>;
+  // The same, told which client process (its pid) made the call.
+  using PeerHandler = std::function<uint32_t(pid_t peer, uint32_t code,
+                                             const std::vector<uint8_t>& input,
+                                             std::vector<uint8_t>* output)>;
+  // Told on the endpoint's thread that a client's connection has closed.
+  using GoneHandler = std::function<void(pid_t peer)>;
 
   // Serves the device "\\.\<name>". Null, with the last error set, when the
   // path is not a device path, the devices folder is not private, or the
   // device is served already.
   static std::unique_ptr<DeviceEndpoint> Create(std::string_view device_path, Handler handler);
+  static std::unique_ptr<DeviceEndpoint> Create(std::string_view device_path, PeerHandler handler,
+                                                GoneHandler gone);
   // Closes every client and the socket, and removes it.
   ~DeviceEndpoint();
   DeviceEndpoint(const DeviceEndpoint&) = delete;
@@ -35,17 +45,23 @@ class DeviceEndpoint {
   uint32_t admitted() const { return admitted_.load(); }
 
  private:
-  DeviceEndpoint(std::string path, ScopedFd listener, Handler handler);
+  struct Client {
+    ScopedFd fd;
+    pid_t pid;
+  };
+
+  DeviceEndpoint(std::string path, ScopedFd listener, PeerHandler handler, GoneHandler gone);
   void Run();
   void Admit();
   // False when the client is gone.
-  bool Serve(int client);
+  bool Serve(const Client& client);
 
   const std::string path_;
   ScopedFd listener_;
   ScopedFd wake_;
-  Handler handler_;
-  std::vector<ScopedFd> clients_;  // the endpoint's thread only
+  PeerHandler handler_;
+  GoneHandler gone_;
+  std::vector<Client> clients_;  // the endpoint's thread only
   std::atomic<uint32_t> admitted_{0};
   std::thread thread_;
 };

@@ -1,12 +1,14 @@
 // vundoDrv: the driver as a root daemon. Loads (DriverEntry), runs until
 // SIGTERM or SIGINT, then unloads and exits 0; a failed load exits 1.
 //
-//   vundoDrv [--trace FILE] [--trace-level N] [--cgroup PATH]
+//   vundoDrv [--trace FILE] [--trace-level N] [--cgroup PATH] [--dns-netns PATH]
 //
 // --trace names the file the trace session writes its JSON lines to;
 // --trace-level the most detailed level it takes (default 5); --cgroup the
 // cgroup v2 folder whose sockets the kernel hooks observe (without it the
-// network layers get no kernel events).
+// network layers get no kernel events, and the DNS redirect device is not
+// served); --dns-netns the network namespace file whose loopback the DNS
+// relay serves (default: the daemon's own; tests give theirs).
 #include <poll.h>
 #include <signal.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "platform/SignalPipe.h"
+#include "vundoFlt/DnsRedirectDevice.h"
 #include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/DrvLib.h"
 #include "vundoFlt/KernelHooks.h"
@@ -24,7 +27,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: vundoDrv [--trace FILE] [--trace-level 1-5] [--cgroup PATH]\n");
+  std::fprintf(stderr, "usage: vundoDrv [--trace FILE] [--trace-level 1-5] [--cgroup PATH] [--dns-netns PATH]\n");
   return 2;
 }
 
@@ -33,12 +36,15 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string traceFile;
   std::string cgroup;
+  std::string dnsNetns;
   long traceLevel = DriverTrace::kLevelVerbose;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       traceFile = argv[++i];
     } else if (std::strcmp(argv[i], "--cgroup") == 0 && i + 1 < argc) {
       cgroup = argv[++i];
+    } else if (std::strcmp(argv[i], "--dns-netns") == 0 && i + 1 < argc) {
+      dnsNetns = argv[++i];
     } else if (std::strcmp(argv[i], "--trace-level") == 0 && i + 1 < argc) {
       char* end = nullptr;
       traceLevel = std::strtol(argv[++i], &end, 10);
@@ -74,11 +80,22 @@ int main(int argc, char** argv) {
                  static_cast<uint32_t>(status));
     return 1;
   }
+  std::unique_ptr<DnsRedirectDevice> dnsRedirect;
+  if (!cgroup.empty()) {
+    std::string error;
+    dnsRedirect = DnsRedirectDevice::Start(cgroup, dnsNetns, &error);
+    if (!dnsRedirect) {
+      std::fprintf(stderr, "vundoDrv: %s\n", error.c_str());
+      driver.driverUnload(&driver);
+      return 1;
+    }
+  }
   std::printf("vundoDrv: started\n");
   std::fflush(stdout);
 
   pollfd in{signals->fd(), POLLIN, 0};
   while (signals->Take() == 0) poll(&in, 1, -1);
+  dnsRedirect.reset();
   driver.driverUnload(&driver);
   wfp::SetHookAttacher(nullptr);
   std::printf("vundoDrv: stopped\n");

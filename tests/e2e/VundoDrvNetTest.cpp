@@ -28,60 +28,16 @@
 #include "support/PipedChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestCgroup.h"
 #include "support/TraceLines.h"
 
 namespace {
 
-const bpf_attach_type kAttachTypes[] = {BPF_CGROUP_INET4_POST_BIND, BPF_CGROUP_INET6_POST_BIND,
-                                        BPF_CGROUP_SOCK_OPS,        BPF_CGROUP_INET4_CONNECT,
-                                        BPF_CGROUP_INET6_CONNECT,   BPF_CGROUP_INET_SOCK_RELEASE};
-
-// The cgroup v2 mount, from /proc/self/mountinfo.
-std::string Cgroup2Mount() {
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount;
-    fields >> id >> parent >> device >> root >> mount;
-    return mount;
-  }
-  return "";
+std::set<uint32_t> ObservingPrograms(const std::string& cgroup) {
+  return AttachedPrograms(cgroup, {BPF_CGROUP_INET4_POST_BIND, BPF_CGROUP_INET6_POST_BIND,
+                                   BPF_CGROUP_SOCK_OPS, BPF_CGROUP_INET4_CONNECT,
+                                   BPF_CGROUP_INET6_CONNECT, BPF_CGROUP_INET_SOCK_RELEASE});
 }
-
-// The ids of the programs attached to a cgroup folder, over our types.
-std::set<uint32_t> AttachedPrograms(const std::string& cgroup) {
-  std::set<uint32_t> ids;
-  ScopedFd folder(open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (bpf_attach_type type : kAttachTypes) {
-    uint32_t list[64];
-    uint32_t count = 64;
-    uint32_t flags = 0;
-    if (bpf_prog_query(folder.get(), type, 0, &flags, list, &count) == 0) {
-      ids.insert(list, list + count);
-    }
-  }
-  return ids;
-}
-
-// A cgroup of the test's own, removed at the end.
-class TestCgroup {
- public:
-  TestCgroup() {
-    const std::string mount = Cgroup2Mount();
-    if (mount.empty()) return;
-    path_ = mount + "/korva-test-" + std::to_string(getpid());
-    if (mkdir(path_.c_str(), 0755) != 0) path_.clear();
-  }
-  ~TestCgroup() {
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct SocketPorts {
   pid_t pid = 0;
@@ -176,9 +132,9 @@ TEST(VundoDrvNetTest, SocketsOfTheCgroupFillTheEndpointTables) {
   ASSERT_FALSE(daemon->WaitForPrefix("vundoDrv: started").empty()) << daemon->Output();
 
   // Its programs sit on the test cgroup, none of them on the root.
-  const std::set<uint32_t> ours = AttachedPrograms(cgroup.path());
-  EXPECT_GE(ours.size(), std::size(kAttachTypes));
-  for (uint32_t id : AttachedPrograms(Cgroup2Mount())) EXPECT_EQ(ours.count(id), 0u) << id;
+  const std::set<uint32_t> ours = ObservingPrograms(cgroup.path());
+  EXPECT_GE(ours.size(), 6u);
+  for (uint32_t id : ObservingPrograms(Cgroup2Mount())) EXPECT_EQ(ours.count(id), 0u) << id;
 
   const SocketPorts ports = RunSocketsInCgroup(cgroup.path());
   ASSERT_NE(ports.udp, 0u) << "the socket child failed";
@@ -232,10 +188,10 @@ TEST(VundoDrvNetTest, SocketsOfTheCgroupFillTheEndpointTables) {
   // A killed daemon leaves nothing attached.
   kill(daemon->pid(), SIGKILL);
   daemon->WaitForExit();
-  std::set<uint32_t> left = AttachedPrograms(cgroup.path());
+  std::set<uint32_t> left = ObservingPrograms(cgroup.path());
   for (int i = 0; i < 500 && !left.empty(); ++i) {
     usleep(10000);
-    left = AttachedPrograms(cgroup.path());
+    left = ObservingPrograms(cgroup.path());
   }
   EXPECT_TRUE(left.empty());
 }

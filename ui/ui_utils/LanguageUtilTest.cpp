@@ -1,4 +1,5 @@
 #include "ui_utils/LanguageUtil.h"
+#include "ui_utils/LanguageChangeSignalSender.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,19 @@ TEST(LanguageUtilTest, AMissingCatalogueIsLogged) {
   EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "trans load failed ::/fr_FR.qm")) << log.Dump();
   LanguageUtil::LoadLanguage("es_ES", "i18n");
   EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "trans load failed ::/i18n/es_ES.qm")) << log.Dump();
+}
+
+TEST(LanguageChangeSignalSenderTest, OneInstanceWhoseSignalReachesListeners) {
+  LanguageChangeSignalSender* sender = LanguageChangeSignalSender::GetInstance();
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(LanguageChangeSignalSender::GetInstance(), sender);
+  EXPECT_EQ(sender->parent(), nullptr);
+  int heard = 0;
+  QObject listener;
+  QObject::connect(sender, &LanguageChangeSignalSender::LanguageChanged, &listener,
+                   [&heard] { ++heard; });
+  emit sender->LanguageChanged();
+  EXPECT_EQ(heard, 1);
 }
 
 }  // namespace

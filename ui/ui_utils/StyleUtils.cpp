@@ -13,6 +13,7 @@
 
 #include <utility>
 
+#include "UIPlatformUtil.h"
 #include "log/LogUtils.h"
 
 namespace {
@@ -103,7 +104,7 @@ QFont GetDefaultFont() {
 
 QFont GetItemFont() {
   QFont& font = CachedFont(1);
-  font.setWeight(QFont::Thin);
+  font.setWeight(UIPlatformUtil::GetDefaultFontWeight());
   font.setPixelSize(14);
   return font;
 }

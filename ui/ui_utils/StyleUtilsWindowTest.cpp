@@ -11,6 +11,7 @@
 #include "support/QtTestApp.h"
 #include "support/ScreenshotCompare.h"
 #include "ui_utils/StyleUtils.h"
+#include "ui_utils/UIPlatformUtil.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ class FramedPanel : public QWidget {
     DrawBorder(this, rect(), QBrush(QColor(165, 165, 165)), 1.0);
   }
 };
+
+TEST(StyleUtilsWindowTest, AnXServerThatAcceptsIsAUiEnvironment) {
+  EXPECT_TRUE(UIPlatformUtil::CheckUiEnvironment());
+}
 
 TEST(StyleUtilsWindowTest, RunsOnARealXServer) {
   EnsureQtApp();

@@ -1,7 +1,44 @@
 #include "UIPlatformUtil.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include "base/StringOperation.h"
+#include "log/LogUtils.h"
+
+namespace {
+
+// A parent step, or a character a shell would act on.
+constexpr char kForbiddenInPath[] = R"(\.\.(/|\\)|[&|]{1,2}|`|;|\$|!|<|>|\n)";
+
+const char kFileManagerService[] = "org.freedesktop.FileManager1";
+
+void OpenFolder(const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
+
+// Asks the session's file manager to show the file in its folder; false
+// when no file manager is on the bus.
+bool ShowItemInFileManager(const QString& file) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || bus.interface() == nullptr ||
+      !bus.interface()->isServiceRegistered(kFileManagerService).value()) {
+    return false;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kFileManagerService, "/org/freedesktop/FileManager1", kFileManagerService, "ShowItems");
+  call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
+  return bus.send(call);
+}
+
+}  // namespace
 
 void UIPlatformUtil::ExtendFrameIntoClientArea(QWidget*, int) {}
 
@@ -33,3 +70,38 @@ void UIPlatformUtil::DragMoveWindow(QMouseEvent* event, QPoint& last_global_pos,
 bool UIPlatformUtil::IsCloseMessage(const QByteArray&, void*) { return false; }
 
 bool UIPlatformUtil::IsNcCalcSizeMessage(const QByteArray&, void*) { return false; }
+
+bool UIPlatformUtil::GetNtVersionNumbers(uint32_t&, uint32_t&, uint32_t&) { return false; }
+
+void UIPlatformUtil::OpenPathInFileManager(const QString& path) {
+  const std::string utf8 = path.toUtf8().toStdString();
+  KLOG_INFO("UIPlatformUtil::OpenPathInFileManager %s", utf8.c_str());
+  if (StringOperation::RegexSearch(utf8, kForbiddenInPath)) {
+    KLOG_ERROR("UIPlatformUtil::OpenPathInFileManager path(%s) has invalid character",
+               utf8.c_str());
+    return;
+  }
+  const QFileInfo info(path);
+  if (info.isDir()) {
+    OpenFolder(path);
+  } else if (info.exists()) {
+    if (!ShowItemInFileManager(info.absoluteFilePath())) OpenFolder(info.absolutePath());
+  } else {
+    const QString folder = info.path();
+    KLOG_INFO("UIPlatformUtil::OpenPathInFileManager file not exists, open path %s",
+              folder.toUtf8().constData());
+    OpenFolder(folder);
+  }
+}
+
+bool UIPlatformUtil::CheckUiEnvironment() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform == "offscreen" || platform == "minimal") return true;
+  if (!platform.isEmpty() && platform != "xcb") return false;
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) return false;
+  xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+  const bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return reachable;
+}

@@ -7,6 +7,9 @@
 
 #include <QByteArray>
 #include <QPoint>
+#include <QString>
+
+#include <cstdint>
 
 class QMouseEvent;
 class QWidget;
@@ -31,4 +34,29 @@ class UIPlatformUtil {
   // False on Linux: these are Windows messages.
   static bool IsCloseMessage(const QByteArray& event_type, void* message);
   static bool IsNcCalcSizeMessage(const QByteArray& event_type, void* message);
+
+  // False, the outputs untouched: there is no NT kernel version here.
+  static bool GetNtVersionNumbers(uint32_t& major, uint32_t& minor, uint32_t& build);
+
+  // Shows `path` in the file manager: a folder opens; an existing file is
+  // shown in its folder (the freedesktop FileManager1 ShowItems call, or
+  // the folder when no file manager answers); a missing file opens its
+  // folder. A path with a parent step or a shell character ("../", "..\",
+  // & | ` ; $ ! < > or a line feed) opens nothing. Nothing goes through a
+  // shell.
+  static void OpenPathInFileManager(const QString& path);
+
+  // Whether Qt can reach its platform: QT_QPA_PLATFORM names one that needs
+  // no display (offscreen, minimal), or DISPLAY names an X display that
+  // accepts a connection.
+  static bool CheckUiEnvironment();
+
+  // The answers the windows consult; they keep the values the windows were
+  // designed with.
+  static bool UseLeftTitleBarLayout() { return false; }
+  static bool IsSpanishSupported() { return true; }
+  static bool IsTrayClickHandled() { return true; }
+  static bool DelayDialogAccept() { return false; }
+  static bool RefreshMaskAfterHide() { return false; }
+  static int GetDefaultFontWeight() { return 0; }
 };

@@ -1,11 +1,19 @@
 #include "WidgetUtil.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QWindow>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QVariant>
 
+#include "common/IniConfigParser.h"
+#include "config/InitialConfig.h"
+#include "file/FileUtils.h"
 #include "log/LogUtils.h"
 
 namespace {
@@ -48,4 +56,43 @@ void WidgetUtil::SetElidedText(QLabel* label, const QString& text, int width) {
   const QString elided = GetElidedText(label, text, width, 1);
   label->setText(elided);
   label->setToolTip(elided == text ? QString() : text);
+}
+
+QString WidgetUtil::GetAppTitle() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app == nullptr ? QString() : app->property("KORVA_APP_TITLE").toString();
+}
+
+void WidgetUtil::LoadBrandTitle() {
+  const int id = GetAppTitleChangeEventID();
+  if (id == 0) return;
+  QCoreApplication* app = QCoreApplication::instance();
+  const std::string path = InitialConfig::GetInstance()->GetInstallDir() + "/etc/config.ini";
+  std::string title;
+  std::string error;
+  IniConfigParser().GetValue(path, "BrandInfo", "AgentName", title, error);
+  app->setProperty("KORVA_APP_TITLE", QString::fromStdString(title));
+  for (QWindow* window : QGuiApplication::allWindows()) {
+    QCoreApplication::postEvent(window, new QEvent(static_cast<QEvent::Type>(id)));
+  }
+  QCoreApplication::postEvent(app, new QEvent(static_cast<QEvent::Type>(id)));
+}
+
+void WidgetUtil::LoadBrandLogo() {
+  constexpr qint64 kMaxLogoBytes = 1024 * 1024;
+  const std::string path = FileUtils::NormalizePathSeparators(
+      FileUtils::JoinPath({InitialConfig::GetInstance()->GetInstallDir(), "/core/resource",
+                           "logo.png"},
+                          false, false),
+      false);
+  const QFileInfo logo(QString::fromStdString(path));
+  if (logo.exists() && logo.size() <= kMaxLogoBytes) {
+    const QIcon icon(logo.filePath());
+    // A file QIcon cannot read still gives a non-null icon; it must show.
+    if (!icon.isNull() && !icon.pixmap(16, 16).isNull()) {
+      QApplication::setWindowIcon(icon);
+      return;
+    }
+  }
+  QApplication::setWindowIcon(QIcon(":/img/logo.png"));
 }

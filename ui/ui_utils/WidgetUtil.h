@@ -7,6 +7,21 @@ class QLabel;
 
 class WidgetUtil {
  public:
+  // The application title ("KORVA_APP_TITLE" on the application object);
+  // empty without an application object or a title.
+  static QString GetAppTitle();
+
+  // Reads the brand title ("AgentName" of [BrandInfo] in etc/config.ini
+  // under the install folder; empty when missing) into the application
+  // title, then posts a title-change event to every window and to the
+  // application object.
+  static void LoadBrandTitle();
+
+  // The application's window icon: core/resource/logo.png under the
+  // install folder when it is at most 1 MiB and loads, else the built-in
+  // ":/img/logo.png".
+  static void LoadBrandLogo();
+
   // The event type that announces a change of the application title. The
   // first caller in the process registers it and keeps it on the
   // application object, so every library of the process gets the same

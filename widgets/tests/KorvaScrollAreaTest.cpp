@@ -15,6 +15,7 @@
 
 #include "KorvaScrollArea.h"
 #include "KorvaTextBrowser.h"
+#include "WidgetTestUtil.h"
 #include "support/QtTestApp.h"
 
 namespace {
@@ -119,15 +120,6 @@ TEST(KorvaTextBrowserTest, HeightFollowsTheDocumentOnceShown) {
   }
   browser.setPlainText("one");
   EXPECT_LT(browser.height(), previous);
-}
-
-// The visible pop-up menu, if any.
-QMenu* OpenMenu() {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    auto* menu = qobject_cast<QMenu*>(top);
-    if (menu != nullptr && menu->isVisible()) return menu;
-  }
-  return nullptr;
 }
 
 TEST(KorvaTextBrowserTest, MenuSelectsAllAndCopies) {

@@ -135,14 +135,6 @@ TEST(KorvaTableViewTest, DisabledHeaderBoxUnticksAndSwallowsClicksButNotTheSpace
   EXPECT_EQ(b.view.horizontalHeader()->styleSheet(), ResourceSheet(":/qss/checkbox.qss"));
 }
 
-QMenu* OpenMenu() {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    auto* menu = qobject_cast<QMenu*>(top);
-    if (menu != nullptr && menu->isVisible()) return menu;
-  }
-  return nullptr;
-}
-
 void RightClick(KorvaTableView& view, const QPoint& at) {
   QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
   QApplication::sendEvent(view.viewport(), &event);

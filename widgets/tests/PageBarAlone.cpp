@@ -4,22 +4,15 @@
 #include <QApplication>
 #include <QTest>
 
-#include "KorvaComboBox.h"
-#include "KorvaPageButton.h"
 #include "KorvaSimplePageBar.h"
+#include "PageBarExercise.h"
 
 QWidget* BuildAndExerciseWidgets() {
   auto* bar = new KorvaSimplePageBar;
   bar->SetPageSize(4);
   bar->show();
   if (!QTest::qWaitForWindowExposed(bar)) return bar;
-  for (auto* button : bar->findChildren<KorvaPageButton*>()) {
-    button->SetEnabled(false);
-    button->SetEnabled(true);
-  }
-  auto* selector = bar->findChild<KorvaComboBox*>();
-  selector->SetEnabled(false);
-  selector->SetEnabled(true);
+  ExercisePageBar(bar);
   QApplication::processEvents();
   return bar;
 }

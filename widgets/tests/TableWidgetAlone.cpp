@@ -6,11 +6,10 @@
 #include <QMenu>
 #include <QTest>
 
-#include "KorvaComboBox.h"
-#include "KorvaPageButton.h"
 #include "KorvaSimplePageBar.h"
 #include "KorvaTableView.h"
 #include "KorvaTableWidget.h"
+#include "PageBarExercise.h"
 #include "TestTableModels.h"
 
 QWidget* BuildAndExerciseWidgets() {
@@ -37,13 +36,7 @@ QWidget* BuildAndExerciseWidgets() {
   }
 
   KorvaSimplePageBar* bar = table->GetPageBar();
-  for (auto* button : bar->findChildren<KorvaPageButton*>()) {
-    button->SetEnabled(false);
-    button->SetEnabled(true);
-  }
-  auto* selector = bar->findChild<KorvaComboBox*>();
-  selector->SetEnabled(false);
-  selector->SetEnabled(true);
+  ExercisePageBar(bar);
   table->ShowPrompt(true);
   table->SetPaged(false);
   QApplication::processEvents();

@@ -1,9 +1,11 @@
 // Small helpers of the widget tests.
 #pragma once
 
+#include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QString>
 
 // The text a sheet resource sets (Latin-1, as the loader reads it).
@@ -18,4 +20,13 @@ inline bool IconShows(const QIcon& icon, const QString& path) {
   const QImage expected = QImage(path).convertToFormat(QImage::Format_ARGB32);
   if (icon.isNull() || expected.isNull()) return false;
   return icon.pixmap(expected.size()).toImage().convertToFormat(QImage::Format_ARGB32) == expected;
+}
+
+// The visible pop-up menu, if any.
+inline QMenu* OpenMenu() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* menu = qobject_cast<QMenu*>(top);
+    if (menu != nullptr && menu->isVisible()) return menu;
+  }
+  return nullptr;
 }

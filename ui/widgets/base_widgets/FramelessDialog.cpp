@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include "FramelessWindowSteps.h"
 #include "log/LogUtils.h"
@@ -31,7 +32,13 @@ void FramelessDialog::ActiveWindow(bool moveToScreenCenter) {
   frameless::Activate(this, moveToScreenCenter);
 }
 
-void FramelessDialog::Accept() { accept(); }
+void FramelessDialog::Accept() {
+  if (UIPlatformUtil::DelayDialogAccept()) {
+    QTimer::singleShot(100, this, &QDialog::accept);
+  } else {
+    accept();
+  }
+}
 
 bool FramelessDialog::event(QEvent* event) {
   if (event->type() == QEvent::ApplicationWindowIconChange) {

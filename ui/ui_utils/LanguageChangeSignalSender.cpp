@@ -1,0 +1,6 @@
+#include "LanguageChangeSignalSender.h"
+
+LanguageChangeSignalSender* LanguageChangeSignalSender::GetInstance() {
+  static LanguageChangeSignalSender instance;
+  return &instance;
+}
