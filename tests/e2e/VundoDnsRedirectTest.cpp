@@ -273,14 +273,13 @@ std::vector<uint8_t> Prefix6() {
 // monitor needs the initial one), with its DNS relay in the namespace of
 // the calling thread.
 std::unique_ptr<PipedChild> StartDaemon(const std::string& cgroup) {
-  const std::string here =
-      "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid()) + "/ns/net";
-  ScopedFd mine(open(here.c_str(), O_RDONLY | O_CLOEXEC));
-  ScopedFd host(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
-  if (!mine.valid() || !host.valid() || setns(host.get(), CLONE_NEWNET) != 0) return nullptr;
-  auto daemon = std::make_unique<PipedChild>(std::vector<std::string>{
-      std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", cgroup, "--dns-netns", here});
-  if (setns(mine.get(), CLONE_NEWNET) != 0) return nullptr;
+  const std::string here = ThreadNetworkNamespacePath();
+  std::unique_ptr<PipedChild> daemon;
+  const bool started = RunInProcessNetworkNamespace([&] {
+    daemon = std::make_unique<PipedChild>(std::vector<std::string>{
+        std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", cgroup, "--dns-netns", here});
+  });
+  if (!started || !daemon) return nullptr;
   if (daemon->WaitForPrefix("vundoDrv: started").empty()) {
     ADD_FAILURE() << daemon->Output();
     return nullptr;

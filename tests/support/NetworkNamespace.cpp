@@ -1,13 +1,17 @@
 #include "support/NetworkNamespace.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "platform/ScopedFd.h"
 
 extern char** environ;
 
@@ -36,4 +40,16 @@ bool RunInNetworkNamespace(const std::function<void()>& body) {
   });
   worker.join();
   return entered;
+}
+
+std::string ThreadNetworkNamespacePath() {
+  return "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid()) + "/ns/net";
+}
+
+bool RunInProcessNetworkNamespace(const std::function<void()>& body) {
+  ScopedFd mine(open(ThreadNetworkNamespacePath().c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd process(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+  if (!mine.valid() || !process.valid() || setns(process.get(), CLONE_NEWNET) != 0) return false;
+  body();
+  return setns(mine.get(), CLONE_NEWNET) == 0;
 }

@@ -14,3 +14,12 @@ bool RunInNetworkNamespace(const std::function<void()>& body);
 // Runs `ip` with the blank-separated `arguments`, without a shell, in the
 // calling thread's namespaces; true on exit status 0.
 bool RunIp(const std::string& arguments);
+
+// The namespace file of the calling thread's network namespace.
+std::string ThreadNetworkNamespacePath();
+
+// Runs `body` in the process's own network namespace (its main thread's),
+// then returns the calling thread to its namespace: for starting a program
+// that must run outside the test's namespace. False when either switch
+// fails (`body` has not run, or the thread could not return).
+bool RunInProcessNetworkNamespace(const std::function<void()>& body);
