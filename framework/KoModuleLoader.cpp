@@ -38,11 +38,13 @@ KoObjectPtr<IKoModule> KoModuleLoader::LoadModule(const std::string& base_path,
     return {};
   }
   const std::string path = base_path + FileUtils::GetPathSeparator() + module.location;
-  if (!VerifySignature(path)) return {};
+  ScopedFd verified;
+  if (!VerifySignature(path, &verified)) return {};
 
+  // The file that was verified is loaded, whatever the path names by now.
   HMODULE library = nullptr;
   GetClassObjectFn entry = nullptr;
-  if (!GetKoModuleClassObject(path, library, entry)) return {};
+  if (!GetKoModuleClassObject(path, verified, library, entry)) return {};
 
   KoObjectPtr<IKoModule> object(CallGetClassObject(entry, module));
   if (!object) {
@@ -51,21 +53,24 @@ KoObjectPtr<IKoModule> KoModuleLoader::LoadModule(const std::string& base_path,
     return {};
   }
   libraries_[module.id] = library;
+  // Kept open while the library is loaded: the loader knows it by the
+  // descriptor's name, which no other library may take meanwhile.
+  files_[module.id] = std::move(verified);
   return object;
 }
 
-bool KoModuleLoader::VerifySignature(const std::string& path) {
+bool KoModuleLoader::VerifySignature(const std::string& path, ScopedFd* verified) {
   const std::u16string wide_path = StringOperation::Utf8ToWString(path);
-  if (!PESignVerifier().Verify(wide_path.c_str())) {
+  if (!PESignVerifier().Verify(wide_path.c_str(), verified)) {
     KLOG_ERROR("Verify process failed:%s", path.c_str());
     return false;
   }
   return true;
 }
 
-bool KoModuleLoader::GetKoModuleClassObject(const std::string& path, HMODULE& library,
-                                            GetClassObjectFn& entry) {
-  library = LibraryOperation::OpenLibrary(path);
+bool KoModuleLoader::GetKoModuleClassObject(const std::string& path, const ScopedFd& file,
+                                            HMODULE& library, GetClassObjectFn& entry) {
+  library = LibraryOperation::OpenLibrary("/proc/self/fd/" + std::to_string(file.get()));
   if (library == nullptr) {
     KLOG_ERROR("LoadLibrary failed,code:%ld,path:%s", static_cast<long>(GetLastError()),
                path.c_str());

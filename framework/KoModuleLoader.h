@@ -15,6 +15,7 @@
 
 #include "framework/IKoModuleLoader.h"
 #include "platform/ModuleHandle.h"
+#include "platform/ScopedFd.h"
 
 namespace korva {
 
@@ -32,12 +33,16 @@ class KoModuleLoader : public IKoModuleLoader {
  private:
   using GetClassObjectFn = IKoModule* (*)(const char* class_id);
 
-  bool VerifySignature(const std::string& path);
+  // True when the library at `path` is signed; `verified` then holds it open.
+  bool VerifySignature(const std::string& path, ScopedFd* verified);
   // Loads the library and resolves its entry point; on failure nothing stays
   // loaded.
-  bool GetKoModuleClassObject(const std::string& path, HMODULE& library,
+  bool GetKoModuleClassObject(const std::string& path, const ScopedFd& file, HMODULE& library,
                               GetClassObjectFn& entry);
 
+  // Module id -> the verified file of its library; closed after the
+  // libraries (declared before them).
+  std::map<std::string, ScopedFd> files_;
   // Module id -> the library loaded for it.
   std::map<std::string, HMODULE> libraries_;
 };

@@ -26,6 +26,7 @@ namespace {
 constexpr char kMachineScope[] = "LocalMachine";
 constexpr char kUserScopePrefix[] = "CurrentUser:";
 constexpr char kKeysFolder[] = "keys";
+constexpr char kKeyDigestPrefix[] = "sha256-";
 constexpr char kIndexName[] = "index";
 constexpr char kCertSuffix[] = ".der";
 constexpr char kCrlSuffix[] = ".crl";
@@ -190,8 +191,25 @@ class FolderLock {
 
 std::string KeysFolder(Location location) { return ScopeFolder(location) + "/" + kKeysFolder; }
 
+// A key container's file: named by the SHA-256 of the container name, so
+// that any name, however long, makes a name of one length.
 std::string KeyPath(Location location, const std::string& name) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(name.data(), name.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "";
+  return KeysFolder(location) + "/" + kKeyDigestPrefix +
+         Hex(std::string_view(reinterpret_cast<const char*>(digest), size)) + kKeySuffix;
+}
+
+// The file name of earlier releases: the hex of the container name. Still
+// read and removed; never made.
+std::string LegacyKeyPath(Location location, const std::string& name) {
   return KeysFolder(location) + "/" + Hex(name) + kKeySuffix;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 // The key set's folder, made when missing; the machine's scope too.
@@ -325,9 +343,12 @@ std::optional<std::string> CertStoreDir::Add(std::string_view der, const std::st
     return std::nullopt;
   }
   const std::string name = thumbprint + suffix;
+  bool was_there = false;
   {
     FolderLock lock(fd_.get());
     if (!lock.locked()) return std::nullopt;
+    struct stat st;
+    was_there = lstat(PathOf(name).c_str(), &st) == 0;
     if (!AtomicFile::ReplaceWithMode(PathOf(name), der, file_mode_, AtomicFile::kDefaultGroup)) {
       return std::nullopt;
     }
@@ -337,6 +358,13 @@ std::optional<std::string> CertStoreDir::Add(std::string_view der, const std::st
     if (!WriteIndex(index)) return std::nullopt;
   }
   if (machine_root_ && suffix == kCertSuffix && !SystemTrustAnchors::Place(thumbprint, der)) {
+    // A root the system does not trust is not kept in the store either.
+    const uint32_t code = GetLastError();
+    if (!was_there) {
+      FolderLock lock(fd_.get());
+      if (lock.locked() && unlink(PathOf(name).c_str()) == 0) WriteIndex(LiveIndex());
+    }
+    SetLastError(code);
     return std::nullopt;
   }
   return thumbprint;
@@ -408,7 +436,10 @@ bool CertStoreDir::DeleteCrl(const std::string& thumbprint) {
 
 bool CertStoreDir::DeleteKeyContainer(Location location, const std::string& name) {
   if (name.empty()) return FailWith(ERROR_INVALID_PARAMETER);
-  return unlink(KeyPath(location, name).c_str()) == 0 || Fail(errno);
+  const bool removed = unlink(KeyPath(location, name).c_str()) == 0;
+  const int err = errno;
+  const bool legacy_removed = unlink(LegacyKeyPath(location, name).c_str()) == 0;
+  return removed || legacy_removed || Fail(err);
 }
 
 ScopedFd CertStoreDir::CreateKeyContainer(Location location, const std::string& name) {
@@ -417,6 +448,11 @@ ScopedFd CertStoreDir::CreateKeyContainer(Location location, const std::string& 
     return ScopedFd();
   }
   if (!MakeKeysFolder(location)) return ScopedFd();
+  // A container of an earlier release holds the name too.
+  if (Exists(LegacyKeyPath(location, name))) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return ScopedFd();
+  }
   ScopedFd fd(open(KeyPath(location, name).c_str(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
   if (!fd.valid()) SetLastErrorFromErrno(errno);
@@ -443,6 +479,7 @@ std::optional<std::string> CertStoreDir::ReadKeyContainer(Location location,
     return std::nullopt;
   }
   std::optional<std::string> pem = ReadFile(KeyPath(location, name));
+  if (!pem && GetLastError() == ERROR_FILE_NOT_FOUND) pem = ReadFile(LegacyKeyPath(location, name));
   if (pem && pem->empty()) {
     SetLastError(ERROR_INVALID_DATA);
     return std::nullopt;

@@ -28,9 +28,11 @@
 // certificate keeps its place. Writes take the store folder's flock and
 // replace whole files (temporary file, fsync, rename); readers never wait.
 //
-// A key container is keys/<hex of its name>.pem: the key as PKCS#8 PEM,
-// created exclusively, never through a link, and 0600. Its name, which may
-// come from a certificate, never leads out of keys/.
+// A key container is keys/sha256-<hex of the SHA-256 of its name>.pem: the
+// key as PKCS#8 PEM, created exclusively, never through a link, and 0600.
+// Its name, which may come from a certificate, never leads out of keys/,
+// and any length of name makes a file name of one length. Containers of
+// earlier releases, keys/<hex of the name>.pem, are still read and removed.
 //
 // The machine's "ROOT" store is what the whole machine trusts: a certificate
 // added to or deleted from it is also placed in or removed from the system

@@ -133,7 +133,7 @@ TEST_F(CertStoreDirTest, StoreNamesAreCheckedAndUserScopesAreNotMadeByOpening) {
   EXPECT_EQ(CertStoreDir::UserScopes(), std::vector<uid_t>{geteuid()});
 }
 
-TEST_F(CertStoreDirTest, KeyContainersAreExclusivePrivateFilesNamedInHex) {
+TEST_F(CertStoreDirTest, KeyContainersAreExclusivePrivateFilesNamedByDigest) {
   const std::string name = "korva-../../etc/x";
   ScopedFd container = CertStoreDir::CreateKeyContainer(Location::kLocalMachine, name);
   ASSERT_TRUE(container.valid()) << GetLastError();
@@ -144,7 +144,8 @@ TEST_F(CertStoreDirTest, KeyContainersAreExclusivePrivateFilesNamedInHex) {
   EXPECT_EQ(PermissionsOf(keys), 0700);
   const std::vector<std::string> files = FolderEntries(keys);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0], "6b6f7276612d2e2e2f2e2e2f6574632f78.pem");
+  // SHA-256 of the name.
+  EXPECT_EQ(files[0], KeyContainerFileName(name));
   EXPECT_EQ(PermissionsOf(keys + "/" + files[0]), 0600);
   EXPECT_EQ(CertStoreDir::ReadKeyContainer(Location::kLocalMachine, name),
             "-----BEGIN PRIVATE KEY-----\n");
@@ -161,6 +162,27 @@ TEST_F(CertStoreDirTest, KeyContainersAreExclusivePrivateFilesNamedInHex) {
   EXPECT_FALSE(CertStoreDir::CreateKeyContainer(Location::kLocalMachine, name).valid());
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_FALSE(std::filesystem::exists("/nowhere"));
+}
+
+TEST_F(CertStoreDirTest, LongContainerNamesAndContainersOfEarlierReleases) {
+  // Fifty CJK characters: far over the longest file name in hex.
+  std::string name;
+  for (int i = 0; i < 50; ++i) name += "\xe4\xb8\xad";
+  ScopedFd container = CertStoreDir::CreateKeyContainer(Location::kLocalMachine, name);
+  ASSERT_TRUE(container.valid()) << GetLastError();
+  ASSERT_TRUE(CertStoreDir::ImportKey(container, "long\n"));
+  container.Reset();
+  EXPECT_EQ(CertStoreDir::ReadKeyContainer(Location::kLocalMachine, name), "long\n");
+  ASSERT_TRUE(CertStoreDir::DeleteKeyContainer(Location::kLocalMachine, name));
+
+  // A container named in hex of the name, as earlier releases wrote it.
+  const std::string keys = sandbox_.StoresFolder() + "/LocalMachine/keys";
+  WriteFileBytes(keys + "/6f6c64.pem", "old\n");
+  EXPECT_EQ(CertStoreDir::ReadKeyContainer(Location::kLocalMachine, "old"), "old\n");
+  EXPECT_FALSE(CertStoreDir::CreateKeyContainer(Location::kLocalMachine, "old").valid());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(CertStoreDir::DeleteKeyContainer(Location::kLocalMachine, "old"));
+  EXPECT_TRUE(std::filesystem::is_empty(keys));
 }
 
 TEST_F(CertStoreDirTest, MachineRootCertificatesGoIntoTheSystemTrust) {
@@ -192,6 +214,9 @@ TEST_F(CertStoreDirTest, AFailingTrustUpdaterFailsTheRootStore) {
   ASSERT_TRUE(root);
   EXPECT_FALSE(root->AddCertificate("root"));
   EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  // Neither the store nor the system trust keeps it.
+  EXPECT_TRUE(root->Certificates().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.dir().Sub("trust")));
 }
 
 TEST_F(CertStoreDirTest, UserFileStepRemovesOnlyARegularFileReachedWithoutLinks) {

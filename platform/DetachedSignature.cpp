@@ -224,7 +224,8 @@ PublisherKey DetachedSignature::LoadPublisherKey(const std::string& path) {
   return key;
 }
 
-uint32_t DetachedSignature::VerifyFile(EVP_PKEY* key, const std::string& file) {
+uint32_t DetachedSignature::VerifyFile(EVP_PKEY* key, const std::string& file,
+                                       ScopedFd* verified) {
   if (!IsEd25519(key)) return Refuse(TRUST_E_SYSTEM_ERROR);
 
   uint32_t status = 0;
@@ -260,12 +261,19 @@ uint32_t DetachedSignature::VerifyFile(EVP_PKEY* key, const std::string& file) {
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1) {
     return Refuse(TRUST_E_SYSTEM_ERROR);
   }
-  int verified = EVP_DigestVerify(
+  const int good = EVP_DigestVerify(
       ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
       reinterpret_cast<const unsigned char*>(content.data()), content.size());
   // Leave no stale entries in OpenSSL's per-thread error queue behind.
   ERR_clear_error();
-  if (verified != 1) return Refuse(TRUST_E_BAD_DIGEST);
+  if (good != 1) return Refuse(TRUST_E_BAD_DIGEST);
+  if (verified != nullptr) {
+    if (lseek(fd.get(), 0, SEEK_SET) != 0) {
+      SetLastErrorFromErrno(errno);
+      return TRUST_E_SYSTEM_ERROR;
+    }
+    *verified = std::move(fd);
+  }
   SetLastError(ERROR_SUCCESS);
   return 0;
 }

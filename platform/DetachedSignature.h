@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/ScopedFd.h"
+
 // Statuses of a failed check, with the values of the Windows trust provider.
 constexpr uint32_t TRUST_E_SYSTEM_ERROR = 0x80096001;         // reading or OpenSSL failed
 constexpr uint32_t TRUST_E_BAD_DIGEST = 0x80096010;           // signature malformed or wrong
@@ -57,5 +59,8 @@ class DetachedSignature {
   // valid signature of its content by `key`; otherwise a TRUST_E_ status.
   // The last error is ERROR_SUCCESS, the code of the failed system call, or
   // the status itself.
-  static uint32_t VerifyFile(EVP_PKEY* key, const std::string& file);
+  // With `verified`, it receives the descriptor of the file that was
+  // verified (read-only, at its start), so that the caller uses that very
+  // file and not whatever the path names later.
+  static uint32_t VerifyFile(EVP_PKEY* key, const std::string& file, ScopedFd* verified = nullptr);
 };

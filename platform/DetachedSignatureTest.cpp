@@ -1,9 +1,11 @@
 #include "platform/DetachedSignature.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +73,30 @@ TEST_F(DetachedSignatureTest, VerifiesOnlyTheSignedContentUnderItsOwnKey) {
   PublisherKey new_key = DetachedSignature::LoadPublisherKey(public_key_);
   ASSERT_TRUE(new_key);
   EXPECT_EQ(DetachedSignature::VerifyFile(new_key.get(), file), TRUST_E_BAD_DIGEST);
+}
+
+TEST_F(DetachedSignatureTest, TheVerifiedFileStaysTheOneVerifiedWhateverThePathNamesLater) {
+  ASSERT_TRUE(DetachedSignature::GenerateKeyPair(private_key_, public_key_, &error_)) << error_;
+  const std::string file = tmp_.Sub("lib.so");
+  Write(file, "signed library");
+  ASSERT_TRUE(DetachedSignature::SignFile(private_key_, file, &error_)) << error_;
+  PublisherKey key = DetachedSignature::LoadPublisherKey(public_key_);
+  ASSERT_TRUE(key);
+
+  ScopedFd verified;
+  ASSERT_EQ(DetachedSignature::VerifyFile(key.get(), file, &verified), 0u);
+  ASSERT_TRUE(verified.valid());
+  // Another file takes the path after the check.
+  Write(tmp_.Sub("other"), "unsigned library");
+  ASSERT_EQ(rename(tmp_.Sub("other").c_str(), file.c_str()), 0);
+  char buffer[64] = {};
+  const ssize_t got = read(verified.get(), buffer, sizeof(buffer));
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "signed library");
+
+  // A refused file hands over nothing.
+  ScopedFd refused;
+  EXPECT_EQ(DetachedSignature::VerifyFile(key.get(), file, &refused), TRUST_E_BAD_DIGEST);
+  EXPECT_FALSE(refused.valid());
 }
 
 TEST_F(DetachedSignatureTest, PrivateKeyIsNoPublisherKey) {

@@ -141,6 +141,30 @@ TEST(RegistryHiveFormatTest, MalformedHivesAreRefused) {
   }
 }
 
+TEST(RegistryKeyNodeTest, ManyValuesOfOneKeyAreFoundByAnyCaseAndKeepTheirOrder) {
+  RegistryKeyNode key(u"Big");
+  constexpr int kValues = 60000;
+  for (int i = 0; i < kValues; ++i) {
+    const std::string name = "Value" + std::to_string(i);
+    key.SetValue(std::u16string(name.begin(), name.end()), 4, std::to_string(i));
+  }
+  RegistryKeyNode parsed;
+  ASSERT_TRUE(RegistryHiveFormat::Parse(RegistryHiveFormat::Serialize(key), &parsed));
+  ASSERT_EQ(parsed.values().size(), static_cast<size_t>(kValues));
+  EXPECT_EQ(parsed.values()[kValues - 1].name, u"Value59999");
+  ASSERT_NE(parsed.FindValue(u"vALUE12345"), nullptr);
+  EXPECT_EQ(parsed.FindValue(u"vALUE12345")->data, "12345");
+
+  // Removing one moves the later ones up; each is still found.
+  EXPECT_TRUE(parsed.RemoveValue(u"value0"));
+  EXPECT_EQ(parsed.FindValue(u"Value0"), nullptr);
+  EXPECT_EQ(parsed.values()[0].name, u"Value1");
+  parsed.SetValue(u"VALUE59999", 1, "changed");
+  EXPECT_EQ(parsed.values().back().data, "changed");
+  EXPECT_EQ(parsed.values().back().name, u"Value59999");
+  EXPECT_EQ(parsed.values().size(), static_cast<size_t>(kValues - 1));
+}
+
 TEST(RegistryKeyNodeTest, PathsSplitAtBackslashes) {
   EXPECT_EQ(SplitRegistryPath(u""), std::vector<std::u16string>{});
   EXPECT_EQ(SplitRegistryPath(u"a\\b\\"), (std::vector<std::u16string>{u"a", u"b"}));

@@ -58,30 +58,34 @@ std::optional<std::vector<std::u16string>> SplitRegistryPath(std::u16string_view
 RegistryKeyNode::RegistryKeyNode(std::u16string name)
     : name_(std::move(name)), folded_(FoldRegistryName(name_)) {}
 
+size_t RegistryKeyNode::ValueIndex(std::u16string_view name) const {
+  auto it = value_places_.find(FoldRegistryName(name));
+  return it == value_places_.end() ? std::u16string::npos : it->second;
+}
+
 const RegistryValue* RegistryKeyNode::FindValue(std::u16string_view name) const {
-  for (const RegistryValue& value : values_) {
-    if (RegistryNamesEqual(value.name, name)) return &value;
-  }
-  return nullptr;
+  const size_t index = ValueIndex(name);
+  return index == std::u16string::npos ? nullptr : &values_[index];
 }
 
 void RegistryKeyNode::SetValue(std::u16string_view name, uint32_t type, std::string data) {
-  for (RegistryValue& value : values_) {
-    if (RegistryNamesEqual(value.name, name)) {
-      value.type = type;
-      value.data = std::move(data);
-      return;
-    }
+  const size_t index = ValueIndex(name);
+  if (index != std::u16string::npos) {
+    values_[index].type = type;
+    values_[index].data = std::move(data);
+    return;
   }
+  value_places_.emplace(FoldRegistryName(name), values_.size());
   values_.push_back(RegistryValue{std::u16string(name), type, std::move(data)});
 }
 
 bool RegistryKeyNode::RemoveValue(std::u16string_view name) {
-  auto it = std::find_if(values_.begin(), values_.end(), [&](const RegistryValue& value) {
-    return RegistryNamesEqual(value.name, name);
-  });
-  if (it == values_.end()) return false;
-  values_.erase(it);
+  const size_t index = ValueIndex(name);
+  if (index == std::u16string::npos) return false;
+  value_places_.erase(FoldRegistryName(name));
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(index));
+  // The values after it moved up one place.
+  for (size_t i = index; i < values_.size(); ++i) value_places_[FoldRegistryName(values_[i].name)] = i;
   return true;
 }
 
@@ -139,10 +143,12 @@ RegistryKeyNode* RegistryKeyNode::Find(const std::vector<std::u16string>& path) 
 
 void RegistryKeyNode::Clear() {
   values_.clear();
+  value_places_.clear();
   subkeys_.clear();
 }
 
 void RegistryKeyNode::TakeContent(RegistryKeyNode&& other) {
   values_ = std::move(other.values_);
+  value_places_ = std::move(other.value_places_);
   subkeys_ = std::move(other.subkeys_);
 }

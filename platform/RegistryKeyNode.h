@@ -2,7 +2,9 @@
 // subkeys.
 //
 // Names compare without regard to letter case and keep the case they were
-// first given. Letter case is folded one UTF-16 unit at a time, each unit
+// first given; a key finds a value by its folded name in one hash lookup,
+// however many values it holds. Letter case is folded one UTF-16 unit at a
+// time, each unit
 // upper-cased as the C.UTF-8 locale maps it, so every process folds a name
 // the same way. Values keep the order they were created in; subkeys are kept
 // in the order of their folded names, the order enumeration reports.
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The longest key name and value name, in UTF-16 units.
@@ -63,10 +66,14 @@ class RegistryKeyNode {
 
  private:
   std::vector<RegistryKeyNode>::iterator LowerBound(const std::u16string& folded);
+  // The place of value `name` in values_; npos when there is none.
+  size_t ValueIndex(std::u16string_view name) const;
 
   std::u16string name_;
   std::u16string folded_;  // name_ with its letter case folded: the sort key
   std::vector<RegistryValue> values_;
+  // The folded name of every value to its place in values_.
+  std::unordered_map<std::u16string, size_t> value_places_;
   std::vector<RegistryKeyNode> subkeys_;
 };
 

@@ -330,6 +330,14 @@ bool ServiceTable::IsValidName(const std::string& name) {
   return true;
 }
 
+bool ServiceTable::IsRecordOf(const std::string& file_key, const Record& record) {
+  // A record names the service of its own file, and its unit is the one
+  // Create writes for that name: nothing in a record leads outside the
+  // services and unit folders, or to another service's files.
+  return IsValidName(record.name) && Key(record.name) == file_key &&
+         (record.unit.empty() || record.unit == SystemdUnit::FileName(record.name));
+}
+
 std::string ServiceTable::ServicesDir() const { return places_.state_dir + "/services"; }
 
 std::string ServiceTable::RecordPath(const std::string& name) const {
@@ -346,7 +354,7 @@ uint32_t ServiceTable::Load(const std::string& name, Record& record) {
     if (errno == ENOENT) return ERROR_SERVICE_DOES_NOT_EXIST;
     return SetLastErrorFromErrno(errno);
   }
-  if (!record.Parse(text)) {
+  if (!record.Parse(text) || !IsRecordOf(Key(name), record)) {
     SetLastError(ERROR_INVALID_DATA);
     return ERROR_INVALID_DATA;
   }
@@ -533,7 +541,10 @@ uint32_t ServiceTable::Enumerate(std::vector<ServiceConfig>& services) {
   for (const std::string& file : files) {
     std::string text;
     Record record;
-    if (!ReadRecordFile(ServicesDir() + "/" + file, text) || !record.Parse(text)) continue;
+    if (!ReadRecordFile(ServicesDir() + "/" + file, text) || !record.Parse(text) ||
+        !IsRecordOf(file.substr(0, file.size() - (sizeof(kRecordSuffix) - 1)), record)) {
+      continue;
+    }
     services.push_back({record.name, record.binary_path});
   }
   return ERROR_SUCCESS;

@@ -176,6 +176,8 @@ class ServiceTable {
 
   std::string ServicesDir() const;
   std::string RecordPath(const std::string& name) const;
+  // Whether `record`, read from the file of key `file_key`, may be taken.
+  static bool IsRecordOf(const std::string& file_key, const Record& record);
   // Reads the record of `name`, finishing the service when its process has
   // ended. Must run under the lock.
   uint32_t Load(const std::string& name, Record& record);

@@ -223,4 +223,34 @@ TEST_F(ServiceTableTest, UnderSystemdCreateWritesAnEnabledUnitAndDeleteRemovesIt
   EXPECT_EQ(ReadFileBytes(unit), "someone else's\n");
 }
 
+TEST_F(ServiceTableTest, ARecordIsTakenOnlyForItsOwnNameAndUnit) {
+  auto table = Open();
+  ASSERT_EQ(table->Create("victim", "/opt/v"), ERROR_SUCCESS);
+  ASSERT_EQ(table->Create("evil", "/opt/e"), ERROR_SUCCESS);
+  const std::string records = tmp_.Sub("state/services/");
+  const std::string victim = ReadFileBytes(records + "victim.service");
+
+  // Another service's record under a name of its own.
+  WriteFileBytes(records + "other.service", victim);
+  ServiceStatusProcess status;
+  EXPECT_EQ(table->Query("other", status), ERROR_INVALID_DATA);
+  EXPECT_EQ(table->Delete("other"), ERROR_INVALID_DATA);
+  EXPECT_EQ(ReadFileBytes(records + "victim.service"), victim);
+
+  // A unit that leads out of the unit folder.
+  std::string evil = ReadFileBytes(records + "evil.service");
+  const size_t unit = evil.find("unit=");
+  ASSERT_NE(unit, std::string::npos);
+  evil.replace(unit, evil.find('\n', unit) - unit, "unit=../outside.service");
+  WriteFileBytes(records + "evil.service", evil);
+  WriteFileBytes(tmp_.Sub("outside.service"), "keep");
+  EXPECT_EQ(table->Delete("evil"), ERROR_INVALID_DATA);
+  EXPECT_EQ(ReadFileBytes(tmp_.Sub("outside.service")), "keep");
+
+  std::vector<ServiceConfig> services;
+  EXPECT_EQ(table->Enumerate(services), ERROR_SUCCESS);
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0].name, "victim");
+}
+
 }  // namespace

@@ -119,10 +119,19 @@ bool SystemTrustAnchors::Place(const std::string& thumbprint, std::string_view d
     return false;
   }
   if (!MakeFolders(Folder())) return false;
+  struct stat st;
+  const bool was_trusted = lstat(FileOf(thumbprint).c_str(), &st) == 0;
   if (!AtomicFile::ReplaceWithMode(FileOf(thumbprint), pem, kFileMode, AtomicFile::kDefaultGroup)) {
     return false;
   }
-  return RunUpdater();
+  if (RunUpdater()) return true;
+  // What the failed update did not take must not be taken by a later one.
+  if (!was_trusted) {
+    const uint32_t code = GetLastError();
+    unlink(FileOf(thumbprint).c_str());
+    SetLastError(code);
+  }
+  return false;
 }
 
 bool SystemTrustAnchors::Remove(const std::string& thumbprint) {

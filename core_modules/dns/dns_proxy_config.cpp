@@ -42,13 +42,6 @@ std::string AsText(const Json::Value& value) {
 
 }  // namespace
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool DnsProxyConfig::IsEmptyOrLogoutEvent(const Payload& payload) {
   if (!payload || payload->GetData() == nullptr || payload->GetDataLength() == 0) return true;
   Json::Value root;

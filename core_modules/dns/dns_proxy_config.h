@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_lower.h"
 #include "korva/sdk/IKoPayload.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "rule_types.h"
@@ -36,8 +37,5 @@ class DnsProxyConfig {
   static bool IsValidDomain(const std::string& text);
   static bool IsValidIpv6(const std::string& text);
 };
-
-// `text` with its ASCII letters lower-cased; other bytes unchanged.
-std::string AsciiLower(std::string text);
 
 }  // namespace korva::dns

@@ -5,6 +5,8 @@
 // which appends one line to the log each time it runs.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -13,6 +15,21 @@
 #include "support/FileFixtures.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+
+// The file name of key container `name`: "sha256-<hex of the SHA-256 of
+// the name>.pem".
+inline std::string KeyContainerFileName(const std::string& name) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(name.data(), name.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string file = "sha256-";
+  for (unsigned int i = 0; i < size; ++i) {
+    file.push_back(kDigits[digest[i] >> 4]);
+    file.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return file + ".pem";
+}
 
 class CertStoreSandbox {
  public:

@@ -36,7 +36,9 @@ std::string PESignVerifier::PublisherKeyPath() const {
   return root + kPublisherKeyInRoot;
 }
 
-bool PESignVerifier::Verify(const char16_t* path) {
+bool PESignVerifier::Verify(const char16_t* path) { return Verify(path, nullptr); }
+
+bool PESignVerifier::Verify(const char16_t* path, ScopedFd* verified) {
   if (path == nullptr) {
     KLOG_ERROR("PESignVerifier path is nullptr");
     return false;
@@ -56,7 +58,7 @@ bool PESignVerifier::Verify(const char16_t* path) {
   }
 
   std::string file = StringOperation::WStringToUtf8(path);
-  uint32_t status = DetachedSignature::VerifyFile(key.get(), file);
+  uint32_t status = DetachedSignature::VerifyFile(key.get(), file, verified);
   if (status != 0) {
     KLOG_ERROR("Verify file signature failed,lstatus:0x%x,errorcode:%lu,path:%s", status,
                static_cast<unsigned long>(GetLastError()), file.c_str());

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "platform/ScopedFd.h"
+
 class PESignVerifier {
  public:
   PESignVerifier() = default;
@@ -22,6 +24,8 @@ class PESignVerifier {
   // `path` is a NUL-terminated UTF-16 file path; callers holding UTF-8
   // convert it first. Never throws; every refusal is logged.
   virtual bool Verify(const char16_t* path);
+  // Verify, handing over the descriptor of the file that was verified.
+  bool Verify(const char16_t* path, ScopedFd* verified);
 
  private:
   // Where the publisher key is read from; empty when it cannot be found.

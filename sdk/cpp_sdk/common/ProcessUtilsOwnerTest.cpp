@@ -72,7 +72,10 @@ TEST(ProcessUtilsOwnerTest, OwnerParentStartTimeMemoryAndHandlesOfAChild) {
   EXPECT_GE(started, before - 1000);
   EXPECT_LE(started, after + 1000);
   EXPECT_GT(utils.GetProcessMemoryByPid(child.pid()), 0u);
-  EXPECT_EQ(utils.GetProcessMemoryByPath(app), utils.GetProcessMemoryByPid(child.pid()));
+  // A running process's memory moves between two readings; by path it is
+  // the child's, which is there, and no other process runs its copy.
+  EXPECT_GT(utils.GetProcessMemoryByPath(app), 0u);
+  EXPECT_EQ(utils.GetProcessPidByPath(app), child.pid());
   uint32_t handles = 0;
   ASSERT_TRUE(utils.GetProcHandleCnt(child.pid(), handles));
   EXPECT_EQ(handles, 3u);  // standard input, output and error

@@ -211,10 +211,13 @@ class FileUtils {
   // True when `dir` holds neither files nor folders (or is missing).
   bool IsDirectoryEmpty(const std::string& dir);
 
-  // Applies an octal mode text ("640", "0750") with chmod, without the group
-  // and world write bits. False, with a log line, for a text that is not 1 to
-  // 4 octal digits or a failed chmod.
+  // Applies an octal mode text ("640", "0750") to the file or folder at
+  // `path` itself, never through a link planted there, without the group and
+  // world write bits. False, with a log line, for a text that is not 1 to 4
+  // octal digits, a link, or a failed change.
   static bool ChangeUnixFileMode(const std::string& path, const std::string& mode);
+  // The same for the file open at `fd`; `path` names it in the log line.
+  static bool ChangeUnixFileMode(int fd, const std::string& path, const std::string& mode);
   // Opens `path` for binary writing, truncated (created 0600 when missing);
   // the caller writes and fcloses it. Null on failure.
   static FILE* CreateAndOpen(const std::string& path);

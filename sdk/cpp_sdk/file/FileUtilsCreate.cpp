@@ -99,13 +99,30 @@ bool FileUtils::CreateNewFile(const std::string& path, const std::string& mode) 
 }
 
 bool FileUtils::ChangeUnixFileMode(const std::string& path, const std::string& mode) {
+  // Opened without following a link, so that the change reaches this file
+  // and no other; a folder or a file the caller may only write opens too.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    SetLastErrorFromErrno(err);
+    KLOG_WARN("ChangeUnixFileMode chmod %s failed: %s, file: %s", mode.c_str(),
+              ErrnoText(err).c_str(), path.c_str());
+    return false;
+  }
+  const bool changed = ChangeUnixFileMode(fd, path, mode);
+  close(fd);
+  return changed;
+}
+
+bool FileUtils::ChangeUnixFileMode(int fd, const std::string& path, const std::string& mode) {
   if (mode.empty() || mode.size() > 4 ||
       mode.find_first_not_of("01234567") != std::string::npos) {
     KLOG_WARN("ChangeUnixFileMode invalid mode: %s, file: %s", mode.c_str(), path.c_str());
     return false;
   }
   const mode_t bits = static_cast<mode_t>(std::stoul(mode, nullptr, 8)) & ~kNoSharedWrite;
-  if (chmod(path.c_str(), bits) != 0) {
+  if (fchmod(fd, bits) != 0) {
     const int err = errno;
     SetLastErrorFromErrno(err);
     KLOG_WARN("ChangeUnixFileMode chmod %s failed: %s, file: %s", mode.c_str(),

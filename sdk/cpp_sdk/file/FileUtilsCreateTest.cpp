@@ -170,6 +170,10 @@ TEST_F(FileUtilsCreateTest, ModeTextsNeverLeaveGroupOrWorldWrite) {
     EXPECT_EQ(PermissionsOf(dir_.Sub("f")), 0640) << bad;
   }
   EXPECT_FALSE(FileUtils::ChangeUnixFileMode(dir_.Sub("missing"), "640"));
+  // A link is refused, and what it leads to keeps its mode.
+  ASSERT_EQ(symlink(dir_.Sub("f").c_str(), dir_.Sub("link").c_str()), 0);
+  EXPECT_FALSE(FileUtils::ChangeUnixFileMode(dir_.Sub("link"), "600"));
+  EXPECT_EQ(PermissionsOf(dir_.Sub("f")), 0640);
 
   // The creating operations go through the same rule.
   EXPECT_TRUE(files_.CreateNewFile(dir_.Sub("open-file"), "777"));

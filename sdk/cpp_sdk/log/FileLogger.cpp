@@ -1,6 +1,8 @@
 #include "log/FileLogger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -100,10 +102,7 @@ void FileLogger::Write(bool flush, const char* line) {
     stream_.close();
     RotateLogFile();
     const std::string path = NextLogFile();
-    stream_.clear();
-    stream_.open(path, std::ios::out | std::ios::trunc);
-    position_ = stream_.is_open() ? 0 : -1;
-    if (stream_.is_open()) FileUtils::ChangeUnixFileMode(path, GetFileMode());
+    position_ = OpenStream(path, std::ios::out | std::ios::trunc, O_TRUNC) ? 0 : -1;
   }
   buffer_.append(line).push_back('\n');
   FlushBuffer(flush);
@@ -132,9 +131,7 @@ void FileLogger::WriteBatch() {
 }
 
 bool FileLogger::OpenForAppend(const std::string& path) {
-  stream_.clear();
-  stream_.open(path, std::ios::out | std::ios::app | std::ios::ate);
-  if (!stream_.is_open()) {
+  if (!OpenStream(path, std::ios::out | std::ios::app | std::ios::ate, O_APPEND)) {
     const uint32_t code = SetLastErrorFromErrno(errno);
     fprintf(stdout, "[ERROR] open filename failed: %s error:%u\n", path.c_str(), code);
     fflush(stdout);
@@ -142,8 +139,21 @@ bool FileLogger::OpenForAppend(const std::string& path) {
     return false;
   }
   position_ = static_cast<int64_t>(stream_.tellp());
-  FileUtils::ChangeUnixFileMode(path, GetFileMode());
   return true;
+}
+
+bool FileLogger::OpenStream(const std::string& path, std::ios::openmode mode, int flags) {
+  stream_.clear();
+  // The file itself, never one that a link planted at the path leads to: the
+  // stream opens the descriptor's own file through /proc.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return false;
+  FileUtils::ChangeUnixFileMode(fd, path, GetFileMode());
+  stream_.open("/proc/self/fd/" + std::to_string(fd), mode);
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return stream_.is_open();
 }
 
 bool FileLogger::RotateLogFile() {

@@ -57,6 +57,9 @@ class FileLogger : public IFileLogger {
   std::string SelectLogFile();
   std::string NextLogFile();
   std::string GetFileMode() const;
+  // Opens `stream_` (`mode`) on the file at `path` (open flags `flags`
+  // added), never through a link, with the log's file mode.
+  bool OpenStream(const std::string& path, std::ios::openmode mode, int flags);
   std::string LogFilePath(int slot) const;
   std::string ZipFilePath(int slot) const;
   static int64_t GetFileModifyTime(const std::string& path);

@@ -86,6 +86,20 @@ TEST_F(FileLoggerTest, BatchesUntilFlushSizeOrDestruction) {
   EXPECT_EQ(PermissionsOf(Live(0)), 0640);
 }
 
+TEST_F(FileLoggerTest, ALinkInPlaceOfTheLogFileIsNotWrittenThrough) {
+  const std::string elsewhere = dir_.Sub("elsewhere");
+  WriteFileBytes(elsewhere, "untouched");
+  chmod(elsewhere.c_str(), 0600);
+  ASSERT_EQ(symlink(elsewhere.c_str(), Live(0).c_str()), 0);
+  {
+    FileLogger sink;
+    sink.Init(Base(), 20, 1);
+    sink.Write(true, "line");
+  }
+  EXPECT_EQ(ReadFileBytes(elsewhere), "untouched");
+  EXPECT_EQ(PermissionsOf(elsewhere), 0600);
+}
+
 TEST_F(FileLoggerTest, SlotsAlternateThroughArchives) {
   FileLogger sink;
   // Clamped to a 20 MB limit (a 5 MB one would rotate inside FillPastLimit)

@@ -50,15 +50,17 @@ LogUtils::LogUtils() : sink_(std::make_shared<FileLogger>()) {}
 
 void LogUtils::Shutdown() {
   if (destroyed_.exchange(true)) return;
-  callback_ = nullptr;
-  sink_.reset();
+  // A thread that is logging keeps the callback or sink it took until it is
+  // done with it.
+  callback_.store(nullptr);
+  sink_.store(nullptr);
 }
 
 void LogUtils::ResetForTesting(std::shared_ptr<IFileLogger> sink) {
-  callback_ = nullptr;
+  callback_.store(nullptr);
   output_mode_ = kLogOutputConsole;
   threshold_ = KORVA_LOG_DEBUG;
-  sink_ = sink ? std::move(sink) : std::make_shared<FileLogger>();
+  sink_.store(sink ? std::move(sink) : std::make_shared<FileLogger>());
   destroyed_.store(false);
 }
 
@@ -94,8 +96,8 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
 
   CleanControlBytes(message);
 
-  if (callback_) {
-    callback_(message, level);
+  if (const std::shared_ptr<const LogCallback> callback = callback_.load()) {
+    (*callback)(message, level);
     return;
   }
 
@@ -109,8 +111,7 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
 
   if (output_mode_ != kLogOutputFile) fprintf(stdout, "%s\n", out);
   if (output_mode_ != kLogOutputConsole && !destroyed_.load()) {
-    std::shared_ptr<IFileLogger> sink = sink_;
-    if (sink) sink->Write(flush, out);
+    if (const std::shared_ptr<IFileLogger> sink = sink_.load()) sink->Write(flush, out);
   }
 }
 
@@ -171,11 +172,12 @@ int LogUtils::LevelFromWord(const std::string& word) {
 
 int LogUtils::Init(const std::string& base_path, int threshold, int output_mode,
                    int max_file_size_mb, int backup_count) {
-  if (callback_) return -1;
+  if (callback_.load()) return -1;
   threshold_ = threshold;
   output_mode_ = output_mode;
   setvbuf(stdout, nullptr, _IONBF, 0);
-  return sink_->Init(base_path, max_file_size_mb, backup_count);
+  const std::shared_ptr<IFileLogger> sink = sink_.load();
+  return sink ? sink->Init(base_path, max_file_size_mb, backup_count) : -1;
 }
 
 int LogUtils::InitLog(const LogInitConfig& config, const std::string& log_name,
@@ -190,14 +192,17 @@ int LogUtils::InitLog(const LogInitConfig& config, const std::string& log_name,
 }
 
 int LogUtils::SetLogCallback(LogCallback callback) {
-  if (!callback_) callback_ = std::move(callback);
+  if (!callback) return 0;
+  std::shared_ptr<const LogCallback> none;
+  callback_.compare_exchange_strong(none,
+                                    std::make_shared<const LogCallback>(std::move(callback)));
   return 0;
 }
 
 void LogUtils::SetFileMode(const std::string& mode) {
-  if (sink_) sink_->SetFileMode(mode);
+  if (const std::shared_ptr<IFileLogger> sink = sink_.load()) sink->SetFileMode(mode);
 }
 
 void LogUtils::SetMaxFileSize(int size_mb) {
-  if (sink_) sink_->SetMaxFileSize(size_mb);
+  if (const std::shared_ptr<IFileLogger> sink = sink_.load()) sink->SetMaxFileSize(size_mb);
 }

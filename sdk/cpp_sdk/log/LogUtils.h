@@ -110,12 +110,14 @@ class LogUtils {
                   bool flush, const char* format, ...) KORVA_PRINTF_FORMAT(7, 8);
   bool Admits(KorvaLogLevel level) const { return level >= threshold_; }
 
-  std::shared_ptr<IFileLogger> sink_;
+  // Both are swapped whole while other threads log: a logging thread takes
+  // its own reference for the line it writes.
+  std::atomic<std::shared_ptr<IFileLogger>> sink_;
   std::atomic<bool> destroyed_{false};
   int32_t output_mode_ = kLogOutputConsole;
   int32_t threshold_ = KORVA_LOG_DEBUG;
   static constexpr char kLevelNames[4][10] = {"Debug", "Info", "Warning", "Error"};
-  LogCallback callback_;
+  std::atomic<std::shared_ptr<const LogCallback>> callback_;
 };
 
 // Shorthands that pass the caller's file, line and function.

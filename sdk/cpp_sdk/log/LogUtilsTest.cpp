@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -237,6 +239,29 @@ TEST_F(LogUtilsTest, AfterShutdownNothingIsWritten) {
   auto lines = Console([&] { KLOG_ERROR("late"); });
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(sink_->lines.empty());
+}
+
+TEST_F(LogUtilsTest, ShutdownWhileOtherThreadsLogLeavesTheirCallbackWhole) {
+  for (int round = 0; round < 200; ++round) {
+    log_->ResetForTesting(sink_);
+    std::atomic<int> broken{0};
+    const std::string expected(64, 'k');
+    log_->SetLogCallback([expected, &broken](char*, KorvaLogLevel) {
+      // The callback's own state must outlive every call in progress.
+      if (expected != std::string(64, 'k')) ++broken;
+    });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int i = 0; i < 4; ++i) {
+      loggers.emplace_back([&stop] {
+        while (!stop) KLOG_INFO("busy");
+      });
+    }
+    log_->Shutdown();
+    stop = true;
+    for (std::thread& logger : loggers) logger.join();
+    EXPECT_EQ(broken.load(), 0) << round;
+  }
 }
 
 TEST(LogUtilsLevelWordTest, MapsWordsCaseSensitively) {

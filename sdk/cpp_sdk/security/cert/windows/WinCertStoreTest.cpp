@@ -19,13 +19,7 @@ namespace {
 using korva::sdk::WinCertStore;
 
 std::string ContainerFile(const std::string& keys, const std::string& name) {
-  std::string hex;
-  for (unsigned char c : name) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0x0f]);
-  }
-  return keys + "/" + hex + ".pem";
+  return keys + "/" + KeyContainerFileName(name);
 }
 
 // The machine's stores in a sandbox of their own.
