@@ -111,6 +111,13 @@ std::optional<Identification> identify(const Watchkin& watchkin, const std::stri
   return Identification{buffer_text(type, sizeof(type)), buffer_text(detail, sizeof(detail))};
 }
 
+std::optional<std::string> Watchkin::agent_type(const std::string& file_name,
+                                                const std::string& command_line) {
+  std::optional<Identification> found = identify(*this, file_name, command_line);
+  if (!found) return std::nullopt;
+  return found->agent_type;
+}
+
 uint64_t rule_count(const Watchkin& watchkin) {
   return watchkin.exports().get_rule_count(watchkin.instance());
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "ai_agent_iden/src/agent_tracker.h"
+
 namespace korva::watchkin {
 
 // The loaded library and its exports; unloaded when the object goes.
@@ -40,11 +42,15 @@ class WatchkinLibrary {
 
 // An instance on a rules file, with the library it came from. Destroying
 // it destroys the instance, then unloads the library. One thread at a time.
-class Watchkin {
+class Watchkin : public ai_agent_iden::agent_tracker::ProcessClassifier {
  public:
   Watchkin(Watchkin&& other) noexcept;
   Watchkin& operator=(Watchkin&& other) noexcept;
-  ~Watchkin();
+  ~Watchkin() override;
+
+  // The agent type `identify` gives, for the agent tracker.
+  std::optional<std::string> agent_type(const std::string& file_name,
+                                        const std::string& command_line) override;
 
   void* instance() const { return instance_; }
   const WatchkinLibrary::Exports& exports() const { return library_.exports(); }
