@@ -48,11 +48,14 @@ set(KORVA_LLM_DIR ${PROJECT_SOURCE_DIR}/korva_llmproxy)
 set(KORVA_LLM_BASE_DIR ${KORVA_LLM_DIR}/module_base/src/korva)
 korva_fuzz_component(korva_llmproxy_fuzz
   SOURCES ${KORVA_LLM_DIR}/src/proxy/websocket.cpp ${KORVA_LLM_DIR}/src/proxy/upstream_request.cpp
-          ${KORVA_LLM_DIR}/src/proxy/log_utils.cpp ${KORVA_LLM_BASE_DIR}/utf8.cpp
+          ${KORVA_LLM_DIR}/src/proxy/log_utils.cpp ${KORVA_LLM_DIR}/src/proxy/client_hello.cpp
+          ${KORVA_LLM_DIR}/src/proxy/korva_cert.cpp ${KORVA_LLM_BASE_DIR}/utf8.cpp
           ${KORVA_LLM_BASE_DIR}/callback_slot.cpp ${KORVA_LLM_BASE_DIR}/module_callback.cpp
           ${KORVA_LLM_BASE_DIR}/payload.cpp ${KORVA_LLM_BASE_DIR}/ref_count.cpp
   FUZZERS ${KORVA_LLM_DIR}/src/proxy/websocket_frame_fuzz.cpp
           ${KORVA_LLM_DIR}/src/proxy/response_head_fuzz.cpp
-          ${KORVA_LLM_DIR}/src/proxy/authority_fuzz.cpp)
+          ${KORVA_LLM_DIR}/src/proxy/authority_fuzz.cpp
+          ${KORVA_LLM_DIR}/src/proxy/client_hello_fuzz.cpp
+          ${KORVA_LLM_DIR}/src/proxy/cert_response_fuzz.cpp)
 target_include_directories(korva_llmproxy_fuzz PUBLIC ${KORVA_LLM_DIR}/src ${KORVA_LLM_DIR}/module_base/src)
 target_compile_definitions(korva_llmproxy_fuzz PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW)

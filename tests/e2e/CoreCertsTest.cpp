@@ -18,10 +18,12 @@
 
 #include "korva_cert_manager.pb.h"
 #include "korva_settings_manager.pb.h"
+#include "proxy/korva_cert_provider.h"
 #include "security/cert/CertUtils.h"
 #include "support/FileFixtures.h"
 #include "support/InProcessModuleHost.h"
 #include "support/LoopbackPorts.h"
+#include "support/PemFixtures.h"
 #include "support/PipedChild.h"
 #include "support/ProgramRun.h"
 #include "support/RecorderFolder.h"
@@ -87,6 +89,15 @@ class CoreCertsTest : public testing::Test {
   // The answer to a command the recorder sends; its error code in `code`.
   std::string Send(const std::string& name, const std::string& data, int32_t* code) {
     return host_.Send(kSender, name, data, code);
+  }
+  // The all-users root CA; the answer's error code in `code`.
+  CertManagerPB::GenerateRootCAResponse GenerateRoot(int32_t* code) {
+    CertManagerPB::GenerateRootCARequest request;
+    request.set_allusers(true);
+    CertManagerPB::GenerateRootCAResponse root;
+    EXPECT_TRUE(root.ParseFromString(
+        Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", request.SerializeAsString(), code)));
+    return root;
   }
   std::string Openssl(std::vector<std::string> args) {
     args.insert(args.begin(), "openssl");
@@ -168,14 +179,10 @@ TEST_F(CoreCertsTest, WithoutARouteToTheSettingsTheInstallationStillAnswersAndWr
 
 TEST_F(CoreCertsTest, LeafOfTheLocalCaIsServedAndAcceptedOverTls) {
   StartManager(true);
-  CertManagerPB::GenerateRootCARequest rootRequest;
-  rootRequest.set_allusers(true);
   int32_t code = -1;
-  CertManagerPB::GenerateRootCAResponse root;
-  ASSERT_TRUE(root.ParseFromString(
-      Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", rootRequest.SerializeAsString(), &code)));
+  const CertManagerPB::GenerateRootCAResponse root = GenerateRoot(&code);
   ASSERT_EQ(code, 0);
-  Send("CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA", rootRequest.SerializeAsString(), &code);
+  GenerateRoot(&code);
   EXPECT_EQ(code, 0);
   const std::string rootFingerprint = CertUtils::GetFingerprintFromPem(root.certpem());
   // The query is handled after the update the installation sent.
@@ -205,6 +212,60 @@ TEST_F(CoreCertsTest, LeafOfTheLocalCaIsServedAndAcceptedOverTls) {
                                       "-verify_return_error", "-CAfile", root.certpath(),
                                       "-servername", "host.test", "-verify_hostname", "host.test"});
   EXPECT_NE(client.find("Verify return code: 0 (ok)"), std::string::npos) << client;
+}
+
+// The AI-traffic module's side of the host: its commands go to the module
+// manager as the recorder's.
+class SenderCallback : public korva::IKoModuleCallback {
+ public:
+  explicit SenderCallback(InProcessModuleHost& host) : host_(host) {}
+  void AddRef() override {}
+  void Release() override {}
+  korva::IKoPayload* PostSyncCommand(const char*, korva::IKoPayload* request, int32_t* result,
+                                     int32_t) override {
+    const std::string data =
+        host_.Send(kSender, request->GetMsgId(),
+                   std::string(request->GetData(), request->GetDataLength()), result);
+    korva::KoPayload* answer = korva::KoPayload::Create();
+    answer->SetData(request->GetMsgId(), data.data(), static_cast<uint32_t>(data.size()));
+    return answer;
+  }
+  void PostCommand(const char*, korva::IKoPayload*) override {}
+  void PostEvent(const char*, korva::IKoPayload*) override {}
+  void PostPolicy(const char*, korva::IKoPayload*) override {}
+  void PostLog(const char*, int32_t) override {}
+
+ private:
+  InProcessModuleHost& host_;
+};
+
+TEST_F(CoreCertsTest, AiTrafficProviderGetsALeafOfTheLocalRoot) {
+  StartManager(true);
+  int32_t code = -1;
+  const CertManagerPB::GenerateRootCAResponse root = GenerateRoot(&code);
+  ASSERT_EQ(code, 0);
+
+  SenderCallback callback(host_);
+  korva::KorvaCertProvider provider(std::make_shared<korva::ModuleContext>(
+      std::make_shared<korva::CallbackSlot>(
+          std::make_shared<korva::ModuleCallback>(&callback, kSender))));
+  korva::IoResult<korva::CertificatePair> pair =
+      provider.get_certificate("api.example.test", std::nullopt);
+  ASSERT_TRUE(pair.ok()) << pair.error().message;
+  const unsigned char* der = reinterpret_cast<const unsigned char*>(pair.value().cert_der.data());
+  CertPtr leaf(d2i_X509(nullptr, &der, static_cast<long>(pair.value().cert_der.size())));
+  ASSERT_TRUE(leaf);
+  BIO* out = BIO_new_file(dir_.Sub("leaf.pem").c_str(), "w");
+  PEM_write_bio_X509(out, leaf.get());
+  BIO_free(out);
+  const std::string verified = Openssl({"verify", "-CAfile", root.certpath(),
+                                        "-verify_hostname", "api.example.test",
+                                        dir_.Sub("leaf.pem")});
+  EXPECT_NE(verified.find(": OK"), std::string::npos) << verified;
+  const unsigned char* key = reinterpret_cast<const unsigned char*>(pair.value().key_der.data());
+  KeyPtr leafKey(d2i_AutoPrivateKey(nullptr, &key, static_cast<long>(pair.value().key_der.size())));
+  ASSERT_TRUE(leafKey);
+  EXPECT_EQ(X509_check_private_key(leaf.get(), leafKey.get()), 1);
 }
 
 }  // namespace

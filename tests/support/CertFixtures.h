@@ -98,13 +98,7 @@ inline std::string MakeCertPem(const TestCertSpec& spec, EVP_PKEY* key,
     AddTestSan(cert.get(), spec);
   }
   X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256());
-  BIO* out = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(out, cert.get());
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(out, &data);
-  std::string pem(data, static_cast<size_t>(length));
-  BIO_free(out);
-  return pem;
+  return CertToPem(cert.get());
 }
 
 // A certificate with only a subject, for tests that need many of them.

@@ -39,3 +39,13 @@ inline bool KeyMatchesCert(const std::string& keyPem, const std::string& certPem
   KeyPtr key = LoadKey(keyPem);
   return cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
 }
+
+inline std::string CertToPem(X509* cert) {
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, cert);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<size_t>(length));
+  BIO_free(out);
+  return pem;
+}
