@@ -118,7 +118,7 @@ void ProcessNotifier::Dispatch(const void* data) {
       const auto& fork = event.event_data.fork;
       if (fork.child_pid != fork.child_tgid) return;  // a new thread
       if (static_cast<uint32_t>(fork.parent_tgid) == kKthreadd) return;
-      if (handlers_.fork) handlers_.fork(fork.child_tgid, fork.parent_tgid);
+      if (handlers_.fork) handlers_.fork(fork.child_tgid, fork.parent_tgid, event.timestamp_ns);
       return;
     }
     case proc_event::PROC_EVENT_EXEC: {

@@ -19,7 +19,9 @@
 class ProcessNotifier {
  public:
   struct Handlers {
-    std::function<void(uint32_t pid, uint32_t parent_pid)> fork;
+    // `when`: the fork's CLOCK_MONOTONIC time in ns; events reach the owner
+    // later than they happen.
+    std::function<void(uint32_t pid, uint32_t parent_pid, uint64_t when)> fork;
     std::function<void(uint32_t pid)> exec;
     std::function<void(uint32_t pid)> exit;
   };

@@ -1,7 +1,10 @@
 #include "vundoFlt/Comm.h"
 
+#include <time.h>
+
 #include "platform/CommPortWire.h"
 #include "vundoFlt/DriverTrace.h"
+#include "vundoFlt/KernelMirror.h"
 
 namespace Comm {
 
@@ -37,8 +40,13 @@ NTSTATUS Init(CommPortContext* context, const char16_t* portName, MessageCallbac
 
 void ConnectNotify(CommPortContext* context, uint32_t clientPid) {
   const uint64_t handle = ++g_nextClientHandle;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  context->clientSince = static_cast<uint64_t>(now.tv_sec) * 1000000000ull +
+                         static_cast<uint64_t>(now.tv_nsec);
   context->clientPid = clientPid;
   context->clientPort = handle;
+  if (context == &g_processPort) KernelMirror::ClientPid(clientPid);
   DriverTrace::Event("Comm", "ConnectNotify",
                      {TraceProvider::Hex64("clientPort", handle),
                       TraceProvider::Unsigned("clientPid", clientPid),
@@ -49,6 +57,7 @@ void DisconnectNotify(CommPortContext* connectionCookie) {
   if (connectionCookie != nullptr) {
     connectionCookie->clientPort = 0;
     connectionCookie->clientPid = 0;
+    if (connectionCookie == &g_processPort) KernelMirror::ClientPid(0);
   }
   DriverTrace::Event("Comm", "DisconnectNotify",
                      {TraceProvider::Hex64("connectionCookie", DriverTrace::Ptr(connectionCookie))});

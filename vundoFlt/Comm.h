@@ -19,6 +19,9 @@ struct CommPortContext {
   std::mutex serverLock;  // guards the serverPort pointer
   std::atomic<uint64_t> clientPort{0};         // non-zero while a client is connected
   std::atomic<uint32_t> clientPid{0};
+  // When the client connected (CLOCK_MONOTONIC, ns): a fork reported later
+  // but made before it is no child of the client's.
+  std::atomic<uint64_t> clientSince{0};
 };
 
 namespace Comm {

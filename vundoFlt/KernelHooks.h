@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/ScopedFd.h"
 
 struct vundo_observe;
+struct vundo_event;
 struct bpf_program;
 struct bpf_link;
 struct ring_buffer;
@@ -39,14 +41,26 @@ class KernelHooks {
   // refuses. Layers without programs succeed with nothing to do.
   bool Attach(wfp::Layer layer, bool attach);
 
+  // The tables the redirect program decides from.
+  void SetProcess(uint32_t pid, uint32_t flags);
+  void SetRules(const void* rules, size_t size);
+  void SetClientPid(uint32_t pid);
+  // Takes in every event written so far.
+  void Drain();
+
  private:
   KernelHooks(ScopedFd cgroup, vundo_observe* skeleton);
   void Poll();
   static int OnEvent(void* self, void* data, size_t size);
+  // Keeps the kernel's "sources" map free of closed TCP sockets.
+  void TrackSource(const vundo_event& event);
 
   const ScopedFd cgroup_;
   vundo_observe* const skeleton_;
   ring_buffer* ring_ = nullptr;
+  std::mutex ringMutex_;  // one consumer of the ring at a time
+  // The kernel's "sources" entries by socket cookie, to remove at release.
+  std::map<uint64_t, uint64_t> sourceKeys_;
   // Each program's link and the number of layers that want it.
   std::map<bpf_program*, std::pair<bpf_link*, int>> links_;
   uint64_t lost_ = 0;

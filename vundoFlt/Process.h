@@ -21,8 +21,9 @@ NTSTATUS Start();
 void Stop();
 
 // The halves of the notification (pids 4 and below are never passed).
-// A creation: `ppid` forked `pid`; no client is asked.
-void OnProcessCreation(uint32_t pid, uint32_t ppid);
+// A creation: `ppid` forked `pid` at `when` (CLOCK_MONOTONIC ns; by
+// default now); no client is asked.
+void OnProcessCreation(uint32_t pid, uint32_t ppid, uint64_t when = UINT64_MAX);
 // `pid` now runs `imageFileName` with `commandLine`.
 void OnProcessExec(uint32_t pid, uint32_t ppid, const std::u16string& imageFileName,
                    const std::u16string& commandLine);

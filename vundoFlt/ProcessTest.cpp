@@ -82,6 +82,16 @@ TEST_F(ProcessRulesTest, CreationRules) {
   }
 }
 
+TEST_F(ProcessRulesTest, AForkReportedAfterTheConnectButMadeBeforeIsNotTheClients) {
+  Comm::g_processPort.clientPid = 100;
+  Comm::g_processPort.clientSince = 5000;
+  Process::OnProcessCreation(2001, 100, 4000);
+  Process::OnProcessCreation(2002, 100, 6000);
+  EXPECT_EQ(Stored(2001)->flags, 0u);
+  EXPECT_EQ(Stored(2002)->flags, 0x10u);
+  Comm::g_processPort.clientSince = 0;
+}
+
 TEST_F(ProcessRulesTest, TagLengthIsCappedAndStoppedTableRefuses) {
   ProcessRecord record = Record(7, 1, 0x4);
   record.tagLength = 200;

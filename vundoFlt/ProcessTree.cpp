@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "vundoFlt/DriverTrace.h"
+#include "vundoFlt/KernelMirror.h"
 
 namespace ProcessTree {
 
@@ -50,6 +51,7 @@ NTSTATUS Insert(const ProcessRecord& record) {
     }
     g_table[stored.pid] = stored;
   }
+  KernelMirror::Process(stored.pid, stored.flags);
   DriverTrace::Event("ProcessTree", "Insert",
                      {TraceProvider::Unsigned("rule.pid", stored.pid),
                       TraceProvider::Hex32("flags", stored.flags)});
@@ -72,6 +74,7 @@ NTSTATUS Delete(const ProcessRecord& record) {
     if (!g_started) return STATUS_UNSUCCESSFUL;
     deleted = g_table.erase(record.pid);
   }
+  if (deleted) KernelMirror::Process(record.pid, 0);
   DriverTrace::Event("ProcessTree", "Delete",
                      {TraceProvider::Unsigned("rule.pid", record.pid),
                       TraceProvider::Unsigned("deleted", deleted)});
@@ -84,6 +87,7 @@ NTSTATUS SetFlags(uint32_t pid, uint32_t flags) {
   auto it = g_table.find(pid);
   if (it == g_table.end()) return STATUS_NOT_FOUND;
   it->second.flags |= flags;
+  KernelMirror::Process(pid, it->second.flags);
   return STATUS_SUCCESS;
 }
 

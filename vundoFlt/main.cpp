@@ -23,6 +23,7 @@
 #include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/DrvLib.h"
 #include "vundoFlt/KernelHooks.h"
+#include "vundoFlt/KernelMirror.h"
 
 namespace {
 
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
     }
     wfp::SetHookAttacher(
         [h = hooks.get()](wfp::Layer layer, bool attach) { return h->Attach(layer, attach); });
+    KernelHooks* h = hooks.get();
+    KernelMirror::SetSink(
+        {[h](uint32_t pid, uint32_t flags) { h->SetProcess(pid, flags); },
+         [h](const DriverMessages::RedirectRules& rules) { h->SetRules(&rules, sizeof(rules)); },
+         [h](uint32_t pid) { h->SetClientPid(pid); }, [h] { h->Drain(); }});
   }
 
   DriverObject driver;
@@ -98,6 +104,7 @@ int main(int argc, char** argv) {
   dnsRedirect.reset();
   driver.driverUnload(&driver);
   wfp::SetHookAttacher(nullptr);
+  KernelMirror::SetSink({});
   std::printf("vundoDrv: stopped\n");
   return 0;
 }

@@ -1,0 +1,30 @@
+// What the kernel programs decide from, kept equal to the driver's tables:
+// the flags of each process, the redirect rules and the process-port
+// client's pid. The components report their changes here; the daemon
+// points the sink at its kernel hooks (no sink: nothing to keep).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "vundoFlt/DriverMessages.h"
+
+namespace KernelMirror {
+
+struct Sink {
+  std::function<void(uint32_t pid, uint32_t flags)> process;  // flags 0: gone
+  std::function<void(const DriverMessages::RedirectRules& rules)> rules;
+  std::function<void(uint32_t pid)> clientPid;
+  // Takes in every event the kernel has written so far.
+  std::function<void()> drain;
+};
+
+// Set before the driver loads and cleared after it unloads.
+void SetSink(Sink sink);
+
+void Process(uint32_t pid, uint32_t flags);
+void Rules(const DriverMessages::RedirectRules& rules);
+void ClientPid(uint32_t pid);
+void Drain();
+
+}  // namespace KernelMirror
