@@ -59,3 +59,15 @@ korva_fuzz_component(korva_llmproxy_fuzz
           ${KORVA_LLM_DIR}/src/proxy/cert_response_fuzz.cpp)
 target_include_directories(korva_llmproxy_fuzz PUBLIC ${KORVA_LLM_DIR}/src ${KORVA_LLM_DIR}/module_base/src)
 target_compile_definitions(korva_llmproxy_fuzz PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW)
+
+# The registry hive format and the JSON reader for outside text.
+set(KORVA_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform)
+korva_fuzz_component(korva_hive_fuzz
+  SOURCES ${KORVA_PLATFORM_DIR}/RegistryHiveFormat.cpp ${KORVA_PLATFORM_DIR}/RegistryKeyNode.cpp
+  FUZZERS ${KORVA_PLATFORM_DIR}/RegistryHiveFormatFuzz.cpp)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KORVA_FUZZ_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+korva_fuzz_component(korva_json_fuzz
+  SOURCES ${KORVA_PLATFORM_DIR}/JsonText.cpp
+  FUZZERS ${KORVA_PLATFORM_DIR}/JsonTextFuzz.cpp)
+target_link_libraries(korva_json_fuzz PUBLIC PkgConfig::KORVA_FUZZ_JSONCPP)
