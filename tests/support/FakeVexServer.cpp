@@ -5,6 +5,8 @@
 #include <grpcpp/server_builder.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -196,12 +198,31 @@ bool FakeVexServer::WaitForRequests(const std::string& path, size_t count) {
   });
 }
 
-// The server's ends of established TCP connections: local address
-// 127.0.0.1 on the server's port in state 01, in /proc/net/tcp or, as gRPC
-// listens on a dual-stack socket, as a mapped address in /proc/net/tcp6.
+namespace {
+
+// The inodes of this process's sockets.
+std::set<std::string> OwnSocketInodes() {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0) {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return inodes;
+}
+
+}  // namespace
+
+// The server's ends of established TCP connections: sockets of this
+// process with local address 127.0.0.1 on the server's port in state 01,
+// in /proc/net/tcp or, as gRPC listens on a dual-stack socket, as a mapped
+// address in /proc/net/tcp6.
 int FakeVexServer::connections() const {
   char port[8];
   std::snprintf(port, sizeof(port), ":%04X", port_);
+  std::set<std::string> own = OwnSocketInodes();
   int count = 0;
   for (auto [file, address] : {std::pair{"/proc/net/tcp", "0100007F"},
                                std::pair{"/proc/net/tcp6", "0000000000000000FFFF00000100007F"}}) {
@@ -210,9 +231,11 @@ int FakeVexServer::connections() const {
     std::getline(table, line);  // the column names
     while (std::getline(table, line)) {
       std::istringstream fields(line);
-      std::string slot, local_address, remote_address, state;
-      fields >> slot >> local_address >> remote_address >> state;
-      count += local_address == std::string(address) + port && state == "01";
+      std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
+          timeout, inode;
+      fields >> slot >> local_address >> remote_address >> state >> queues >> timer >>
+          retransmits >> uid >> timeout >> inode;
+      count += local_address == std::string(address) + port && state == "01" && own.count(inode);
     }
   }
   return count;

@@ -22,13 +22,22 @@ class VexLogRecorder : public vex_client::log::Sink {
     std::string message;
   };
 
-  // The process's recorder, emptied.
+  // The process's recorder, emptied. It must be the first sink of the
+  // process: every test of a program that uses it calls this first.
   static VexLogRecorder& Fresh() {
     static VexLogRecorder* recorder = [] {
-      auto owned = std::make_unique<VexLogRecorder>();
-      VexLogRecorder* raw = owned.get();
-      EXPECT_TRUE(vex_client::log::install_sink(std::move(owned)));
-      return raw;
+      auto* made = new VexLogRecorder;  // lives as long as the process
+      struct Forward : vex_client::log::Sink {
+        VexLogRecorder* to;
+        explicit Forward(VexLogRecorder* r) : to(r) {}
+        void write(vex_client::log::Level level, std::string_view target,
+                   std::string_view message) override {
+          to->write(level, target, message);
+        }
+      };
+      EXPECT_TRUE(vex_client::log::install_sink(std::make_unique<Forward>(made)))
+          << "another log sink was installed first";
+      return made;
     }();
     std::lock_guard<std::mutex> lock(recorder->mutex_);
     recorder->lines_.clear();

@@ -4,6 +4,7 @@
 
 #include "support/AsioRun.h"
 #include "support/RawH2Server.h"
+#include "support/VexLogRecorder.h"
 #include "vex_client/src/clients/agent_nac_auth_service_client.h"
 #include "vex_client/src/lib/vex_client.h"
 
@@ -65,7 +66,13 @@ RawH2Server::Answer HttpStatusOnly(std::string status) {
   return answer;
 }
 
-TEST(VexWireTest, RequestHead) {
+// The log goes to the recorder, not to the console.
+class VexWireTest : public ::testing::Test {
+ protected:
+  VexWireTest() { VexLogRecorder::Fresh(); }
+};
+
+TEST_F(VexWireTest, RequestHead) {
   RawH2Server server(NoMessage());
   RunAsio([&]() -> boost::asio::awaitable<bool> {
     auto client = co_await VexClient::connect(server.address(), 10);
@@ -89,7 +96,7 @@ TEST(VexWireTest, RequestHead) {
 // A notification stream that the server ends without trailers, after one
 // message: the body sent is five zero bytes, and the stream ends without an
 // error, so the subscription warns and subscribes again.
-TEST(VexWireTest, NotificationStreamWithoutTrailers) {
+TEST_F(VexWireTest, NotificationStreamWithoutTrailers) {
   RawH2Server::Answer answer = Body(std::string("\x08\x01", 2));
   answer.trailers = std::nullopt;
   RawH2Server server(answer);
@@ -120,7 +127,7 @@ std::string ToolAnswerOfSize(size_t size) {
   return bytes;
 }
 
-TEST(VexWireTest, AnswerStatuses) {
+TEST_F(VexWireTest, AnswerStatuses) {
   const std::string message = ToolAnswer().SerializeAsString();
   struct Case {
     const char* name;
