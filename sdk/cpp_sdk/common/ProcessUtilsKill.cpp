@@ -188,8 +188,22 @@ int ProcessUtils::KillProcessByPath(const std::string& path, std::string& error)
                 "not killed", AsUlong(pid));
       continue;
     }
-    uint32_t target = pid;
-    if (KillProcess(target, image, error) != 0) {
+    // Checked again on the opened process, which is the one ended: the id
+    // cannot pass to another program in between, nor the program to other
+    // arguments.
+    std::unique_ptr<ProcessHandle> pinned = ProcessHandle::Open(pid);
+    if (!pinned) continue;
+    const std::string pinned_image = pinned->information().ImagePath().value_or(std::string());
+    const std::vector<std::string> pinned_args =
+        pinned->information().Arguments().value_or(std::vector<std::string>());
+    if (pinned_image != path &&
+        std::find(pinned_args.begin(), pinned_args.end(), path) == pinned_args.end()) {
+      KLOG_INFO("Target process already killed, pid: %lu, filePath: %s, path from pid: %s",
+                AsUlong(pid), path.c_str(), pinned_image.c_str());
+      continue;
+    }
+    KLOG_INFO("KillProcess,pid:%lu", AsUlong(pid));
+    if (KillOpenedProcess(*pinned, error) != 0) {
       KLOG_ERROR("Kill process failed, name: %s, pid: %lu", image.c_str(), AsUlong(pid));
       result = 1;
     }
