@@ -113,6 +113,7 @@ void InNamespace(const std::function<void()>& body) {
     ASSERT_TRUE(RunIp("addr add " + kUpstream + "/24 dev lo"));
     ASSERT_TRUE(RunIp("addr add " + kSpoofer + "/24 dev lo"));
     ASSERT_TRUE(RunIp("-6 addr add " + kUpstreamV6 + "/64 dev lo nodad"));
+    ASSERT_TRUE(WaitUntilLocallyDeliverable(kUpstreamV6));
     body();
   }));
 }

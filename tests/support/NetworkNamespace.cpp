@@ -1,12 +1,18 @@
 #include "support/NetworkNamespace.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -29,6 +35,39 @@ bool RunIp(const std::string& arguments) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WaitUntilLocallyDeliverable(const std::string& address) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    length = sizeof(*v4);
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    length = sizeof(*v6);
+  } else {
+    return false;
+  }
+  ScopedFd probe(socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe.valid() || bind(probe.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      getsockname(probe.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    return false;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    const char byte = 0;
+    (void)sendto(probe.get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&storage), length);
+    pollfd ready{probe.get(), POLLIN, 0};
+    if (poll(&ready, 1, 20) == 1) {
+      char sink;
+      (void)recv(probe.get(), &sink, 1, 0);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool RunInNetworkNamespace(const std::function<void()>& body) {

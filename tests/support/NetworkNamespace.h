@@ -15,6 +15,12 @@ bool RunInNetworkNamespace(const std::function<void()>& body);
 // calling thread's namespaces; true on exit status 0.
 bool RunIp(const std::string& arguments);
 
+// Waits (up to 10 s) until a datagram sent to `address` is delivered locally.
+// An IPv6 address is listed as soon as `ip addr add` returns, but its local
+// route is installed later from a kernel work queue; until then datagrams to
+// it leave through the prefix route and are lost.
+bool WaitUntilLocallyDeliverable(const std::string& address);
+
 // The namespace file of the calling thread's network namespace.
 std::string ThreadNetworkNamespacePath();
 

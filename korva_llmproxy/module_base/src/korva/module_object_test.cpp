@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <memory>
@@ -159,7 +160,9 @@ TEST_F(ModuleObjectTest, AFailedJobIsReportedOnceAndTheNextRuns) {
   Command("NEXT", "x");
   object_->Stop();
   EXPECT_EQ(Errors(), 1u);
-  EXPECT_EQ(module_->names().back(), "command src NEXT x");
+  // The job may run before or after the module's stop, which drains the queue.
+  const std::vector<std::string> names = module_->names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "command src NEXT x"), names.end());
 }
 
 TEST_F(ModuleObjectTest, StopRunsTheModuleStopThenEveryQueuedJob) {
