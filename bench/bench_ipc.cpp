@@ -4,7 +4,10 @@
 //    handler with its worker thread answering every message that carries a
 //    uid) and, here, the IPC client of a framework process;
 //  - grpc_plain: the same IPC service on a plain gRPC bidirectional stream
-//    without TLS, answered right on the stream's thread: the floor.
+//    without TLS, answered right on the stream's thread: the floor;
+//  - grpc_tls: that stream under the same mutual TLS as korva (a server
+//    certificate of the same kind, korva's client certificate and key), so
+//    that the cost of TLS is told apart from korva's own.
 // Cases:
 //  - roundtrip: one request and its answer per item (korva: a synchronous
 //    send); the median and 99th percentile per run are the p50_us and
@@ -24,12 +27,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ipc/IpcCrt.h"
 #include "ipc/IpcGrpcClient.h"
 #include "ipc/IpcServer.h"
 #include "korva/sdk/KorvaSdkConstants.h"
@@ -52,6 +57,10 @@ constexpr int32_t kAnswerTimeoutMs = 30000;
 korva::KeyMaterialPaths PathsIn(const std::string& folder) {
   return {folder + FComponentPath, folder + SFactorPath, folder + TMaterialPath};
 }
+
+// The TLS peer's own server certificate, and the file with its port.
+std::string TlsFolder(const std::string& folder) { return folder + "/tls"; }
+std::string TlsPortFile(const std::string& folder) { return TlsFolder(folder) + "/port"; }
 
 IPCMsg Payload(const std::string& msgId, const std::string& uid) {
   IPCMsg msg;
@@ -135,32 +144,91 @@ class PlainService final : public KorvaIPCModule::IPC::Service {
   }
 };
 
-// The peer process: serves both until its standard input ends.
+// The IPC server's mutual TLS: a server certificate made as korva's is, and
+// only korva's client certificate trusted.
+std::shared_ptr<grpc::ServerCredentials> TlsServerCredentials(const std::string& folder) {
+  std::filesystem::create_directories(TlsFolder(folder));
+  CryptoUtils* crypto = CryptoUtils::GetInstance();
+  grpc::SslServerCredentialsOptions options(
+      GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  options.pem_root_certs = crypto->GetRootCaFromLocalFile(folder + ClientCertPath);
+  options.pem_key_cert_pairs.push_back(
+      {korva::IpcCrt(TlsFolder(folder)).GenerateServerCrt(),
+       crypto->GetRootCaFromLocalFile(TlsFolder(folder) + ServerCertPath)});
+  return grpc::SslServerCredentials(options);
+}
+
+// korva's client certificate and key, trusting the TLS peer's server.
+std::shared_ptr<grpc::ChannelCredentials> TlsChannelCredentials(const std::string& folder) {
+  EncryptResult key;
+  korva::IpcCrt(folder).GetClientPri(PathsIn(folder), &key);
+  if (key.out == nullptr) std::abort();
+  CryptoUtils* crypto = CryptoUtils::GetInstance();
+  grpc::SslCredentialsOptions options;
+  options.pem_private_key = reinterpret_cast<const char*>(key.out);
+  korva::IpcCrt::ReleaseResult(&key);
+  options.pem_root_certs = crypto->GetRootCaFromLocalFile(TlsFolder(folder) + ServerCertPath);
+  options.pem_cert_chain = crypto->GetRootCaFromLocalFile(folder + ClientCertPath);
+  return grpc::SslCredentials(options);
+}
+
+// A plain gRPC server answering on the stream's thread.
+struct StreamServer {
+  PlainService service;
+  int port = 0;
+  std::unique_ptr<grpc::Server> server;
+
+  explicit StreamServer(const std::shared_ptr<grpc::ServerCredentials>& credentials) {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", credentials, &port);
+    builder.RegisterService(&service);
+    server = builder.BuildAndStart();
+  }
+  ~StreamServer() { server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1)); }
+};
+
+// The peer process: serves all three until its standard input ends.
 int RunPeer(const std::string& folder) {
   LogToFile(folder, "peer");
   auto server = std::make_shared<korva::IpcServer>(folder);
   server->RegisterDefaultHandle(std::make_shared<EchoHandler>());
   server->Start(PathsIn(folder), 0, 1, false);
 
-  PlainService plain;
-  int plainPort = 0;
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &plainPort);
-  builder.RegisterService(&plain);
-  std::unique_ptr<grpc::Server> plainServer = builder.BuildAndStart();
+  StreamServer plain(grpc::InsecureServerCredentials());
+  StreamServer tls(TlsServerCredentials(folder));
+  std::ofstream(TlsPortFile(folder)) << tls.port << "\n";
 
   while (server->GetListenPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::printf("ready %d\n", plainPort);
+  std::printf("ready %d\n", plain.port);
   std::fflush(stdout);
   std::string ignored;
   while (std::getline(std::cin, ignored)) {
   }
-  plainServer->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   server->Stop();
   return 0;
 }
 
-// The scratch folder, the peer process and both clients, for the whole run.
+// One bidirectional stream to a StreamServer on 127.0.0.1.
+class Stream {
+ public:
+  Stream(int port, const std::shared_ptr<grpc::ChannelCredentials>& credentials)
+      : stub_(KorvaIPCModule::IPC::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(port), credentials))),
+        stream_(stub_->Connection(&context_)) {}
+  ~Stream() {
+    stream_->WritesDone();
+    stream_->Finish();
+  }
+
+  grpc::ClientReaderWriter<IPCMsg, IPCMsg>& stream() { return *stream_; }
+
+ private:
+  grpc::ClientContext context_;
+  std::unique_ptr<KorvaIPCModule::IPC::Stub> stub_;
+  std::unique_ptr<grpc::ClientReaderWriter<IPCMsg, IPCMsg>> stream_;
+};
+
+// The scratch folder, the peer process and the clients, for the whole run.
 class Session {
  public:
   static Session& Get() {
@@ -169,7 +237,8 @@ class Session {
   }
 
   korva::IpcGrpcClient& korva() { return *korva_; }
-  grpc::ClientReaderWriter<IPCMsg, IPCMsg>& plain() { return *plainStream_; }
+  grpc::ClientReaderWriter<IPCMsg, IPCMsg>& plain() { return plain_->stream(); }
+  grpc::ClientReaderWriter<IPCMsg, IPCMsg>& tls() { return tls_->stream(); }
 
  private:
   Session() {
@@ -187,15 +256,16 @@ class Session {
     korva_->SetClientId("bench");
     korva_->Start(PathsIn(folder_));
 
-    plainStub_ = KorvaIPCModule::IPC::NewStub(grpc::CreateChannel(
-        "127.0.0.1:" + std::to_string(plainPort), grpc::InsecureChannelCredentials()));
-    plainStream_ = plainStub_->Connection(&plainContext_);
+    plain_ = std::make_unique<Stream>(plainPort, grpc::InsecureChannelCredentials());
+    int tlsPort = 0;
+    std::ifstream(TlsPortFile(folder_)) >> tlsPort;
+    tls_ = std::make_unique<Stream>(tlsPort, TlsChannelCredentials(folder_));
   }
 
   ~Session() {
     korva_->Stop();
-    plainStream_->WritesDone();
-    plainStream_->Finish();
+    plain_.reset();
+    tls_.reset();
     peer_.reset();
     std::error_code ec;
     fs::remove_all(folder_, ec);
@@ -204,9 +274,8 @@ class Session {
   std::string folder_;
   std::unique_ptr<BenchPeer> peer_;
   std::unique_ptr<korva::IpcGrpcClient> korva_;
-  grpc::ClientContext plainContext_;
-  std::unique_ptr<KorvaIPCModule::IPC::Stub> plainStub_;
-  std::unique_ptr<grpc::ClientReaderWriter<IPCMsg, IPCMsg>> plainStream_;
+  std::unique_ptr<Stream> plain_;
+  std::unique_ptr<Stream> tls_;
 };
 
 // The korva client, once it is connected.
@@ -249,8 +318,8 @@ void BM_KorvaRoundTrip(benchmark::State& state) {
   });
 }
 
-void BM_PlainRoundTrip(benchmark::State& state) {
-  auto& stream = Session::Get().plain();
+void StreamRoundTrips(benchmark::State& state,
+                      grpc::ClientReaderWriter<IPCMsg, IPCMsg>& stream) {
   MeasureRoundTrips(state, [&](const std::string& uid) {
     IPCMsg answer;
     return stream.Write(Payload("bench", uid)) && stream.Read(&answer) && answer.uid() == uid;
@@ -283,8 +352,7 @@ void BM_KorvaOneWay(benchmark::State& state) {
   CheckArrived(state, answered, answer, sent);
 }
 
-void BM_PlainOneWay(benchmark::State& state) {
-  auto& stream = Session::Get().plain();
+void StreamOneWay(benchmark::State& state, grpc::ClientReaderWriter<IPCMsg, IPCMsg>& stream) {
   IPCMsg answer;
   // Starts the count afresh.
   if (!stream.Write(Payload(kFlush, "flush")) || !stream.Read(&answer)) {
@@ -304,6 +372,11 @@ void BM_PlainOneWay(benchmark::State& state) {
   CheckArrived(state, answered, answer, sent);
 }
 
+void BM_PlainRoundTrip(benchmark::State& state) { StreamRoundTrips(state, Session::Get().plain()); }
+void BM_TlsRoundTrip(benchmark::State& state) { StreamRoundTrips(state, Session::Get().tls()); }
+void BM_PlainOneWay(benchmark::State& state) { StreamOneWay(state, Session::Get().plain()); }
+void BM_TlsOneWay(benchmark::State& state) { StreamOneWay(state, Session::Get().tls()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,7 +384,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   benchmark::RegisterBenchmark("korva/roundtrip", BM_KorvaRoundTrip)->UseRealTime();
   benchmark::RegisterBenchmark("grpc_plain/roundtrip", BM_PlainRoundTrip)->UseRealTime();
+  benchmark::RegisterBenchmark("grpc_tls/roundtrip", BM_TlsRoundTrip)->UseRealTime();
   benchmark::RegisterBenchmark("korva/oneway", BM_KorvaOneWay)->UseRealTime();
   benchmark::RegisterBenchmark("grpc_plain/oneway", BM_PlainOneWay)->UseRealTime();
+  benchmark::RegisterBenchmark("grpc_tls/oneway", BM_TlsOneWay)->UseRealTime();
   return RunBenchmarksWithRatios(argc, argv);
 }

@@ -57,6 +57,7 @@ class PendingRequests {
                                            const DnsTarget& source);
   // Drops the requests that have waited kMaxWait or longer.
   void Expire();
+  void Clear() { pending_.clear(); }
   size_t size() const { return pending_.size(); }
 
  private:

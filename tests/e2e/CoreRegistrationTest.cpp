@@ -7,7 +7,9 @@
 // folder; certificates are made and read with the openssl tool.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,30 @@ TEST_F(CoreRegistrationTest, MachineIdConflictsDrawNewIdsUntilTheServerAgrees) {
   // The last one is the machine's from now on.
   EXPECT_EQ(Send("CORE_CMD_QUERY_DEVICE_ID", ""), ids.back());
 }
+
+// Server refusals that end the registration with their own status.
+class CoreRegistrationRefusalTest
+    : public CoreRegistrationTest,
+      public testing::WithParamInterface<std::pair<const char*, AgentManagerPB::ConnectionStatus>> {
+};
+
+TEST_P(CoreRegistrationRefusalTest, EndsWithItsStatus) {
+  const auto& [code, status] = GetParam();
+  StartManager(std::string(R"(, "errors": [")") + code + R"("])");
+  Register("CORE_CMD_REGISTER_DEVICE", "", true, true);
+  char prefix[80];
+  snprintf(prefix, sizeof(prefix), "OnEvent tester tester CORE_EVT_AGENT_DEV_STATUS_CHANGE - 0 08%02x",
+           static_cast<unsigned>(status));
+  ASSERT_TRUE(folder_.WaitForPrefix(prefix)) << folder_.Dump() << log_.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, CoreRegistrationRefusalTest,
+    testing::Values(std::make_pair("205503", AgentManagerPB::REGISTRATION_LOCKED),
+                    std::make_pair("205504", AgentManagerPB::REQUEST_CERT_FAILED)),
+    [](const testing::TestParamInfo<CoreRegistrationRefusalTest::ParamType>& info) {
+      return std::string("Code") + info.param.first;
+    });
 
 TEST_F(CoreRegistrationTest, CertificateThatStartsTomorrowIsIllegal) {
   StartManager(R"(, "start_offset": 86400)");

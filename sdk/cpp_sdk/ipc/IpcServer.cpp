@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -49,11 +50,16 @@ bool IpcServer::Start(const KeyMaterialPaths& paths, int32_t basePort, int32_t p
   CreateIpcConfigFolder(paths.secondComponent, setFileMode);
   CreateIpcConfigFolder(paths.thirdComponent, setFileMode);
 
+  // The two RSA keys take most of the start-up; they share nothing (other
+  // files, own buffers), so the server's is made on a second thread while
+  // the client's material is made here.
   std::string serverKey;
   {
     IpcCrt crt(mConfFolder);
+    std::future<std::string> server =
+        std::async(std::launch::async, [&crt] { return crt.GenerateServerCrt(); });
     crt.GenerateClientCrt(paths);
-    serverKey = crt.GenerateServerCrt();
+    serverKey = server.get();
   }
 
   mIpcPort.mPort = basePort;

@@ -1,0 +1,252 @@
+#include "recv_fd.h"
+
+#include <errno.h>
+
+#include <cstring>
+
+#include "common/IpUtils.h"
+#include "log/LogUtils.h"
+#include "request_parse.h"
+#include "rule_engine.h"
+#include "send_fd.h"
+#include "uv/dns_uv_loop.h"
+
+namespace korva::dns {
+namespace {
+
+uint16_t ReadTxnId(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 2 ? static_cast<uint16_t>(bytes[0] << 8 | bytes[1]) : 0;
+}
+
+// A copy of `packet` with `id` as its transaction id.
+DnsPacket RewriteTxnId(const DnsPacket& packet, uint16_t id) {
+  DnsPacket copy = packet;
+  if (copy.length >= 2 && copy.data.size() >= 2) {
+    copy.data[0] = static_cast<uint8_t>(id >> 8);
+    copy.data[1] = static_cast<uint8_t>(id);
+  }
+  return copy;
+}
+
+const char* ProbeName(int32_t family) {
+  return family == kFamilyIpv4 ? "TryBindIpv4" : "TryBindIpv6";
+}
+
+void OnClientReadableSlot(void* owner) { static_cast<RecvFd*>(owner)->OnClientReadable(); }
+
+}  // namespace
+
+RecvFd::RecvFd(PendingRequests::Clock clock) : m_pending(std::move(clock)) {}
+
+RecvFd::~RecvFd() { Close(); }
+
+bool RecvFd::Create(const std::string& ipv4, const std::string& ipv6, DnsUvLoop* loop) {
+  if (m_created) Close();
+  m_uvLoop = loop;
+  if (m_uvLoop == nullptr) {
+    KLOG_ERROR("RecvFd::Create: uvLoop is null");
+    return false;
+  }
+  for (uint32_t port = kFirstPort; port <= kLastPort; ++port) {
+    if (!TryBind(m_ipv4, kFamilyIpv4, ipv4, static_cast<uint16_t>(port))) continue;
+    if (!TryBind(m_ipv6, kFamilyIpv6, ipv6, static_cast<uint16_t>(port))) {
+      KLOG_WARN("RecvFd::Create: IPv6 bind failed, IPv4 only (degraded)");
+    }
+    KLOG_INFO("RecvFd::Create: success, ipv4=%s:%d ipv6=%s:%d", m_ipv4.endpoint.addr.c_str(),
+              m_ipv4.endpoint.port, m_ipv6.endpoint.addr.c_str(), m_ipv6.endpoint.port);
+    m_created = true;
+    return true;
+  }
+  KLOG_ERROR("RecvFd::Create: all ports occupied in range [%d-%d], bind failed", kFirstPort,
+             kLastPort);
+  m_uvLoop = nullptr;
+  return false;
+}
+
+bool RecvFd::TryBind(Listener& listener, int32_t family, const std::string& address,
+                     uint16_t port) {
+  CloseListener(listener);
+  const char* name = ProbeName(family);
+  if (!listener.socket.CreateSocket(family)) {
+    KLOG_ERROR("RecvFd::%s: CreateSocket failed for %s:%d", name, address.c_str(), port);
+  } else if (!listener.socket.BindSocket(address, port)) {
+    KLOG_WARN("RecvFd::%s: BindSocket failed for %s:%d", name, address.c_str(), port);
+  } else {
+    UvHandlePtr<UvPoll> poll(new UvPoll(this));
+    if (poll->Init(m_uvLoop->GetLoop(), listener.socket.GetSocket()) != 0) {
+      KLOG_ERROR("RecvFd::%s: UvPoll Init failed for %s:%d", name, address.c_str(), port);
+    } else {
+      poll->onReadable = &OnClientReadableSlot;
+      poll->Start(UV_READABLE);
+      listener.poll = std::move(poll);
+      listener.endpoint = {address, port, family};
+      return true;
+    }
+  }
+  listener.socket.Close();
+  return false;
+}
+
+void RecvFd::CloseListener(Listener& listener) {
+  if (listener.poll) {
+    listener.poll->Stop();
+    listener.poll.reset();  // freed once libuv reports the handle closed
+  }
+  listener.socket.Close();
+  listener.endpoint = {};
+}
+
+void RecvFd::SetSendFd(SendFd* sendFd) {
+  m_sendFd = sendFd;
+  if (m_sendFd != nullptr) {
+    m_sendFd->SetResponseCallback([this](const DnsPacket& answer,
+                                         const DnsResponseSource& source) {
+      OnDnsResponse(answer, source);
+    });
+  }
+}
+
+std::vector<ListenAddr> RecvFd::GetListenAddrs() const {
+  std::vector<ListenAddr> addrs;
+  if (m_ipv4.IsOpen()) addrs.push_back(m_ipv4.endpoint);
+  if (m_ipv6.IsOpen()) addrs.push_back(m_ipv6.endpoint);
+  return addrs;
+}
+
+void RecvFd::SetVnicDnsInfo(const std::string& vnicDnsIp) {
+  if (vnicDnsIp.empty()) {
+    KLOG_WARN("RecvFd::SetVnicDnsInfo: vnicDnsIp is empty, ignored");
+  } else if (!IpUtils::IsValidIpv4(vnicDnsIp)) {
+    KLOG_WARN("RecvFd::SetVnicDnsInfo: invalid IPv4 format '%s', ignored", vnicDnsIp.c_str());
+  } else {
+    m_vnicDnsIp = vnicDnsIp;
+    KLOG_INFO("RecvFd::SetVnicDnsInfo: set to %s", vnicDnsIp.c_str());
+  }
+}
+
+void RecvFd::Close() {
+  if (!m_created) return;
+  KLOG_INFO("RecvFd::Close: closing listener");
+  CloseListener(m_ipv4);
+  CloseListener(m_ipv6);
+  m_uvLoop = nullptr;
+  m_vnicDnsIp.clear();
+  m_pending.Clear();
+  m_created = false;
+}
+
+void RecvFd::OnClientReadable() {
+  if (!m_created) return;
+  m_pending.Expire();
+  Drain(m_ipv4);
+  Drain(m_ipv6);
+}
+
+void RecvFd::Drain(Listener& listener) {
+  if (!listener.IsOpen()) return;
+  for (;;) {
+    uint8_t buffer[kReceiveBufferSize] = {};
+    sockaddr_storage client{};
+    socklen_t clientLength = sizeof(client);
+    // MSG_TRUNC gives the datagram's full length: one over the buffer is
+    // dropped whole rather than handled cut short.
+    const ssize_t got =
+        recvfrom(listener.socket.GetSocket(), buffer, sizeof(buffer), MSG_TRUNC,
+                 reinterpret_cast<sockaddr*>(&client), &clientLength);
+    if (got <= 0 || static_cast<size_t>(got) > sizeof(buffer)) return;
+    KLOG_DEBUG("RecvFd::OnClientReadable: received %d bytes, addrFamily=%d", static_cast<int>(got),
+               listener.endpoint.family);
+    ProcessDnsRequest(listener, buffer, static_cast<size_t>(got), client, clientLength);
+  }
+}
+
+void RecvFd::ProcessDnsRequest(const Listener& listener, const uint8_t* bytes, size_t length,
+                               const sockaddr_storage& client, socklen_t clientLength) {
+  const int32_t family = listener.endpoint.family;
+  PendingRequest request;
+  DnsPacket message;
+  if (!ParseWfpAndExtractDns(family, bytes, length, &request.origDns, &message)) return;
+  const std::string domain = ExtractDomain(message.data.data(), message.data.size());
+  if (domain.empty()) {
+    KLOG_WARN("RecvFd::ProcessDnsRequest: ExtractDomain failed, packet dropped");
+    return;
+  }
+  if (m_ruleEngine == nullptr) {
+    KLOG_WARN("RecvFd::ProcessDnsRequest: m_ruleEngine is null, domain=%s dropped",
+              domain.c_str());
+    return;
+  }
+  const RuleResult verdict = m_ruleEngine->Evaluate(domain, request.origDns);
+  KLOG_INFO("RecvFd::ProcessDnsRequest: domain=%s action=%d targetDns=%s shadowIp=%s",
+            domain.c_str(), verdict.action, verdict.targetDns.c_str(), verdict.shadowIp.c_str());
+  if (verdict.action == DROP) {
+    KLOG_INFO("RecvFd::DispatchByAction: domain dropped by policy (DROP)");
+    return;
+  }
+  if (verdict.action != FORWARD_VNIC && verdict.action != FORWARD_PHYSICAL) return;
+
+  std::memcpy(&request.clientAddr, &client, sizeof(client));
+  request.clientAddrLen = static_cast<int32_t>(clientLength);
+  request.listenerFamily = family;
+  request.metaLen = family == kFamilyIpv4 ? kPrefixLengthV4 : kPrefixLengthV6;
+  std::memcpy(request.rawMeta, bytes, request.metaLen);
+  request.originalTxnId = ReadTxnId(message.data);
+  Forward(verdict, std::move(request), message);
+}
+
+void RecvFd::Forward(const RuleResult& verdict, PendingRequest request,
+                     const DnsPacket& message) {
+  const std::optional<uint16_t> proxyTxnId = m_pending.NextProxyTxnId();
+  if (!proxyTxnId) {
+    KLOG_WARN("RecvFd::ProcessDnsRequest: every proxy transaction id is pending, packet dropped");
+    return;
+  }
+  request.target = {verdict.targetDns, verdict.family};
+  request.question = QuestionOf(message.data.data(), message.data.size());
+  const uint16_t originalTxnId = request.originalTxnId;
+  m_pending.Cache(std::move(request), *proxyTxnId);
+  const DnsPacket rewritten = RewriteTxnId(message, *proxyTxnId);
+  KLOG_INFO("RecvFd::ProcessDnsRequest: txnId rewrite, originalTxnId=%u -> proxyTxnId=%u, "
+            "targetDns=%s", originalTxnId, *proxyTxnId, verdict.targetDns.c_str());
+  if (m_sendFd == nullptr) {
+    KLOG_WARN("RecvFd::DispatchByAction: m_sendFd is null, cannot forward to %s",
+              verdict.targetDns.c_str());
+    return;
+  }
+  KLOG_INFO("RecvFd::DispatchByAction: forward to upstream, targetDns=%s, shadowIp=%s",
+            verdict.targetDns.c_str(), verdict.shadowIp.c_str());
+  m_sendFd->SendToDns(rewritten, DnsTarget{verdict.targetDns, verdict.family});
+}
+
+void RecvFd::OnDnsResponse(const DnsPacket& answer, const DnsResponseSource& source) {
+  if (answer.length < 2 || answer.data.size() < 2) return;
+  std::optional<PendingRequest> request = m_pending.TakeAnswer(
+      answer.data.data(), answer.data.size(), DnsTarget{source.targetAddr, source.family});
+  if (!request) return;
+  const uint16_t proxyTxnId = ReadTxnId(answer.data);
+  const DnsPacket restored = RewriteTxnId(answer, request->originalTxnId);
+  // The reply is the query's own prefix, byte for byte, then the answer.
+  std::vector<uint8_t> datagram(request->rawMeta, request->rawMeta + request->metaLen);
+  datagram.insert(datagram.end(), restored.data.begin(), restored.data.end());
+
+  const Listener& listener = request->listenerFamily == kFamilyIpv4 ? m_ipv4 : m_ipv6;
+  if ((request->listenerFamily != kFamilyIpv4 && request->listenerFamily != kFamilyIpv6) ||
+      !listener.IsOpen()) {
+    KLOG_WARN("RecvFd::OnDnsResponse: no valid socket for addrFamily=%d",
+              request->listenerFamily);
+    return;
+  }
+  const ssize_t sent =
+      sendto(listener.socket.GetSocket(), datagram.data(), datagram.size(), 0,
+             reinterpret_cast<const sockaddr*>(&request->clientAddr),
+             static_cast<socklen_t>(request->clientAddrLen));
+  if (sent <= 0) {
+    KLOG_WARN("RecvFd::OnDnsResponse: sendto failed, wserr=%d", errno);
+    return;
+  }
+  KLOG_INFO("RecvFd::OnDnsResponse: sent %d bytes, origDns=%s, proxyTxnId=%u, origTxnId=%u",
+            static_cast<int>(sent), request->origDns.addr.c_str(), proxyTxnId,
+            request->originalTxnId);
+}
+
+}  // namespace korva::dns

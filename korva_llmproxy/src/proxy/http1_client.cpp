@@ -1,0 +1,126 @@
+#include "proxy/http1_client.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "proxy/upstream_connection.h"
+#include "proxy/upstream_tls.h"
+
+namespace korva {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+std::string pool_key(const TargetUrl& url) {
+  return url.scheme + "://" + url.host + ":" + std::to_string(url.effective_port());
+}
+
+struct Exchange {
+  boost::system::error_code error;
+  bool wrote = false;
+  HttpResponse response;
+};
+
+asio::awaitable<Exchange> exchange(UpstreamConnection& connection, HttpRequest& request) {
+  Exchange result;
+  co_await connection.with_stream([&](auto& stream) -> asio::awaitable<void> {
+    co_await http::async_write(stream, request,
+                               asio::redirect_error(asio::use_awaitable, result.error));
+    if (result.error) co_return;
+    result.wrote = true;
+    co_await http::async_read(stream, connection.buffer(), result.response,
+                              asio::redirect_error(asio::use_awaitable, result.error));
+  });
+  co_return result;
+}
+
+}  // namespace
+
+IoResult<Http1Client> Http1Client::create(UpstreamConnector connector) {
+  IoResult<std::shared_ptr<asio::ssl::context>> tls = upstream_tls::client_config({});
+  if (!tls.ok()) return tls.error();
+  return Http1Client(std::move(connector), std::move(tls.value()));
+}
+
+asio::awaitable<IoResult<std::unique_ptr<UpstreamConnection>>> Http1Client::open(
+    const TargetUrl& url) const {
+  if (url.scheme != "http" && url.scheme != "https") {
+    co_return IoError::invalid_data("unsupported scheme " + url.scheme);
+  }
+  IoResult<tcp::socket> socket = co_await connector_.connect(url);
+  if (!socket.ok()) co_return socket.error();
+  if (url.scheme == "http") {
+    co_return std::make_unique<UpstreamConnection>(std::move(socket.value()));
+  }
+  auto stream =
+      std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket.value()), *tls_);
+  IoResult<bool> expected = upstream_tls::expect_server(*stream, url.host);
+  if (!expected.ok()) co_return expected.error();
+  boost::system::error_code error;
+  co_await stream->async_handshake(asio::ssl::stream_base::client,
+                                   asio::redirect_error(asio::use_awaitable, error));
+  if (error) {
+    co_return IoError{error, "tls handshake with " + url.host + " failed: " + error.message()};
+  }
+  co_return std::make_unique<UpstreamConnection>(std::move(stream));
+}
+
+asio::awaitable<IoResult<HttpResponse>> Http1Client::send(UpstreamRequest request) const {
+  HttpRequest& message = request.message;
+  message.version(11);
+  message.keep_alive(true);
+  const std::string key = pool_key(request.url);
+  std::unique_ptr<UpstreamConnection> connection = take_idle(key);
+  const bool reused = connection != nullptr;
+  if (!connection) {
+    auto opened = co_await open(request.url);
+    if (!opened.ok()) co_return opened.error();
+    connection = std::move(opened.value());
+  }
+  Exchange result = co_await exchange(*connection, message);
+  // A pooled connection the server has closed meanwhile fails before any
+  // response byte; the request then goes once more on a fresh connection.
+  if (result.error && reused &&
+      (!result.wrote || result.error == http::error::end_of_stream ||
+       result.error == asio::error::connection_reset || result.error == asio::error::eof)) {
+    auto opened = co_await open(request.url);
+    if (!opened.ok()) co_return opened.error();
+    connection = std::move(opened.value());
+    result = co_await exchange(*connection, message);
+  }
+  if (result.error) {
+    co_return IoError{result.error, "upstream exchange with " + request.url.host +
+                                        " failed: " + result.error.message()};
+  }
+  if (result.response.keep_alive()) put_idle(key, std::move(connection));
+  co_return std::move(result.response);
+}
+
+std::unique_ptr<UpstreamConnection> Http1Client::take_idle(const std::string& key) const {
+  std::lock_guard lock(pool_->mutex);
+  auto found = pool_->idle.find(key);
+  if (found == pool_->idle.end() || found->second.empty()) return nullptr;
+  std::unique_ptr<UpstreamConnection> connection = std::move(found->second.back());
+  found->second.pop_back();
+  return connection;
+}
+
+void Http1Client::put_idle(const std::string& key,
+                           std::unique_ptr<UpstreamConnection> connection) const {
+  std::lock_guard lock(pool_->mutex);
+  pool_->idle[key].push_back(std::move(connection));
+}
+
+size_t Http1Client::idle_connections() const {
+  std::lock_guard lock(pool_->mutex);
+  size_t count = 0;
+  for (const auto& [key, connections] : pool_->idle) count += connections.size();
+  return count;
+}
+
+}  // namespace korva

@@ -1,0 +1,63 @@
+#include "proxy/upstream_tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace korva::upstream_tls {
+
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+std::string last_openssl_error(const char* what) {
+  char text[256] = {0};
+  ERR_error_string_n(ERR_get_error(), text, sizeof(text));
+  return std::string(what) + ": " + text;
+}
+
+}  // namespace
+
+IoResult<std::shared_ptr<ssl::context>> client_config(const std::vector<std::string>& alpn) {
+  auto config = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX* native = config->native_handle();
+  if (SSL_CTX_set_default_verify_paths(native) != 1) {
+    return IoError::other(last_openssl_error("cannot load the system trust store"));
+  }
+  SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  if (!alpn.empty()) {
+    std::string wire;
+    for (const std::string& protocol : alpn) {
+      wire.push_back(static_cast<char>(protocol.size()));
+      wire += protocol;
+    }
+    if (SSL_CTX_set_alpn_protos(native, reinterpret_cast<const unsigned char*>(wire.data()),
+                                static_cast<unsigned>(wire.size())) != 0) {
+      return IoError::other(last_openssl_error("cannot set ALPN"));
+    }
+  }
+  return config;
+}
+
+IoResult<bool> expect_server(ssl::stream<boost::asio::ip::tcp::socket>& stream,
+                             const std::string& host) {
+  SSL* native = stream.native_handle();
+  boost::system::error_code not_ip;
+  boost::asio::ip::make_address(host, not_ip);
+  if (!not_ip) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str()) != 1) {
+      return IoError::invalid_data("invalid upstream address " + host);
+    }
+    return true;
+  }
+  if (SSL_set_tlsext_host_name(native, host.c_str()) != 1 ||
+      SSL_set1_host(native, host.c_str()) != 1) {
+    return IoError::invalid_data("invalid upstream name " + host);
+  }
+  return true;
+}
+
+}  // namespace korva::upstream_tls

@@ -1,0 +1,29 @@
+// Upstream TLS: the client configuration (the system trust store, peer
+// verification always on) and the per-connection name or IP check.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "proxy/io_result.h"
+
+namespace korva::upstream_tls {
+
+// A client configuration verifying servers against the system store
+// (SSL_CERT_FILE / SSL_CERT_DIR override it as usual), offering `alpn`
+// (none when empty). Fails only when the store cannot be set up.
+IoResult<std::shared_ptr<boost::asio::ssl::context>> client_config(
+    const std::vector<std::string>& alpn);
+
+// Sets SNI (names only) and the name or IP address the server's
+// certificate must carry, before the handshake.
+IoResult<bool> expect_server(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream,
+                             const std::string& host);
+
+}  // namespace korva::upstream_tls

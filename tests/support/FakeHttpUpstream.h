@@ -1,0 +1,94 @@
+// An HTTP/1.1 server on 127.0.0.1 (plain, or TLS with the given
+// configuration) on a thread of its own: answers every request 200 with
+// body "ok <target>" and the request's Host in "x-seen-host", keeps
+// connections open, and counts the connections it accepted.
+#pragma once
+
+// Boost 1.74's awaitable.hpp needs <utility> first.
+#include <utility>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <memory>
+#include <string>
+#include <thread>
+
+class FakeHttpUpstream {
+ public:
+  explicit FakeHttpUpstream(std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
+      : tls_(std::move(tls)),
+        acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    boost::asio::co_spawn(io_, Accept(), boost::asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~FakeHttpUpstream() {
+    io_.stop();
+    thread_.join();
+  }
+  FakeHttpUpstream(const FakeHttpUpstream&) = delete;
+  FakeHttpUpstream& operator=(const FakeHttpUpstream&) = delete;
+
+  boost::asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+  uint16_t port() const { return endpoint().port(); }
+  int accepted() const { return accepted_; }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+
+  boost::asio::awaitable<void> Accept() {
+    for (;;) {
+      boost::system::error_code error;
+      tcp::socket socket = co_await acceptor_.async_accept(
+          boost::asio::redirect_error(boost::asio::use_awaitable, error));
+      if (error) co_return;
+      ++accepted_;
+      boost::asio::co_spawn(io_, Serve(std::move(socket)), boost::asio::detached);
+    }
+  }
+
+  boost::asio::awaitable<void> Serve(tcp::socket socket) {
+    if (!tls_) co_return co_await Answer(socket);
+    boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
+    boost::system::error_code error;
+    co_await stream.async_handshake(boost::asio::ssl::stream_base::server,
+                                    boost::asio::redirect_error(boost::asio::use_awaitable, error));
+    if (!error) co_await Answer(stream);
+  }
+
+  template <typename Stream>
+  boost::asio::awaitable<void> Answer(Stream& stream) {
+    namespace http = boost::beast::http;
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      boost::system::error_code error;
+      http::request<http::string_body> request;
+      co_await http::async_read(stream, buffer, request,
+                                boost::asio::redirect_error(boost::asio::use_awaitable, error));
+      if (error) co_return;
+      http::response<http::string_body> response(http::status::ok, 11);
+      response.set("x-seen-host", request[http::field::host]);
+      response.body() = "ok " + std::string(request.target());
+      response.prepare_payload();
+      co_await http::async_write(stream, response,
+                                 boost::asio::redirect_error(boost::asio::use_awaitable, error));
+      if (error) co_return;
+    }
+  }
+
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};

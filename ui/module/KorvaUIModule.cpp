@@ -1,0 +1,166 @@
+#include "module/KorvaUIModule.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QWidget>
+#include <exception>
+
+#include "log/LogUtils.h"
+#include "platform/JsonText.h"
+#include "ui_utils/UIPlatformUtil.h"
+#include "ui_utils/WidgetUtil.h"
+
+namespace korva::korva_ui {
+
+namespace {
+
+constexpr int32_t kUnsupported = 4;
+
+}  // namespace
+
+KorvaUIModule::~KorvaUIModule() {
+  // The host stops the module before its last reference goes; this only
+  // keeps a forgotten Stop from ending the process.
+  OnStop();
+}
+
+int32_t KorvaUIModule::OnInit(const char* policy) {
+  ParsePolicy(policy);
+  return 0;
+}
+
+void KorvaUIModule::ParsePolicy(const char* policy) {
+  Json::Value root;
+  if (policy == nullptr || !JsonText::Parse(policy, root)) {
+    KLOG_ERROR("Failed to parse korva ui policy!");
+    return;
+  }
+  try {
+    if (root.isObject() && root.isMember("window_title")) {
+      window_title_ = root["window_title"].asString();
+    }
+  } catch (const std::exception& e) {
+    KLOG_ERROR("Failed to parse korva ui policy! Error: %s", e.what());
+  }
+}
+
+void KorvaUIModule::OnRun() {
+  qt_thread_ = std::thread(&KorvaUIModule::UIMain, this);
+  std::unique_lock<std::mutex> lock(ready_mutex_);
+  ready_cond_.wait(lock, [this] { return is_ready_; });
+}
+
+void KorvaUIModule::OnStop() {
+  {
+    std::lock_guard<std::mutex> lock(app_mutex_);
+    if (qt_app_) {
+      KLOG_INFO("[KorvaUIModule] OnShutdown quit qtApp");
+      // Queued to the GUI thread: a quit posted before exec() has started
+      // still ends the loop once it runs.
+      QMetaObject::invokeMethod(qt_app_.get(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+  }
+  if (qt_thread_.joinable()) qt_thread_.join();
+}
+
+void KorvaUIModule::UIMain() {
+  if (!UIPlatformUtil::CheckUiEnvironment()) {
+    KLOG_ERROR("[KorvaUIModule] no display for the user interface, it stays unavailable");
+    ReportReady(false);
+    return;
+  }
+  CreateApplication();
+  WidgetUtil::LoadBrandLogo();
+  WidgetUtil::LoadBrandTitle();
+  ReportReady(true);
+  QueryAgentConnectionStatus();
+
+  QApplication::exec();
+
+  ReleaseModules();
+  {
+    std::lock_guard<std::mutex> lock(app_mutex_);
+    qt_app_.reset();
+  }
+  KLOG_INFO("[KorvaUIModule] qtThread exit, post FRAMEWORK_CMD_PROCESS_EXIT");
+  PostCommand("FRAMEWORK_CMD_PROCESS_EXIT", "");
+}
+
+void KorvaUIModule::CreateApplication() {
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+  QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+      Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  // One argument, the window title; the process's own command line is not
+  // Qt's.
+  arg0_.assign(window_title_.begin(), window_title_.end());
+  arg0_.push_back('\0');
+  argv_[0] = arg0_.data();
+  argc_ = 1;
+  auto app = std::make_shared<QApplication>(argc_, argv_);
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  std::lock_guard<std::mutex> lock(app_mutex_);
+  qt_app_ = std::move(app);
+}
+
+void KorvaUIModule::ReleaseModules() {
+  // Qt 5 does not delete parentless widgets with the application; those
+  // still alive would outlive it, with their references to the host.
+  for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+}
+
+void KorvaUIModule::ReportReady(bool available) {
+  {
+    std::lock_guard<std::mutex> lock(ready_mutex_);
+    ui_available_ = available;
+    is_ready_ = true;
+  }
+  ready_cond_.notify_all();
+}
+
+bool KorvaUIModule::PostCommand(const std::string& name, const std::string& data) {
+  // Held from creation: a new payload's count is 0, and the host takes its
+  // own reference when it accepts it.
+  KoObjectPtr<KoPayload> payload(KoPayload::Create());
+  if (!payload) {
+    KLOG_ERROR("[IMessageHandler] unable to post command, create payload failed");
+    return false;
+  }
+  if (host() == nullptr) {
+    KLOG_ERROR("[IMessageHandler] unable to post command, callback is nullptr");
+    return false;
+  }
+  payload->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
+  host()->PostCommand(module_id().c_str(), payload.Get());
+  return true;
+}
+
+void KorvaUIModule::QueryAgentConnectionStatus() {
+  PostCommand("CORE_CMD_QUERY_AGENT_CONNECTION_STATUS", "");
+}
+
+KoObjectPtr<KoPayload> KorvaUIModule::HandleCommand(const char*,
+                                                    KoObjectPtr<IKoPayload>& request) {
+  KoObjectPtr<KoPayload> answer(KoPayload::Create());
+  if (!answer) return answer;
+  answer->SetData(request->GetMsgId(), nullptr, 0);
+  answer->SetErrorCode(kUnsupported);
+  return answer;
+}
+
+int32_t KorvaUIModule::HandleEvent(const char* target, KoObjectPtr<IKoPayload>& payload) {
+  if (!ui_available_) {
+    if (!dropped_event_warned_) {
+      KLOG_WARN("[KorvaUIModule] no user interface, event %s dropped", payload->GetMsgId());
+      dropped_event_warned_ = true;
+    } else {
+      KLOG_DEBUG("[KorvaUIModule] no user interface, event %s dropped", payload->GetMsgId());
+    }
+    return 0;
+  }
+  KLOG_DEBUG("[KorvaUIModule] event %s for %s", payload->GetMsgId(),
+             target != nullptr ? target : "");
+  return 0;
+}
+
+}  // namespace korva::korva_ui

@@ -1,0 +1,81 @@
+// The user interface's framework module.
+//
+// The whole Qt application lives on a GUI thread of the module's own: the
+// QApplication and every window. The base's worker handles framework
+// traffic; OnRun holds it back until the GUI thread reports ready, so
+// commands and events that arrive while the interface is being built wait
+// in the queue and are handled afterwards, in arrival order.
+//
+// When Qt cannot reach a platform (no display), the GUI thread logs one
+// error line, reports ready with the interface marked unavailable and ends:
+// commands are still answered, events are dropped, and the module stays
+// until Stop so that the UI host does not restart the process in a loop.
+//
+// Every command addressed to the module is answered at once with an event
+// of its name and error code 4 (unsupported).
+#pragma once
+
+#include <QtWidgets/QApplication>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/ModuleBase.h"
+
+namespace korva::korva_ui {
+
+class KorvaUIModule : public ModuleBase {
+ public:
+  static constexpr const char* kClassId = "B10704D7-0D02-446D-9C76-0BED8B5636EF";
+
+  // Posts a command named `name` with `data` to the host, as this module.
+  // False when there is no host callback or the payload cannot be created.
+  // Callable from the worker and from the GUI thread.
+  bool PostCommand(const std::string& name, const std::string& data);
+  void QueryAgentConnectionStatus();
+
+ protected:
+  KorvaUIModule() = default;
+  ~KorvaUIModule();
+
+  // Parses the policy; 0 whatever the outcome.
+  int32_t OnInit(const char* policy) override;
+  // Starts the GUI thread and returns once it has reported ready.
+  void OnRun() override;
+  // Quits the event loop and joins the GUI thread.
+  void OnStop() override;
+  int32_t OnUnload() override { return 0; }
+  int32_t HandlePolicy(KoObjectPtr<IKoPayload>&) override { return 0; }
+  KoObjectPtr<KoPayload> HandleCommand(const char* source,
+                                       KoObjectPtr<IKoPayload>& request) override;
+  int32_t HandleEvent(const char* target, KoObjectPtr<IKoPayload>& payload) override;
+
+ private:
+  void ParsePolicy(const char* policy);
+  // The body of the GUI thread.
+  void UIMain();
+  void CreateApplication();
+  void ReleaseModules();
+  void ReportReady(bool available);
+
+  std::thread qt_thread_;
+  std::shared_ptr<QApplication> qt_app_;
+  std::mutex app_mutex_;
+  bool is_ready_ = false;
+  bool ui_available_ = false;
+  std::mutex ready_mutex_;
+  std::condition_variable ready_cond_;
+  std::string window_title_;
+  // The application's arguments; Qt keeps references to both for the
+  // application's lifetime.
+  int argc_ = 1;
+  std::vector<char> arg0_;
+  char* argv_[2] = {nullptr, nullptr};
+  bool dropped_event_warned_ = false;
+};
+
+}  // namespace korva::korva_ui
