@@ -5,6 +5,7 @@
 
 #include "agent_manager/AgentManagerModule.h"
 #include "cert_manager/CertManagerModule.h"
+#include "dns/dns_proxy.h"
 #include "fault_manager/FaultManagerModule.h"
 #include "korva/sdk/KoObject.h"
 #include "settings_manager/SettingsManagerModule.h"
@@ -36,7 +37,7 @@ constexpr ModuleClass kModuleClasses[] = {
     {"84BD54DF-4F18-405A-B094-9AD8DC7DC4AA", Make<SettingsManagerModule>},
     {"45D55241-43DE-4F94-ABAD-47763DEFB03C", Make<SettingsManagerModuleUser>},
     {"5E18D602-5BFD-476D-87E4-FAB19BA6450C", Make<fault_manager_module::FaultManagerModule>},
-    {"F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051", nullptr},  // DNS proxy
+    {"F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051", Make<dns::DnsProxy>},
 };
 
 }  // namespace

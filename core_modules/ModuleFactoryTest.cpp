@@ -7,6 +7,7 @@
 #include "ModuleFactory.h"
 #include "agent_manager/AgentManagerModule.h"
 #include "cert_manager/CertManagerModule.h"
+#include "dns/dns_proxy.h"
 #include "fault_manager/FaultManagerModule.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "settings_manager/SettingsManagerModule.h"
@@ -28,8 +29,7 @@ constexpr char kAgentManagerUser[] = "4DF979EF-1557-40BA-9816-A1F99230733D";
 constexpr char kUIHost[] = "0C720D9F-2B90-4176-81EB-D7463C84DEC0";
 constexpr char kFaultManager[] = "5E18D602-5BFD-476D-87E4-FAB19BA6450C";
 
-// Ids of the library whose classes come with later modules.
-const std::vector<std::string> kNotYetBuilt = {"F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051"};
+constexpr char kDnsProxy[] = "F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051";
 
 std::vector<std::string> NotAClassId() {
   const std::string id = kSettingsManager;
@@ -72,13 +72,13 @@ TEST(ModuleFactoryTest, EachBuiltIdGivesANewModuleOfItsClassAndFlag) {
   EXPECT_NE(dynamic_cast<fault_manager_module::FaultManagerModule*>(faults.Get()), nullptr);
   KoObjectPtr<IKoModule> ui_host(ModuleFactory::Create(kUIHost));
   EXPECT_NE(dynamic_cast<uihost_module::UIHostModule*>(ui_host.Get()), nullptr);
+  KoObjectPtr<IKoModule> dns_proxy(ModuleFactory::Create(kDnsProxy));
+  EXPECT_NE(dynamic_cast<dns::DnsProxy*>(dns_proxy.Get()), nullptr);
 }
 
-TEST(ModuleFactoryTest, OtherTextsAndIdsOfLaterModulesGiveNull) {
+TEST(ModuleFactoryTest, OtherTextsGiveNull) {
   EXPECT_EQ(ModuleFactory::Create(nullptr), nullptr);
   for (const std::string& id : NotAClassId())
-    EXPECT_EQ(ModuleFactory::Create(id.c_str()), nullptr) << id;
-  for (const std::string& id : kNotYetBuilt)
     EXPECT_EQ(ModuleFactory::Create(id.c_str()), nullptr) << id;
 }
 
@@ -107,7 +107,6 @@ TEST(CoreLibraryTest, TheLoadedLibraryMakesFreshModulesWithACountOfZero) {
   EXPECT_EQ(get_class_object(nullptr), nullptr);
   for (const std::string& id : NotAClassId())
     EXPECT_EQ(get_class_object(id.c_str()), nullptr) << id;
-  for (const std::string& id : kNotYetBuilt) EXPECT_EQ(get_class_object(id.c_str()), nullptr) << id;
 
   // The module holds a reference to its host callback until it is
   // destroyed, which shows when that happens. The library's log goes to the

@@ -3,8 +3,10 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QWidget>
+#include <cstring>
 #include <exception>
 
+#include "korva_agent_manager.pb.h"
 #include "log/LogUtils.h"
 #include "platform/JsonText.h"
 #include "ui_utils/UIPlatformUtil.h"
@@ -149,17 +151,69 @@ KoObjectPtr<KoPayload> KorvaUIModule::HandleCommand(const char*,
 }
 
 int32_t KorvaUIModule::HandleEvent(const char* target, KoObjectPtr<IKoPayload>& payload) {
+  const char* name = payload->GetMsgId();
   if (!ui_available_) {
     if (!dropped_event_warned_) {
-      KLOG_WARN("[KorvaUIModule] no user interface, event %s dropped", payload->GetMsgId());
+      KLOG_WARN("[KorvaUIModule] no user interface, event %s dropped", name);
       dropped_event_warned_ = true;
     } else {
-      KLOG_DEBUG("[KorvaUIModule] no user interface, event %s dropped", payload->GetMsgId());
+      KLOG_DEBUG("[KorvaUIModule] no user interface, event %s dropped", name);
     }
     return 0;
   }
-  KLOG_DEBUG("[KorvaUIModule] event %s for %s", payload->GetMsgId(),
-             target != nullptr ? target : "");
+  const char* address = target != nullptr ? target : "";
+  KLOG_INFO("Received events for korva: %s, with target %s", name, address);
+  // A page plug-in's answer to the page-information query is the main
+  // window's alone and is never forwarded.
+  if (std::strcmp(name, "KORVA_UI_CMD_QUERY_MODULE_INFO") == 0) return 0;
+  KLOG_INFO("Received events for korva ui: %s, with target %s", name, address);
+  return HandleKorvaUIEvents(payload);
+}
+
+int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
+  using Handler = int32_t (KorvaUIModule::*)(KoObjectPtr<IKoPayload>&);
+  struct Row {
+    const char* name;
+    // Null: the event is known and taken, but its receiver (main window,
+    // tray, plug-ins) is not part of the module yet.
+    Handler handler;
+  };
+  static constexpr Row kRows[] = {
+      {"CORE_EVT_AGENT_CONNECTION_STATUS_CHANGE", &KorvaUIModule::HandleConnectStatusEvt},
+      // The agent manager answers the query with the status event above.
+      {"CORE_CMD_QUERY_AGENT_CONNECTION_STATUS", &KorvaUIModule::IgnoreEvent},
+      {"CORE_EVT_LAUNCH_MAIN_UI", nullptr},
+      {"KORVA_UI_EVENT_QUERY_MODULE_ABOUT", nullptr},
+      {"KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO", nullptr},
+      {"CORE_CMD_QUERY_SETTING", nullptr},
+      {"CORE_CMD_SYNC_AGENT_LANGUAGE", nullptr},
+      {"KORVA_UI_EVENT_SWITCH_MODULE", nullptr},
+      {"KORVA_UI_SHOW_ALERT_INFO_EVENT", nullptr},
+      {"KORVA_UI_CMD_FILE_COLLECT", nullptr},
+      {"KORVA_UI_POLICY_EVENT", nullptr},
+      {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", nullptr},
+      {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", nullptr},
+      {"KORVA_UI_EVENT_APP_LOGO_CHANGED", nullptr},
+      {"KORVA_UI_EVENT_APP_TITLE_CHANGED", nullptr},
+  };
+  const char* name = payload->GetMsgId();
+  for (const Row& row : kRows) {
+    if (std::strcmp(name, row.name) != 0) continue;
+    if (row.handler == nullptr) {
+      KLOG_DEBUG("[KorvaUIModule] event %s has no receiver yet", name);
+      return 0;
+    }
+    return (this->*row.handler)(payload);
+  }
+  KLOG_WARN("Korva UI received unknown event %s", name);
+  return 1;
+}
+
+int32_t KorvaUIModule::HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload) {
+  if (payload->GetErrorCode() != 0) return 1;
+  AgentManagerPB::ConnectionStatusMsg message;
+  if (!message.ParseFromString(PayloadData(payload.Get()))) return 1;
+  KLOG_INFO("KorvaUIModule receive ui state:%d", static_cast<int>(message.status()));
   return 0;
 }
 

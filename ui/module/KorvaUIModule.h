@@ -12,7 +12,8 @@
 // until Stop so that the UI host does not restart the process in a loop.
 //
 // Every command addressed to the module is answered at once with an event
-// of its name and error code 4 (unsupported).
+// of its name and error code 4 (unsupported). Events are dispatched by their
+// exact name; an unknown name is refused with a warning.
 #pragma once
 
 #include <QtWidgets/QApplication>
@@ -56,6 +57,11 @@ class KorvaUIModule : public ModuleBase {
 
  private:
   void ParsePolicy(const char* policy);
+  // The dispatch by event name; 0 when the event was taken, 1 when refused
+  // (unknown name, a status event with an error code or unreadable data).
+  int32_t HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload);
+  int32_t IgnoreEvent(KoObjectPtr<IKoPayload>&) { return 0; }
   // The body of the GUI thread.
   void UIMain();
   void CreateApplication();

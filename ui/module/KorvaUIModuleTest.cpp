@@ -8,8 +8,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "korva/sdk/IKoModule.h"
+#include "korva_agent_manager.pb.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "korva/sdk/KoPayload.h"
 #include "support/RecordingHostCallback.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr const char* kClassId = "B10704D7-0D02-446D-9C76-0BED8B5636EF";
 constexpr int32_t kInfoLevel = 1;
+constexpr int32_t kWarnLevel = 2;
 constexpr int32_t kErrorLevel = 3;
 
 using GetClassObjectFn = IKoModule* (*)(const char*);
@@ -47,6 +50,21 @@ void SendCommand(IKoModule* module, const char* name, const char* uuid) {
   KoObjectPtr<KoPayload> request(KoPayload::Create());
   request->SetText(name, "", uuid);
   module->OnCommand("korva_core", request.Get());
+}
+
+void SendEvent(IKoModule* module, const std::string& name, const std::string& data,
+               int32_t error_code = 0) {
+  KoObjectPtr<KoPayload> event(KoPayload::Create());
+  event->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
+  event->SetErrorCode(error_code);
+  module->OnEvent("korva_ui", event.Get());
+}
+
+std::string StatusData(int status) {
+  AgentManagerPB::ConnectionStatusMsg message;
+  message.set_status(static_cast<AgentManagerPB::ConnectionStatus>(status));
+  message.set_username("alice");
+  return message.SerializeAsString();
 }
 
 // Start returns before the interface is built; the answer to a command
@@ -161,6 +179,66 @@ TEST_F(KorvaUIModuleTest, WithoutADisplayCommandsAreStillAnsweredAndStopIsClean)
   module_->Stop();
   EXPECT_TRUE(host_.Commands().empty());
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(KorvaUIModuleTest, EventsQueuedBeforeTheInterfaceIsReadyAreHandledInOrder) {
+  ASSERT_EQ(module_->Init("korva_ui", "{}", &host_), 0);
+  for (int status : {3, 1, 2}) {
+    SendEvent(module_.Get(), "CORE_EVT_AGENT_CONNECTION_STATUS_CHANGE", StatusData(status));
+  }
+  StartAndWaitUntilReady(module_.Get(), host_);
+  std::vector<std::string> states;
+  for (const auto& line : host_.Logs()) {
+    const auto at = line.text.find("KorvaUIModule receive ui state:");
+    if (at != std::string::npos) states.push_back(line.text.substr(at));
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"KorvaUIModule receive ui state:3",
+                                              "KorvaUIModule receive ui state:1",
+                                              "KorvaUIModule receive ui state:2"}));
+  module_->Stop();
+}
+
+TEST_F(KorvaUIModuleTest, EventsAreDispatchedByTheirExactName) {
+  ASSERT_EQ(module_->Init("korva_ui", "{}", &host_), 0);
+  StartAndWaitUntilReady(module_.Get(), host_);
+  const struct {
+    std::string name;
+    std::string data;
+    int32_t error_code;
+    size_t unknown_warnings;
+    size_t state_lines;
+  } kCases[] = {
+      {"CORE_EVT_LAUNCH_MAIN_Ui", "", 0, 1, 0},
+      {"CORE_EVT_LAUNCH_MAIN_UI ", "", 0, 1, 0},
+      {"CORE_EVT_LAUNCH_MAIN_UI", "", 0, 0, 0},
+      {"CORE_CMD_QUERY_AGENT_CONNECTION_STATUS", "", 0, 0, 0},
+      {"CORE_EVT_AGENT_CONNECTION_STATUS_CHANGE", StatusData(2), 1, 0, 0},
+      {"CORE_EVT_AGENT_CONNECTION_STATUS_CHANGE", "\xff\xff", 0, 0, 0},
+      {"CORE_EVT_AGENT_CONNECTION_STATUS_CHANGE", StatusData(12), 0, 0, 1},
+      {"KORVA_UI_CMD_QUERY_MODULE_INFO", "", 0, 0, 0},
+  };
+  size_t answers = 1;
+  for (const auto& c : kCases) {
+    const size_t logs_before = host_.Logs().size();
+    SendEvent(module_.Get(), c.name, c.data, c.error_code);
+    // The answer to a later command shows the event has been handled.
+    SendCommand(module_.Get(), "CORE_CMD_READY_PROBE", "");
+    ASSERT_TRUE(host_.WaitForEvents(++answers));
+    size_t unknown = 0, states = 0, forwarded = 0;
+    const auto logs = host_.Logs();
+    for (size_t i = logs_before; i < logs.size(); ++i) {
+      const std::string& text = logs[i].text;
+      const bool unknown_line =
+          text.find("Korva UI received unknown event " + c.name) != std::string::npos;
+      if (logs[i].level == kWarnLevel && unknown_line) ++unknown;
+      if (text.find("KorvaUIModule receive ui state:") != std::string::npos) ++states;
+      if (text.find("Received events for korva ui: ") != std::string::npos) ++forwarded;
+    }
+    EXPECT_EQ(unknown, c.unknown_warnings) << c.name;
+    EXPECT_EQ(states, c.state_lines) << c.name;
+    EXPECT_EQ(forwarded, c.name == "KORVA_UI_CMD_QUERY_MODULE_INFO" ? 0u : 1u) << c.name;
+  }
+  module_->Stop();
 }
 
 }  // namespace
