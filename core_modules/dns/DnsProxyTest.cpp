@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "korva/sdk/KoObject.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "korva/sdk/KoPayload.h"
+#include "support/FakeRedirectDevice.h"
 #include "support/LogCapture.h"
 #include "support/NetworkNamespace.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace korva::dns {
 namespace {
@@ -82,6 +86,45 @@ TEST(DnsProxyTest, WithoutAVnicAddressTheStartFailsAndTheNextEventTriesAgain) {
     EXPECT_TRUE(proxy.GetListenAddrs().empty());
     proxy.Event(kConfig);
     EXPECT_TRUE(proxy.IsRunning());
+  }));
+}
+
+TEST(DnsProxyTest, TheRedirectSendsPort53ToTheListenerAndIsRemovedOnStop) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  TempDir root;
+  ScopedRuntimeFolders folders(root.path());
+  ASSERT_TRUE(RunInNetworkNamespace([] {
+    KoObject<DrivenDnsProxy> proxy;
+    ASSERT_EQ(proxy.OnInit(""), 0);
+    {
+      LogCapture log;
+      proxy.Event(kConfig);
+      EXPECT_TRUE(proxy.IsRunning());
+      EXPECT_TRUE(log.Has(KORVA_LOG_ERROR,
+                          "EnableWfpRedirect: WfpDriverConnect failed, WFP not available"));
+      proxy.Event("{}");
+    }
+    FakeRedirectDevice device;
+    ASSERT_TRUE(device.ok());
+    LogCapture log;
+    proxy.Event(kConfig);
+    ASSERT_EQ(device.calls().size(), 1u);
+    std::vector<uint8_t> table = device.calls()[0].input;
+    ASSERT_EQ(table.size(), 1544u);
+    EXPECT_EQ(table[0], 1);  // v4Count
+    EXPECT_EQ(table[4], 1);  // v6Count
+    const std::vector<uint8_t> v4 = {0, 0, 0, 0, 0x00, 0x35, 0x7F, 0, 0, 1, 0x14, 0xE9};
+    EXPECT_EQ(std::vector<uint8_t>(table.begin() + 8, table.begin() + 20), v4);
+    EXPECT_EQ(table[392 + 17], 0x35);
+    EXPECT_EQ(table[392 + 18 + 15], 0x01);  // ::1
+    EXPECT_EQ(table[392 + 35], 0xE9);
+    EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "EnableWfpRedirect: IPv4 rule, redirect 0.0.0.0:53 -> 127.0.0.1:5353"));
+    EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "EnableWfpRedirect: IPv6 rule, redirect [::]:53 -> [::1]:5353"));
+
+    proxy.Event("");
+    ASSERT_EQ(device.calls().size(), 2u);
+    EXPECT_EQ(device.calls()[1].input, std::vector<uint8_t>(1544, 0));
+    EXPECT_FALSE(WfpDriverIsConnected());
   }));
 }
 
