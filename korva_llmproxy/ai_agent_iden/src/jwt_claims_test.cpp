@@ -1,30 +1,14 @@
 #include "ai_agent_iden/src/jwt_claims.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/JwtText.h"
+
 namespace korva::ai_agent_iden::jwt_claims {
 namespace {
-
-// Base64url of `bytes`, with or without its padding.
-std::string Base64Url(const std::string& bytes, bool padded) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  text.resize(static_cast<size_t>(n));
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  if (!padded) text.erase(text.find_last_not_of('=') + 1);
-  return text;
-}
-
-std::string Token(const std::string& payload, bool padded = false) {
-  return "header." + Base64Url(payload, padded) + ".signature";
-}
 
 std::string Payload(const std::string& agent_type_id, const std::string& extra = "") {
   return R"({"iat":1700000000,"exp":1700003600,"agentId":"a-1","userName":"ann",)"
@@ -57,7 +41,7 @@ TEST(JwtClaimsTest, PaddedAndUnpaddedPayloadsDecodeWhateverTheOtherPieces) {
   const std::string payload = Payload("12");  // a length that needs padding
   ASSERT_NE(Base64Url(payload, true).back(), Base64Url(payload, false).back());
   for (const std::string& token :
-       {Token(payload), Token(payload, true), "." + Base64Url(payload, false) + ".",
+       {JwtText(payload), JwtText(payload, true), "." + Base64Url(payload, false) + ".",
         "x y z." + Base64Url(payload, false) + ".!!"}) {
     const auto decoded = decode_claims(token);
     ASSERT_TRUE(std::holds_alternative<JwtClaims>(decoded)) << std::get<IdentityError>(decoded).text;
@@ -78,13 +62,13 @@ TEST(JwtClaimsTest, PaddedAndUnpaddedPayloadsDecodeWhateverTheOtherPieces) {
 
 TEST(JwtClaimsTest, AgentTypeIdFromIntegersAndNumericStringsOnly) {
   for (const char* accepted : {"12", "\"12\"", "\"+12\""}) {
-    const auto decoded = decode_claims(Token(Payload(accepted)));
+    const auto decoded = decode_claims(JwtText(Payload(accepted)));
     ASSERT_TRUE(std::holds_alternative<JwtClaims>(decoded)) << accepted;
     EXPECT_EQ(std::get<JwtClaims>(decoded).agentTypeId, 12);
   }
-  EXPECT_EQ(std::get<JwtClaims>(decode_claims(Token(Payload("\"-7\"")))).agentTypeId, -7);
+  EXPECT_EQ(std::get<JwtClaims>(decode_claims(JwtText(Payload("\"-7\"")))).agentTypeId, -7);
   for (const char* refused : {"\" 12\"", "12.0", "\"12a\"", "2147483648", "true", "null"}) {
-    const std::string error = ErrorOf(Token(Payload(refused)));
+    const std::string error = ErrorOf(JwtText(Payload(refused)));
     EXPECT_EQ(error.rfind("Failed to parse JWT claims as JSON: ", 0), 0u) << refused;
     EXPECT_NE(error.find("an integer or a string containing an integer"), std::string::npos)
         << error;
@@ -92,15 +76,15 @@ TEST(JwtClaimsTest, AgentTypeIdFromIntegersAndNumericStringsOnly) {
 }
 
 TEST(JwtClaimsTest, MembersAreMatchedExactlyOnce) {
-  EXPECT_EQ(ErrorOf(Token(Payload("12", R"(,"AgentID":"a-2")"))),
+  EXPECT_EQ(ErrorOf(JwtText(Payload("12", R"(,"AgentID":"a-2")"))),
             "Failed to parse JWT claims as JSON: duplicate field `agentId`");
-  EXPECT_EQ(ErrorOf(Token(Payload("12", R"(,"agentId":"a-2")"))),
+  EXPECT_EQ(ErrorOf(JwtText(Payload("12", R"(,"agentId":"a-2")"))),
             "Failed to parse JWT claims as JSON: duplicate field `agentId`");
   std::string renamed = Payload("12");
   renamed.replace(renamed.find("\"agentId\""), 9, "\"agentID\"");
-  EXPECT_EQ(ErrorOf(Token(renamed)), "Failed to parse JWT claims as JSON: missing field `agentId`");
+  EXPECT_EQ(ErrorOf(JwtText(renamed)), "Failed to parse JWT claims as JSON: missing field `agentId`");
   // Other keys are skipped, and the second spellings are taken.
-  const auto decoded = decode_claims(Token(
+  const auto decoded = decode_claims(JwtText(
       R"({"iat":1,"exp":2,"AgentID":"a","UserName":"u","AgentType":"t","AgentTypeID":3,)"
       R"("deviceID":"d","devicePubKey":"k","other":[1,{"x":null}]})"));
   ASSERT_TRUE(std::holds_alternative<JwtClaims>(decoded));
@@ -108,21 +92,21 @@ TEST(JwtClaimsTest, MembersAreMatchedExactlyOnce) {
 }
 
 TEST(JwtClaimsTest, PositionalFormAndTypes) {
-  const auto decoded = decode_claims(Token(R"([1, 2, "a", "u", "t", "3", "d", "k"])"));
+  const auto decoded = decode_claims(JwtText(R"([1, 2, "a", "u", "t", "3", "d", "k"])"));
   ASSERT_TRUE(std::holds_alternative<JwtClaims>(decoded));
   EXPECT_EQ(std::get<JwtClaims>(decoded).agentTypeId, 3);
-  EXPECT_EQ(ErrorOf(Token(R"([1, 2, "a", "u", "t", 3, "d"])")),
+  EXPECT_EQ(ErrorOf(JwtText(R"([1, 2, "a", "u", "t", 3, "d"])")),
             "Failed to parse JWT claims as JSON: invalid length 7, expected struct JwtClaims "
             "with 8 elements");
-  EXPECT_NE(ErrorOf(Token(R"("text")")).find("expected struct JwtClaims"), std::string::npos);
+  EXPECT_NE(ErrorOf(JwtText(R"("text")")).find("expected struct JwtClaims"), std::string::npos);
 
   std::string null_text = Payload("12");
   null_text.replace(null_text.find("\"ann\""), 5, "null");
-  EXPECT_NE(ErrorOf(Token(null_text)).find("invalid type: null"), std::string::npos);
+  EXPECT_NE(ErrorOf(JwtText(null_text)).find("invalid type: null"), std::string::npos);
   std::string fraction = Payload("12");
   fraction.replace(fraction.find("1700000000"), 10, "1.5");
-  EXPECT_NE(ErrorOf(Token(fraction)).find("floating point `1.5`"), std::string::npos);
-  EXPECT_EQ(ErrorOf(Token(Payload("12") + " x")).rfind("Failed to parse JWT claims as JSON: ", 0),
+  EXPECT_NE(ErrorOf(JwtText(fraction)).find("floating point `1.5`"), std::string::npos);
+  EXPECT_EQ(ErrorOf(JwtText(Payload("12") + " x")).rfind("Failed to parse JWT claims as JSON: ", 0),
             0u);
 }
 
