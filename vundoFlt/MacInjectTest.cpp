@@ -1,7 +1,11 @@
 #include "vundoFlt/MacInject.h"
 
 #include <arpa/inet.h>
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
 #include <gtest/gtest.h>
+#include <linux/bpf.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -9,6 +13,7 @@
 #include "vundoFlt/EndPoint.h"
 #include "vundoFlt/ProcessTree.h"
 #include "vundoFlt/Settings.h"
+#include "vundo_tag_strip.skel.h"
 
 namespace {
 
@@ -393,4 +398,30 @@ TEST_F(MacInjectLookupTest, OnlyFramesOfAListWithATagAreReplacedAndNoneGoesOutTw
   calls = 1;
   EXPECT_EQ(MacInject::InjectPackets({tagged}, failSecond), STATUS_UNSUCCESSFUL);
   EXPECT_TRUE(sent.empty());
+}
+
+TEST(MacInjectKernelTest, TheXdpStripGivesTheSameFramesAsTheBufferStrip) {
+  if (geteuid() != 0) GTEST_SKIP() << "loading an XDP program needs root";
+  vundo_tag_strip* skeleton = vundo_tag_strip__open_and_load();
+  ASSERT_NE(skeleton, nullptr);
+  const int program = bpf_program__fd(skeleton->progs.vundo_tag_strip);
+  Frame tagged(80);
+  for (size_t i = 0; i < tagged.size(); ++i) tagged[i] = static_cast<uint8_t>(i);
+  tagged[12] = 0x82, tagged[13] = 0x44;
+  Frame long_tag = tagged, short_tag = tagged, cut = tagged;
+  long_tag[14] = 0x09, short_tag[14] = 0x03;
+  cut[14] = 0x40;  // a 67-byte tag in an 80-byte frame leaves no EtherType
+  for (const Frame& frame : {long_tag, short_tag, cut, Ipv4(kUdp, 20)}) {
+    Frame expected = frame;
+    MacInject::StripInjectPacket(&expected);
+    Frame out(frame.size() + 64);
+    LIBBPF_OPTS(bpf_test_run_opts, run, .data_in = frame.data(),
+                .data_out = out.data(), .data_size_in = static_cast<uint32_t>(frame.size()),
+                .data_size_out = static_cast<uint32_t>(out.size()), .repeat = 1);
+    ASSERT_EQ(bpf_prog_test_run_opts(program, &run), 0);
+    EXPECT_EQ(run.retval, static_cast<uint32_t>(XDP_PASS));
+    out.resize(run.data_size_out);
+    EXPECT_EQ(out, expected) << "tag byte " << int(frame[14]);
+  }
+  vundo_tag_strip__destroy(skeleton);
 }
