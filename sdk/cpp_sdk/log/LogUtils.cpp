@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,28 @@ void CleanControlBytes(char* text) {
 const std::string& ThreadIdText() {
   thread_local const std::string text = std::to_string(static_cast<long>(gettid()));
   return text;
+}
+
+// The line's time stamp, "<local date and time>.<ms>" (the milliseconds
+// without leading zeros), as TimeUtils::FormatCurrentTime(true, ...) makes
+// it; empty when the clock cannot be converted. The local-time conversion
+// and strftime cost more than the rest of a line, so the text up to the
+// second is kept per thread and reused while the second is the same.
+std::string CurrentStamp() {
+  thread_local int64_t second = -1;
+  thread_local std::string second_text;
+  const int64_t now_ms = TimeUtils::GetCurrentTimeMs();
+  if (now_ms / 1000 != second) {
+    second = now_ms / 1000;
+    second_text = TimeUtils::FormatTime(second * 1000, false, TimeStampFormat, false);
+  }
+  if (second_text.empty()) return std::string();
+  std::string stamp;
+  stamp.reserve(second_text.size() + 4);
+  stamp += second_text;
+  stamp += '.';
+  stamp += std::to_string(now_ms % 1000);
+  return stamp;
 }
 
 }  // namespace
@@ -101,7 +124,7 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
     return;
   }
 
-  std::string stamp = TimeUtils::FormatCurrentTime(true, TimeStampFormat);
+  const std::string stamp = CurrentStamp();
   char out[kLogLineBufferSize];
   int written = snprintf(out, sizeof(out), "[%s][%s] [%s] %s", stamp.c_str(),
                          kLevelNames[level], ThreadIdText().c_str(), message);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/TimeUtils.h"
+#include "korva/sdk/KorvaSdkConstants.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -83,6 +86,28 @@ TEST_F(LogUtilsTest, LineHasTimeStampLevelThreadAndMessage) {
   EXPECT_TRUE(m[2].str() == "0" || m[2].str()[0] != '0') << "milliseconds carry no leading zero";
   EXPECT_EQ(m[3].str(), std::to_string(gettid()));
   EXPECT_EQ(m[4].str(), "disk sda at 97%");
+}
+
+TEST_F(LogUtilsTest, TheStampFollowsTheClockFromOneSecondToTheNext) {
+  const auto dateTime = [](const std::string& line) {
+    std::smatch m;
+    std::regex form(R"(^\[([^.]+)\.\d{1,3}\].*$)");
+    return std::regex_match(line, m, form) ? m[1].str() : std::string();
+  };
+  for (int round = 0; round < 2; ++round) {
+    const std::string before = TimeUtils::FormatCurrentTime(false, TimeStampFormat);
+    auto lines = Console([&] { KLOG_WARN("tick"); });
+    const std::string after = TimeUtils::FormatCurrentTime(false, TimeStampFormat);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(before, dateTime(lines[0])) << lines[0];
+    EXPECT_GE(after, dateTime(lines[0])) << lines[0];
+    if (round == 1) break;
+    // The next round logs in a later second on the same thread.
+    const int64_t second = TimeUtils::GetCurrentTimeSec();
+    for (int wait = 0; wait < 300 && TimeUtils::GetCurrentTimeSec() == second; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 TEST_F(LogUtilsTest, ControlBytesBecomeUnderscoresAndUtf8Stays) {
