@@ -1,0 +1,34 @@
+#include "agent_identity/current_user.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/ScopedEnv.h"
+
+namespace korva::agent_identity {
+namespace {
+
+TEST(CurrentUserTest, UsernameThenUserThenUnknown) {
+  struct Case {
+    std::optional<std::string> username, user;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{"bob", "alice", "bob"},
+                                         {std::nullopt, "alice", "alice"},
+                                         {"\xff\xfe", "alice", "alice"},
+                                         {std::nullopt, std::nullopt, "unknown"}}) {
+    // Each variable is restored when its guard ends; nullopt means unset.
+    ScopedEnv username("USERNAME", c.username.value_or(""));
+    ScopedEnv user("USER", c.user.value_or(""));
+    if (!c.username) unsetenv("USERNAME");
+    if (!c.user) unsetenv("USER");
+    EXPECT_EQ(current_user(), c.expected) << c.expected;
+  }
+}
+
+}  // namespace
+}  // namespace korva::agent_identity
