@@ -160,8 +160,8 @@ TEST(AuthExchangeTest, RequestIdsFollowEachOther) {
 
 TEST(AuthExchangeTest, NoServerAndNoDefaultRouteIsMinusOne) {
   TempDir root;
-  std::filesystem::create_directories(root.Sub("proc/net"));
-  std::ofstream(root.Sub("proc/net/route"))
+  std::filesystem::create_directories(root.Sub("proc/thread-self/net"));
+  std::ofstream(root.Sub("proc/thread-self/net/route"))
       << "Iface\tDestination\tGateway \tFlags\n"
       << "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
   ScopedEnv system_root("KORVA_SYSTEM_ROOT", root.path());

@@ -45,7 +45,7 @@ uint32_t FromRouteTable(const std::string& table) {
 }
 
 uint32_t Find() {
-  std::ifstream file(RuntimeFolders::SystemRoot() + "/proc/net/route");
+  std::ifstream file(RuntimeFolders::SystemRoot() + "/proc/thread-self/net/route");
   if (!file) return 0;
   std::stringstream text;
   text << file.rdbuf();

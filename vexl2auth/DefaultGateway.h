@@ -1,4 +1,5 @@
-// The IPv4 default gateway of the caller's network namespace.
+// The IPv4 default gateway of the calling thread's network namespace
+// (/proc/thread-self: /proc/net would show the main thread's).
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -46,9 +48,25 @@ TEST(DefaultGatewayTest, TakesTheFirstUsableDefaultRouteInTheKernelsOrder) {
 
 TEST(DefaultGatewayTest, ReadsTheRouteTableOfTheSystemRoot) {
   TempDir root;
-  std::filesystem::create_directories(root.Sub("proc/net"));
-  std::ofstream(root.Sub("proc/net/route"))
+  std::filesystem::create_directories(root.Sub("proc/thread-self/net"));
+  std::ofstream(root.Sub("proc/thread-self/net/route"))
       << kTitles << "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
   ScopedEnv system_root("KORVA_SYSTEM_ROOT", root.path());
   EXPECT_EQ(DefaultGateway::Find(), Address("192.0.2.1"));
+}
+
+TEST(DefaultGatewayTest, FindsTheDefaultRouteOfTheCallersNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  uint32_t found = 1;
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    if (!RunIp("link add vexgw0 type veth peer name vexgw1") || !RunIp("link set vexgw1 up") ||
+        !RunIp("link set vexgw0 up") ||
+        !RunIp("addr add 192.0.2.10/24 dev vexgw0") ||
+        !RunIp("route add default dev vexgw0 metric 5") ||
+        !RunIp("route add default via 192.0.2.1 metric 10")) {
+      return;
+    }
+    found = DefaultGateway::Find();
+  }));
+  EXPECT_EQ(found, Address("192.0.2.1"));
 }
