@@ -1,9 +1,8 @@
 #include "agent_identity/pid_by_source.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

@@ -136,7 +136,8 @@ boost::asio::awaitable<std::optional<uint32_t>> VexService::mcp_tool_mapping_que
                     " code=0 msg=" + result.msg() +
                     " tool_count=" + std::to_string(result.tool_list_size()));
     for (const auto& tool : result.tool_list()) {
-      tool_cache_[std::make_pair(result.mcp_server_url(), tool.mcp_tool_name())] = tool.mcp_tool_id();
+      tool_cache_[std::make_pair(result.mcp_server_url(), tool.mcp_tool_name())] =
+          tool.mcp_tool_id();
       if (tool.mcp_tool_name() == tool_name) answer = tool.mcp_tool_id();
     }
   }
@@ -163,10 +164,10 @@ boost::asio::awaitable<void> VexService::sync_llm_call(AgentKey key, std::string
   action.url = url;
   action.timestamp = std::chrono::system_clock::now();
   action.event_type = 3;
-  log_utils::info("[vex] ai_agent_action_sync: device_id=" + key.device_id +
-                  " agent_type=" + key.agent_type + " llm=" + llm + " url=" + url +
-                  " in_tokens=" + std::to_string(in_tokens) +
-                  " out_tokens=" + std::to_string(out_tokens) + " msg_id=" + std::to_string(msg_id));
+  log_utils::info(
+      "[vex] ai_agent_action_sync: device_id=" + key.device_id + " agent_type=" + key.agent_type +
+      " llm=" + llm + " url=" + url + " in_tokens=" + std::to_string(in_tokens) +
+      " out_tokens=" + std::to_string(out_tokens) + " msg_id=" + std::to_string(msg_id));
   if (co_await send_audit(key, action, msg_id)) {
     co_await retry_audit(std::move(key), std::move(action), msg_id, "llm=" + llm + " url=" + url);
   }
@@ -186,8 +187,8 @@ boost::asio::awaitable<void> VexService::sync_tool_call(AgentKey key, std::strin
   action.timestamp = std::chrono::system_clock::now();
   action.event_type = 1;
   log_utils::info("[vex] ai_agent_action_sync: device_id=" + key.device_id +
-                  " agent_type=" + key.agent_type + " server=" + server_url +
-                  " tool=" + tool_name + " result=" + std::to_string(*action.result) +
+                  " agent_type=" + key.agent_type + " server=" + server_url + " tool=" + tool_name +
+                  " result=" + std::to_string(*action.result) +
                   " msg_id=" + std::to_string(msg_id));
   if (co_await send_audit(key, action, msg_id)) {
     co_await retry_audit(std::move(key), std::move(action), msg_id,
@@ -235,9 +236,9 @@ boost::asio::awaitable<void> VexService::retry_audit(AgentKey key, vex_client::A
                      " err=" + retried.error().text());
     co_return;
   }
-  log_utils::info("[vex] ai_agent_action_sync retry result: code=" +
-                  std::to_string(retried->code()) + " msg=" + retried->msg() +
-                  " msg_id=" + std::to_string(retried->msg_id()));
+  log_utils::info(
+      "[vex] ai_agent_action_sync retry result: code=" + std::to_string(retried->code()) +
+      " msg=" + retried->msg() + " msg_id=" + std::to_string(retried->msg_id()));
 }
 
 void start_service(const AgentIdentityConfig& config) {

@@ -38,7 +38,7 @@ class VexService {
   VexService& operator=(const VexService&) = delete;
 
   boost::asio::awaitable<std::optional<uint32_t>> mcp_tool_mapping_query(std::string server_url,
-                                                                        std::string tool_name);
+                                                                         std::string tool_name);
   boost::asio::awaitable<void> sync_llm_call(AgentKey key, std::string llm, std::string url,
                                              int64_t in_tokens, int64_t out_tokens);
   boost::asio::awaitable<void> sync_tool_call(AgentKey key, std::string server_url,

@@ -1,13 +1,12 @@
 #include "vex/vex_service.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <dirent.h>
 #include <chrono>
 #include <thread>
 
@@ -58,7 +57,8 @@ bool WaitForLog(const std::string& text, size_t count = 1) {
 }
 
 FakeVexServer::Answer ToolAnswer(
-    std::vector<std::tuple<std::string, int, std::vector<std::pair<std::string, uint32_t>>>> results) {
+    std::vector<std::tuple<std::string, int, std::vector<std::pair<std::string, uint32_t>>>>
+        results) {
   ToolMappingQuery::McpToolMappingQueryRsp rsp;
   for (const auto& [url, code, tools] : results) {
     auto* result = rsp.add_rsp_list();
@@ -139,8 +139,9 @@ TEST_F(VexServiceTest, ListedToolIsCachedAfterOneCall) {
   EXPECT_EQ(Lookup(*service, "http://s", "read"), 7u);
   EXPECT_EQ(Lookup(*service, "http://s", "write"), 8u);  // stored with the first answer
   EXPECT_EQ(Calls(kToolPath), 1u);
-  EXPECT_EQ(Count("[vex] mcp_tool_mapping_query cache hit: server=http://s tool=read tool_id=Some(7)"),
-            1u);
+  EXPECT_EQ(
+      Count("[vex] mcp_tool_mapping_query cache hit: server=http://s tool=read tool_id=Some(7)"),
+      1u);
 }
 
 TEST_F(VexServiceTest, UnlistedToolCachesNoneForGood) {
@@ -186,7 +187,8 @@ TEST_F(VexServiceTest, OnlyRefusedResultsOrNoneGiveNotFoundAndCacheNone) {
     EXPECT_EQ(Lookup(*service, "http://s", "read"), std::nullopt);
     EXPECT_EQ(Count("[vex] mcp_tool not found in mapping: server=http://s tool=read"), before + 1);
   }
-  EXPECT_EQ(Count("[vex] mcp_tool_mapping_query failed for server=http://s: code=3 msg=refused"), 1u);
+  EXPECT_EQ(Count("[vex] mcp_tool_mapping_query failed for server=http://s: code=3 msg=refused"),
+            1u);
 }
 
 TEST_F(VexServiceTest, AuditsNumberedInOrderAndRejectionRetriedOnceUnderTheMac) {
@@ -318,9 +320,11 @@ TEST(VexStartTest, ServerDownIsRetriedWithGrowingAttemptNumbers) {
   close(fd);  // nothing listens there now
   set_retry_wait_for_testing(std::chrono::milliseconds(1));
   start_service(Config("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))));
-  EXPECT_TRUE(WaitForLog("[vex] failed to initialize VEX service (attempt 2): failed to create VEX client: "));
-  EXPECT_EQ(Count("[vex] failed to initialize VEX service (attempt 1): failed to create VEX client: "),
-            1u);
+  EXPECT_TRUE(WaitForLog(
+      "[vex] failed to initialize VEX service (attempt 2): failed to create VEX client: "));
+  EXPECT_EQ(
+      Count("[vex] failed to initialize VEX service (attempt 1): failed to create VEX client: "),
+      1u);
   EXPECT_EQ(get_service(), nullptr);
 }
 
