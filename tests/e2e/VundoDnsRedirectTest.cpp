@@ -32,6 +32,7 @@
 #include "support/FakeDnsUpstream.h"
 #include "support/NetworkNamespace.h"
 #include "support/PipedChild.h"
+#include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestCgroup.h"
@@ -290,12 +291,7 @@ std::unique_ptr<PipedChild> StartDaemon(const std::string& cgroup) {
 class VundoDnsRedirectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) {
-      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
-        FAIL() << "CI runs as root; the DNS redirect must be tested there";
-      }
-      GTEST_SKIP() << "the DNS redirect needs root; run as root";
-    }
+    KORVA_REQUIRE_ROOT("the DNS redirect");
     ASSERT_FALSE(cgroup_.path().empty()) << "no cgroup v2 mount to make a test cgroup in";
   }
 

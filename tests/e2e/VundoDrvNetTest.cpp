@@ -26,6 +26,7 @@
 
 #include "platform/ScopedFd.h"
 #include "support/PipedChild.h"
+#include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestCgroup.h"
@@ -115,12 +116,7 @@ SocketPorts RunSocketsInCgroup(const std::string& cgroup) {
 }
 
 TEST(VundoDrvNetTest, SocketsOfTheCgroupFillTheEndpointTables) {
-  if (geteuid() != 0) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
-      FAIL() << "CI runs as root; the kernel hooks must be tested there";
-    }
-    GTEST_SKIP() << "the kernel hooks need root; run as root";
-  }
+  KORVA_REQUIRE_ROOT("the kernel hooks");
   TestCgroup cgroup;
   ASSERT_FALSE(cgroup.path().empty()) << "no cgroup v2 mount to make a test cgroup in";
   TempDir temp;

@@ -21,6 +21,7 @@
 
 #include "platform/ScopedFd.h"
 #include "support/PipedChild.h"
+#include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestCgroup.h"
@@ -126,12 +127,7 @@ std::vector<std::string> Program(const std::string& marker) {
 }
 
 TEST(VundoDrvRedirectTest, MarkedProgramsReachTheEchoServerThroughTheProxy) {
-  if (geteuid() != 0) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
-      FAIL() << "CI runs as root; the kernel hooks must be tested there";
-    }
-    GTEST_SKIP() << "the kernel hooks need root; run as root";
-  }
+  KORVA_REQUIRE_ROOT("the kernel hooks");
   RedirectRig rig;
   ASSERT_TRUE(rig.ok()) << "namespaces, veth pair or cgroup could not be made";
   ASSERT_TRUE(rig.StartEcho());
