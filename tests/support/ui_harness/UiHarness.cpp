@@ -129,8 +129,12 @@ bool UiHarness::Settle() {
           [probes](const auto& events) { return CountProbes(events) > probes; })) {
     return false;
   }
-  // Signals the worker emitted before answering are queued ahead of this.
-  if (QCoreApplication::instance() != nullptr) RunOnGuiThread([] {});
+  // Signals the worker emitted before answering are queued ahead of the
+  // first call; the events their slots posted in turn, ahead of the second.
+  if (QCoreApplication::instance() != nullptr) {
+    RunOnGuiThread([] {});
+    RunOnGuiThread([] {});
+  }
   return true;
 }
 

@@ -82,7 +82,8 @@ class UiHarness {
   void InjectCommand(const std::string& name, const std::string& uuid = "",
                      const std::string& source = "korva_core");
   // Waits until everything injected so far has been handled by the worker
-  // and what it handed the GUI thread has run there.
+  // and what it handed the GUI thread has run there, with the events that
+  // posted in turn.
   bool Settle();
   // Runs `work` on the GUI thread and waits for it to finish.
   void RunOnGuiThread(const std::function<void()>& work);
