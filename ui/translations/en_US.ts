@@ -35,6 +35,29 @@
     </message>
 </context>
 <context>
+    <name>KorvaUIMainWindow</name>
+    <message>
+        <source>Tavix Razerera</source>
+        <translation>Tavix Razerera</translation>
+    </message>
+    <message>
+        <source>语言选择</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>简体中文</source>
+        <translation>简体中文</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>Español</source>
+        <translation>Español</translation>
+    </message>
+</context>
+<context>
     <name>KorvaMessageBox</name>
     <message>
         <source>文字</source>

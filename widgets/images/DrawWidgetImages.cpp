@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLinearGradient>
+#include <QRadialGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -157,6 +159,65 @@ QImage Logo() {
     p.drawPath(shield);
     p.setPen(RoundPen(kAccent, 4));
     p.drawPolyline(QPolygonF({QPointF(24, 32), QPointF(30, 38), QPointF(41, 26)}));
+  });
+  return image;
+}
+
+// The main window's navigation column: a pale blue wash, lighter below.
+QImage NavigationBackground() {
+  QImage image(140, 600, QImage::Format_RGB32);
+  Paint(image, [](QPainter& p) {
+    QLinearGradient wash(0, 0, 0, 600);
+    wash.setColorAt(0, QColor(0xE4, 0xEE, 0xFB));
+    wash.setColorAt(1, QColor(0xF3, 0xF7, 0xFD));
+    p.fillRect(QRect(0, 0, 140, 600), wash);
+  });
+  return image;
+}
+
+// The main window's content area: white with a faint blue glow top right.
+QImage ContentBackground() {
+  QImage image(780, 600, QImage::Format_RGB32);
+  Paint(image, [](QPainter& p) {
+    p.fillRect(QRect(0, 0, 780, 600), Qt::white);
+    QRadialGradient glow(QPointF(780, 0), 420);
+    glow.setColorAt(0, QColor(0xEA, 0xF2, 0xFD));
+    glow.setColorAt(1, Qt::white);
+    p.fillRect(QRect(0, 0, 780, 600), glow);
+  });
+  return image;
+}
+
+// A gear: a toothed ring round a hole.
+QImage Gear(int size, const QColor& colour) {
+  QImage image = Transparent(size, size);
+  Paint(image, [size, &colour](QPainter& p) {
+    const QPointF centre(size / 2.0, size / 2.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    for (int tooth = 0; tooth < 8; ++tooth) {
+      p.save();
+      p.translate(centre);
+      p.rotate(tooth * 45.0);
+      p.drawRoundedRect(QRectF(-size * 0.09, -size * 0.46, size * 0.18, size * 0.2), 1.5, 1.5);
+      p.restore();
+    }
+    QPainterPath ring;
+    ring.addEllipse(centre, size * 0.33, size * 0.33);
+    ring.addEllipse(centre, size * 0.13, size * 0.13);
+    p.drawPath(ring);
+  });
+  return image;
+}
+
+// Three horizontal bars.
+QImage MenuBars(int size, const QColor& colour) {
+  QImage image = Transparent(size, size);
+  Paint(image, [size, &colour](QPainter& p) {
+    p.setPen(RoundPen(colour, size / 12.0));
+    for (double y : {0.25, 0.5, 0.75}) {
+      p.drawLine(QPointF(size * 0.14, size * y), QPointF(size * 0.86, size * y));
+    }
   });
   return image;
 }
@@ -427,6 +488,10 @@ int main(int argc, char** argv) {
 
   // The user interface's own bundle.
   ok &= Save(root, "ui/resources/img", "ico.png", Logo());
+  ok &= Save(root, "ui/resources/img", "menu.png", NavigationBackground());
+  ok &= Save(root, "ui/resources/img", "bg.png", ContentBackground());
+  ok &= Save(root, "ui/resources/img", "setting_icon.png", Gear(40, kText));
+  ok &= Save(root, "ui/resources/img", "menu_icon.png", MenuBars(36, kText));
   QDir().mkpath(root + "/ui/resources/img/gif");
   ok &= Write(root + "/ui/resources/img/gif/loading.gif", Gif(LoadingFrames()));
   // The tray's menu and status icons and the dialogs' message icons.
