@@ -40,6 +40,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestCgroup.h"
+#include "support/VundoDnsDaemon.h"
 
 namespace {
 
@@ -175,17 +176,9 @@ int main(int argc, char** argv) {
     const int stop = eventfd(0, EFD_CLOEXEC);
     std::thread echo(Echo, g_listener, stop);
 
-    // vundoDrv runs in the initial namespace (its process monitor needs
-    // it), with its relay in this one.
-    const std::string here = ThreadNetworkNamespacePath();
-    std::unique_ptr<PipedChild> daemon;
-    RunInProcessNetworkNamespace([&] {
-      daemon = std::make_unique<PipedChild>(std::vector<std::string>{
-          std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", cgroup.path(), "--dns-netns",
-          here});
-    });
+    std::unique_ptr<PipedChild> daemon = StartVundoDnsDaemon(cgroup.path());
     pid_t holder = -1;
-    if (daemon && !daemon->WaitForPrefix("vundoDrv: started").empty()) {
+    if (daemon) {
       holder = HoldRedirect(*DeviceIo::SocketPath(korva::dns::kDnsRedirectDevicePath));
     }
     if (holder > 0 && JoinCgroup(cgroup.procs())) {

@@ -19,6 +19,7 @@
 
 #include "platform/FilterEngine.h"
 #include "platform/ScopedFd.h"
+#include "vundoFlt/bpf/vundo_bpf.h"
 
 struct vundo_observe;
 struct vundo_event;
@@ -60,7 +61,7 @@ class KernelHooks {
   ring_buffer* ring_ = nullptr;
   std::mutex ringMutex_;  // one consumer of the ring at a time
   // The kernel's "sources" entries by socket cookie, to remove at release.
-  std::map<uint64_t, uint64_t> sourceKeys_;
+  std::map<uint64_t, vundo_source_key> sourceKeys_;
   // Each program's link and the number of layers that want it.
   std::map<bpf_program*, std::pair<bpf_link*, int>> links_;
   uint64_t lost_ = 0;

@@ -20,6 +20,7 @@
 #include "support/Eventually.h"
 #include "support/FileFixtures.h"
 #include "support/LogCapture.h"
+#include "support/LogindRecords.h"
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
 #include "support/RecordingHostCallback.h"
@@ -39,11 +40,6 @@ constexpr char kAliceDigest[] = "2bd806c97f0e00af1a1fc3328fa763a9269723c8db8fac4
 std::string OwnAccount() {
   struct passwd* entry = getpwuid(geteuid());
   return entry != nullptr ? entry->pw_name : "";
-}
-
-uid_t UidOf(const std::string& name) {
-  struct passwd* entry = getpwnam(name.c_str());
-  return entry != nullptr ? entry->pw_uid : Session::kNoUser;
 }
 
 // What /proc shows of a running process: its uid and arguments.
@@ -296,13 +292,6 @@ TEST_F(UILauncherTest, ConnectedUiProcessesAreRecordedUnderTheirWholeId) {
   launcher.HandleProcessEvent("korva_ui_no", false);
   launcher.HandleProcessEvent("example1", false);
   EXPECT_EQ(launcher.TableForTesting().size(), 2u);
-}
-
-// A logind session record of the fixture tree.
-std::string LogindRecord(const std::string& user, bool active) {
-  return "UID=" + std::to_string(UidOf(user)) + "\nUSER=" + user + "\nACTIVE=" +
-         (active ? "1" : "0") + "\nSTATE=" + (active ? "active" : "online") +
-         "\nCLASS=user\nSEAT=seat0\n";
 }
 
 TEST_F(UILauncherTest, ASessionSwitchReportedByTheSessionMonitorReplacesTheUi) {

@@ -15,7 +15,10 @@
 
 #include "korva_agent_manager.pb.h"
 #include "korva_cert_manager.pb.h"
+#include "support/ChildRun.h"
+#include "support/Eventually.h"
 #include "support/FileFixtures.h"
+#include "support/FrozenClock.h"
 #include "support/InProcessModuleHost.h"
 #include "support/LogCapture.h"
 #include "support/ProgramRun.h"
@@ -51,8 +54,8 @@ std::string StatusLine(const std::string& event, AgentManagerPB::ConnectionStatu
 class CoreRegistrationTest : public testing::Test {
  protected:
   // The managers, the server stand-in with `serverPolicy` members added,
-  // and the recorder.
-  void StartManager(const std::string& serverPolicy) {
+  // and the recorder; a registration fails after `timeoutMs`.
+  void StartManager(const std::string& serverPolicy, int timeoutMs = 60000) {
     Openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", dir_.Sub("t.key"), "-subj",
              "/O=Org/CN=template", "-out", dir_.Sub("template.csr")});
     Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir_.Sub("ca.key"),
@@ -70,7 +73,7 @@ class CoreRegistrationTest : public testing::Test {
                "certs") +
         Routes({"CORE_CMD_QUERY_CLIENT_CERT_TEMPLATE", "CORE_CMD_REQUEST_CLIENT_CERT"}, "server") +
         Routes({"CORE_CMD_REGISTER_DEVICE", "CORE_CMD_REGISTER_DEVICE_USER",
-                "CORE_CMD_QUERY_DEVICE_ID"},
+                "CORE_CMD_QUERY_DEVICE_ID", "CORE_CMD_CHECK_CLIENT_CERT_TIME_REMAINING"},
                "agent");
     folder_.WritePolicy(
         R"({"modules": [
@@ -79,7 +82,8 @@ class CoreRegistrationTest : public testing::Test {
           {"id": "certs", "uuid": "BC7C32CD-42A9-4510-B79F-39D3F21FA080",
            "location": "libkorva_core.so", "policy": {}},
           {"id": "agent", "uuid": "A7AD8569-B9E1-4A3E-9DAF-3CC8D42CBD9D",
-           "location": "libkorva_core.so", "policy": {"registration_timeout": 60000}},
+           "location": "libkorva_core.so", "policy": {"registration_timeout": )" +
+        std::to_string(timeoutMs) + R"(}},
           {"id": "server", "uuid": "server", "location": "libserver.so",
            "policy": {"journal": ")" +
         ServerJournal() + R"(", "template": ")" + dir_.Sub("template.csr") + R"(", "ca_cert": ")" +
@@ -88,7 +92,8 @@ class CoreRegistrationTest : public testing::Test {
         R"(], "routing": {"commands": [)" + routes.substr(0, routes.size() - 2) +
         R"(], "events": [
           {"event": "CORE_EVT_AGENT_DEV_STATUS_CHANGE", "destinations": ["tester"]},
-          {"event": "CORE_EVT_AGENT_CONNECTION_STATUS_CHANGE", "destinations": ["tester"]}]}})");
+          {"event": "CORE_EVT_AGENT_CONNECTION_STATUS_CHANGE", "destinations": ["tester"]},
+          {"event": "CORE_EVT_CERT_EXPIRATION_NOTIFICATION", "destinations": ["tester"]}]}})");
     ASSERT_TRUE(host_.Start(dir_.path()));
   }
   void TearDown() override {
@@ -202,8 +207,57 @@ TEST_F(CoreRegistrationTest, MachineIdConflictsDrawNewIdsUntilTheServerAgrees) {
   ASSERT_EQ(ids.size(), 4u);
   EXPECT_EQ(ids[0], first);
   for (size_t i = 1; i < ids.size(); ++i) EXPECT_NE(ids[i], ids[i - 1]);
-  // The last one is the machine's from now on.
+  // The last one is the machine's from now on, also for another process.
   EXPECT_EQ(Send("CORE_CMD_QUERY_DEVICE_ID", ""), ids.back());
+  EXPECT_EQ(ChildRun({KORVA_TEST_CHILD, "machine-id"}).Output(), ids.back());
+}
+
+TEST_F(CoreRegistrationTest, UnansweredRegistrationFailsAfterTheTimeout) {
+  StartManager(R"(, "silent": true)", 200);
+  Register("CORE_CMD_REGISTER_DEVICE", "", true, true);
+  ASSERT_TRUE(folder_.WaitForLine(
+      StatusLine("CORE_EVT_AGENT_DEV_STATUS_CHANGE", AgentManagerPB::REGISTRATION_FAILED)))
+      << folder_.Dump() << log_.Dump();
+}
+
+// The notice comes once 30 days or less are left, counted in started days.
+TEST_F(CoreRegistrationTest, ExpiryNoticeFromThirtyDaysLeft) {
+  if (!InFrozenClock()) return;
+  constexpr int kThirtyDays = 30 * 86400;
+  StartManager(R"(, "lifetimes": [)" + std::to_string(kThirtyDays + 1) + "]");
+  const std::string machineId = Send("CORE_CMD_QUERY_DEVICE_ID", "");
+  Register("CORE_CMD_REGISTER_DEVICE", "", true, true);
+  ASSERT_TRUE(folder_.WaitForLine(
+      StatusLine("CORE_EVT_AGENT_DEV_STATUS_CHANGE", AgentManagerPB::REGISTERED)))
+      << folder_.Dump() << log_.Dump();
+
+  CertManagerPB::CertQueryRequest query;
+  query.set_certcn(machineId);
+  query.set_issystem(true);
+  const std::string check = query.SerializeAsString();
+  // 30 days and 1 second left: none.
+  host_.Post(kSender, "CORE_CMD_CHECK_CLIENT_CERT_TIME_REMAINING", check);
+  ASSERT_TRUE(Eventually([&] {
+    for (const LogCapture::Line& line : log_.lines()) {
+      if (line.message.find("timeRemaining:31,") != std::string::npos) return true;
+    }
+    return false;
+  })) << log_.Dump();
+  // 30 days left: the notice.
+  AdvanceFrozenClock(1);
+  host_.Post(kSender, "CORE_CMD_CHECK_CLIENT_CERT_TIME_REMAINING", check);
+  AgentManagerPB::CertTimeRemainingMsg notice;
+  notice.set_timeremaining(30);
+  notice.set_certtype(1);
+  const std::string line = std::string("CORE_EVT_CERT_EXPIRATION_NOTIFICATION - 0 ") +
+                           HexOf(notice.SerializeAsString());
+  ASSERT_TRUE(folder_.WaitForLine(std::string("OnEvent ") + kSender + " " + kSender + " " + line))
+      << folder_.Dump() << log_.Dump();
+  size_t notices = 0;
+  for (const std::string& call : folder_.Calls("OnEvent")) {
+    notices += call.find(" CORE_EVT_CERT_EXPIRATION_NOTIFICATION ") != std::string::npos;
+  }
+  EXPECT_EQ(notices, 1u) << folder_.Dump();
 }
 
 // Server refusals that end the registration with their own status.
@@ -231,10 +285,15 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(CoreRegistrationTest, CertificateThatStartsTomorrowIsIllegal) {
+  if (!InFrozenClock()) return;
+  const long long now = time(nullptr);
   StartManager(R"(, "start_offset": 86400)");
   Register("CORE_CMD_REGISTER_DEVICE", "", true, true);
-  ASSERT_TRUE(
-      folder_.WaitForPrefix("OnEvent tester tester CORE_EVT_AGENT_DEV_STATUS_CHANGE - 0 080c"))
+  const std::string times = "{\"endTime\":" + std::to_string(now + 11 * 86400) +
+                            ",\"startTime\":" + std::to_string(now + 86400) +
+                            ",\"systemTime\":" + std::to_string(now) + "}";
+  ASSERT_TRUE(folder_.WaitForLine(
+      StatusLine("CORE_EVT_AGENT_DEV_STATUS_CHANGE", AgentManagerPB::CERT_TIME_ILLEGAL, times)))
       << folder_.Dump() << log_.Dump();
 }
 

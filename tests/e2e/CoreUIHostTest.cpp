@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,8 +18,10 @@
 
 #include "platform/ProcessInformation.h"
 #include "security/account/AccountUtils.h"
+#include "support/Eventually.h"
 #include "support/FileFixtures.h"
 #include "support/JsonText.h"
+#include "support/LogindRecords.h"
 #include "support/PipedChild.h"
 #include "support/ProgramRun.h"
 #include "support/RecorderFolder.h"
@@ -67,6 +70,20 @@ class CoreUIHostTest : public testing::Test {
     stage_.Write("policy.json", policy.toStyledString());
     std::filesystem::remove_all(stage_.Path("products/example"));
     stage_.Write("products/settings.json", R"({"load_order": [], "base": [], "active": []})");
+  }
+
+  // `command` in a mount namespace of its own whose logind session records
+  // are the files of `sessions`: the master's session monitor and UI
+  // launcher see those sessions and no others (no utmp either).
+  static std::vector<std::string> WithSessions(const std::vector<std::string>& command,
+                                               const std::string& sessions) {
+    std::vector<std::string> argv{
+        "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+        "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/sessions && "
+        "mount --bind \"$0\" /run/systemd/sessions && exec \"$@\"",
+        sessions};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
   }
 
   TempDir dir_;
@@ -136,6 +153,55 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
   ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
   EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
   EXPECT_NE(master_->FindText("UILauncher WorkerThread stopped."), std::string::npos);
+}
+
+// The master's own session monitor reports that nobody's session came to the
+// front and daemon's went to the back: the UI host ends daemon's ui process
+// and starts one as nobody.
+TEST_F(CoreUIHostTest, ASessionSwitchReplacesTheUiWithTheNewUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and ui processes of other users need root";
+  // The ui processes of daemon and nobody run the staged program and reach
+  // the master's folders.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string sessions = dir_.Sub("sessions");
+  std::filesystem::create_directories(sessions);
+  WriteFileBytes(sessions + "/2", LogindRecord("daemon", true));
+  master_ = std::make_unique<PipedChild>(WithSessions(stage_.Command({"debug"}), sessions));
+  ASSERT_TRUE(master_->started());
+
+  const std::string daemon_launched =
+      master_->WaitForText("Korva UI process launched successfully, processID(korva_ui_daemon) pid(");
+  ASSERT_NE(daemon_launched, "") << master_->Output();
+  const uint32_t daemon_ui = PidIn(daemon_launched);
+  std::unique_ptr<ProcessInformation> daemon = ProcessInformation::Open(daemon_ui);
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(daemon->EffectiveUid(), std::optional<uid_t>(UidOf("daemon")));
+
+  const size_t before_switch = master_->LineCount();
+  WriteFileBytes(sessions + "/2", LogindRecord("daemon", false));
+  WriteFileBytes(sessions + "/3", LogindRecord("nobody", true));
+  EXPECT_NE(master_->WaitForText("UIHost received event CORE_EVT_COMMON_SYSTEM_EVENTS",
+                                 before_switch),
+            "")
+      << master_->Output();
+  EXPECT_NE(master_->WaitForText("kill old UI(" + std::to_string(daemon_ui) + ").", before_switch),
+            "")
+      << master_->Output();
+  const std::string nobody_launched = master_->WaitForText(
+      "Korva UI process launched successfully, processID(korva_ui_nobody) pid(", before_switch);
+  ASSERT_NE(nobody_launched, "") << master_->Output();
+  std::unique_ptr<ProcessInformation> nobody = ProcessInformation::Open(PidIn(nobody_launched));
+  ASSERT_TRUE(nobody);
+  EXPECT_EQ(nobody->EffectiveUid(), std::optional<uid_t>(65534));
+  EXPECT_EQ(nobody->Arguments(),
+            (std::vector<std::string>{stage_.Executable(), "ui", "korva_ui_nobody"}));
+  EXPECT_TRUE(Eventually([&] {
+    const std::optional<ProcessInformation::Stat> stat = daemon->ReadStat();
+    return !stat || stat->state == 'Z';
+  })) << "daemon's ui still runs";
+
+  ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
+  EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
 }
 
 }  // namespace

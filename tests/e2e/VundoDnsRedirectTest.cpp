@@ -36,6 +36,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestCgroup.h"
+#include "support/VundoDnsDaemon.h"
 
 namespace {
 
@@ -270,21 +271,11 @@ std::vector<uint8_t> Prefix6() {
   return prefix;
 }
 
-// vundoDrv started from the test's own network namespace (its process
-// monitor needs the initial one), with its DNS relay in the namespace of
-// the calling thread.
+// vundoDrv on the test's cgroup, its relay in this namespace.
 std::unique_ptr<PipedChild> StartDaemon(const std::string& cgroup) {
-  const std::string here = ThreadNetworkNamespacePath();
-  std::unique_ptr<PipedChild> daemon;
-  const bool started = RunInProcessNetworkNamespace([&] {
-    daemon = std::make_unique<PipedChild>(std::vector<std::string>{
-        std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", cgroup, "--dns-netns", here});
-  });
-  if (!started || !daemon) return nullptr;
-  if (daemon->WaitForPrefix("vundoDrv: started").empty()) {
-    ADD_FAILURE() << daemon->Output();
-    return nullptr;
-  }
+  std::string output;
+  std::unique_ptr<PipedChild> daemon = StartVundoDnsDaemon(cgroup, {}, &output);
+  if (!daemon) ADD_FAILURE() << output;
   return daemon;
 }
 

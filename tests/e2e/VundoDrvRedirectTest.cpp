@@ -15,14 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ScopedFd.h"
 #include "support/PipedChild.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
+#include "support/SocketAddresses.h"
 #include "support/TempDir.h"
 #include "support/TestCgroup.h"
 #include "support/TraceLines.h"
@@ -32,6 +35,7 @@ namespace {
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // The two namespaces, the veth pair and the cgroup; all removed at the end.
+// The server side answers at 203.0.113.10 and 2001:db8::10.
 class RedirectRig {
  public:
   RedirectRig() : id_(std::to_string(getpid())) {
@@ -44,16 +48,15 @@ class RedirectRig {
           Run("ip -n " + server_ + " link set lo up") &&
           Run("ip -n " + client_ + " addr add 203.0.113.1/24 dev vc") &&
           Run("ip -n " + server_ + " addr add 203.0.113.10/24 dev vs") &&
+          Run("ip -n " + client_ + " addr add 2001:db8::1/64 dev vc nodad") &&
+          Run("ip -n " + server_ + " addr add 2001:db8::10/64 dev vs nodad") &&
           Run("ip -n " + client_ + " link set vc up") &&
           Run("ip -n " + server_ + " link set vs up");
   }
   ~RedirectRig() {
-    stop_ = true;
-    if (echo_.joinable()) {
-      // Wake the accept with a connection of our own.
-      Run("ip netns exec " + server_ + " bash -c 'exec 3<>/dev/tcp/203.0.113.10/443' 2>/dev/null");
-      echo_.join();
-    }
+    // A shut-down listener ends the echo thread's accept.
+    for (int fd : listeners_) shutdown(fd, SHUT_RDWR);
+    for (std::thread& echo : echoes_) echo.join();
     Run("ip netns del " + client_ + " 2>/dev/null");
     Run("ip netns del " + server_ + " 2>/dev/null");
   }
@@ -72,28 +75,32 @@ class RedirectRig {
     return argv;
   }
 
-  // The echo server at 203.0.113.10:443, on a thread inside the server
-  // namespace; counts the connections it served.
-  bool StartEcho() {
-    std::atomic<int> ready{0};
-    echo_ = std::thread([this, &ready] {
+  // The echo servers at port 443 of both addresses, each on a thread inside
+  // the server namespace; `served` counts the connections they served.
+  bool StartEcho() { return StartEcho(Ipv4Endpoint("203.0.113.10", 443)) &&
+                            StartEcho(Ipv6Endpoint("2001:db8::10", 443)); }
+  int served() const { return served_; }
+
+ private:
+  template <typename Address>
+  bool StartEcho(Address address) {
+    std::atomic<int> ready{-2};
+    echoes_.emplace_back([this, address, &ready] {
       ScopedFd ns(open(("/run/netns/" + server_).c_str(), O_RDONLY | O_CLOEXEC));
       ScopedFd listener;
       if (ns.valid() && setns(ns.get(), CLONE_NEWNET) == 0) {
-        listener.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(443);
-        inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
+        listener.Reset(socket(reinterpret_cast<const sockaddr*>(&address)->sa_family,
+                              SOCK_STREAM | SOCK_CLOEXEC, 0));
         const int one = 1;
         setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+                0 ||
             listen(listener.get(), 8) != 0) {
           listener.Reset();
         }
       }
-      ready = listener.valid() ? 1 : -1;
-      while (listener.valid() && !stop_) {
+      ready = listener.valid() ? listener.get() : -1;
+      while (listener.valid()) {
         ScopedFd peer(accept(listener.get(), nullptr, nullptr));
         if (!peer.valid()) break;
         ++served_;
@@ -103,82 +110,143 @@ class RedirectRig {
         }
       }
     });
-    while (ready == 0) usleep(1000);
-    return ready == 1;
+    while (ready == -2) usleep(1000);
+    if (ready >= 0) listeners_.push_back(ready);
+    return ready >= 0;
   }
-  int served() const { return served_; }
 
- private:
   std::string id_, client_, server_;
   TestCgroup cgroup_{"korva-redirect"};
   bool ok_ = false;
-  std::atomic<bool> stop_{false};
   std::atomic<int> served_{0};
-  std::thread echo_;
+  std::vector<int> listeners_;
+  std::vector<std::thread> echoes_;
 };
 
-// A program of the cgroup that connects to 203.0.113.10:443 once told to,
+// A program of the cgroup that connects to `server` port 443 once told to,
 // sends a line and prints what comes back.
-std::vector<std::string> Program(const std::string& marker) {
+std::vector<std::string> Program(const std::string& marker,
+                                 const std::string& server = "203.0.113.10") {
   return {"/bin/bash", "-c",
-          std::string("echo ready; read go; ") +
-              "exec 3<>/dev/tcp/203.0.113.10/443 || exit 1; echo hello >&3; " +
-              "read -r line <&3; echo \"got $line\" # " + marker};
+          "echo ready; read go; exec 3<>/dev/tcp/" + server + "/443 || exit 1; " +
+              "echo hello >&3; read -r line <&3; echo \"got $line\" # " + marker};
 }
 
-TEST(VundoDrvRedirectTest, MarkedProgramsReachTheEchoServerThroughTheProxy) {
-  KORVA_REQUIRE_ROOT("the kernel hooks");
-  RedirectRig rig;
-  ASSERT_TRUE(rig.ok()) << "namespaces, veth pair or cgroup could not be made";
-  ASSERT_TRUE(rig.StartEcho());
-  TempDir temp;
-  ScopedRuntimeFolders folders(temp.path());
-  const TraceLines trace(temp.Sub("trace.jsonl"));
-  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace.path(),
-                     "--trace-level", "4", "--cgroup", rig.cgroup()});
-  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
+// The rig, vundoDrv attached to its cgroup, and the proxy stand-in: the
+// process-port client in the cgroup, which marks programs whose command
+// line holds "marker-agent" 0x1 at their creation.
+class VundoDrvRedirectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_ROOT("the kernel hooks");
+    rig_ = std::make_unique<RedirectRig>();
+    ASSERT_TRUE(rig_->ok()) << "namespaces, veth pair or cgroup could not be made";
+    ASSERT_TRUE(rig_->StartEcho());
+    folders_ = std::make_unique<ScopedRuntimeFolders>(temp_.path());
+    trace_ = std::make_unique<TraceLines>(temp_.Sub("trace.jsonl"));
+    daemon_ = std::make_unique<PipedChild>(std::vector<std::string>{
+        std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace_->path(), "--trace-level",
+        "4", "--cgroup", rig_->cgroup()});
+    ASSERT_FALSE(daemon_->WaitForPrefix("vundoDrv: started").empty()) << daemon_->Output();
+    proxy_ = std::make_unique<PipedChild>(rig_->InClient({KORVA_PROCESS_PORT_CLIENT}));
+    proxy_->WriteLine("connect");
+    ASSERT_EQ(proxy_->WaitForPrefix("connected"), "connected");
+    proxy_->WriteLine("script marker-agent record 1 -");
+  }
+  void TearDown() override {
+    proxy_.reset();
+    daemon_.reset();
+    rig_.reset();
+  }
 
-  // The proxy stand-in: the process-port client, in the cgroup, listening
-  // on 127.0.0.1, with a rule for port 443.
-  PipedChild proxy(rig.InClient({KORVA_PROCESS_PORT_CLIENT}));
-  proxy.WriteLine("connect");
-  ASSERT_EQ(proxy.WaitForPrefix("connected"), "connected");
-  proxy.WriteLine("script marker-agent record 1 -");
-  proxy.WriteLine("listen");
-  const std::string listening = proxy.WaitForPrefix("listening ");
-  ASSERT_FALSE(listening.empty());
-  proxy.WriteLine("redirect-rules 443 " + listening.substr(10));
-  ASSERT_EQ(proxy.WaitForPrefix("status "), "status 0x00000000");
+  // The port a fixture listens on, for `family` "" (IPv4) or "v6".
+  static std::string Listen(PipedChild* fixture, const std::string& family = "") {
+    const size_t mark = fixture->LineCount();
+    fixture->WriteLine("listen " + family);
+    const std::string listening = fixture->WaitForPrefix("listening ", mark);
+    return listening.empty() ? "" : listening.substr(10);
+  }
+  void SendRules(const std::string& target, const std::string& family = "") {
+    const size_t mark = proxy_->LineCount();
+    proxy_->WriteLine("redirect-rules 443 " + target + " " + family);
+    ASSERT_EQ(proxy_->WaitForPrefix("status ", mark), "status 0x00000000");
+  }
+  // Starts a program and waits until the driver stored its record.
+  std::unique_ptr<PipedChild> Start(const std::string& marker,
+                                    const std::string& server = "203.0.113.10") {
+    auto program = std::make_unique<PipedChild>(rig_->InClient(Program(marker, server)));
+    EXPECT_EQ(program->WaitForPrefix("ready"), "ready");
+    const std::string flags = marker.rfind("marker-agent", 0) == 0 ? "0x00000001" : "0x00000000";
+    EXPECT_FALSE(trace_->WaitFor("ProcessTree", "Insert",
+                                 {{"rule.pid", std::to_string(program->pid())}, {"flags", flags}})
+                     .isNull());
+    return program;
+  }
+  // Runs a program that must reach the echo server directly.
+  void ExpectStraight(const std::string& marker) {
+    const int served = rig_->served();
+    std::unique_ptr<PipedChild> program = Start(marker);
+    program->WriteLine("go");
+    EXPECT_EQ(program->WaitForPrefix("got"), "got hello") << marker;
+    EXPECT_EQ(rig_->served(), served + 1) << marker;
+    EXPECT_TRUE(trace_->Find("TcpRedirect", "TraceRedirect").empty()) << marker;
+  }
+  // A marked program reaches `server` through the proxy, which learns
+  // where it was going from its RedirectQuery.
+  void ExpectThroughProxy(const std::string& server, const std::string& shown) {
+    std::unique_ptr<PipedChild> agent = Start("marker-agent", server);
+    proxy_->WriteLine("relay");
+    agent->WriteLine("go");
+    EXPECT_EQ(agent->WaitForPrefix("got"), "got hello") << agent->Output();
+    EXPECT_EQ(proxy_->WaitForPrefix("query "),
+              "query 0x00000000 " + std::to_string(agent->pid()) + " " + shown + ":443")
+        << proxy_->Output();
+    EXPECT_FALSE(proxy_->WaitForPrefix("relayed ").empty());
+    EXPECT_FALSE(trace_->WaitFor("TcpRedirect", "TraceRedirect",
+                                 {{"pid", std::to_string(agent->pid())}, {"o_port", "443"}})
+                     .isNull());
+    EXPECT_GE(rig_->served(), 1);
+  }
 
-  // A program the proxy marks 0x1 at its creation; it connects once its
-  // record is stored (on Linux the record comes after the process starts).
-  PipedChild agent(rig.InClient(Program("marker-agent")));
-  ASSERT_EQ(agent.WaitForPrefix("ready"), "ready");
-  ASSERT_FALSE(trace.WaitFor("ProcessTree", "Insert",
-                             {{"rule.pid", std::to_string(agent.pid())}, {"flags", "0x00000001"}})
-                   .isNull());
-  proxy.WriteLine("relay");
-  agent.WriteLine("go");
-  EXPECT_EQ(agent.WaitForPrefix("got"), "got hello") << agent.Output();
-  EXPECT_EQ(proxy.WaitForPrefix("query "),
-            "query 0x00000000 " + std::to_string(agent.pid()) + " 203.0.113.10:443")
-      << proxy.Output();
-  EXPECT_FALSE(proxy.WaitForPrefix("relayed ").empty());
-  EXPECT_FALSE(trace.WaitFor("TcpRedirect", "TraceRedirect",
-                             {{"pid", std::to_string(agent.pid())}, {"o_port", "443"}})
-                   .isNull());
-  const int servedThroughProxy = rig.served();
-  EXPECT_GE(servedThroughProxy, 1);
+  TempDir temp_;
+  std::unique_ptr<RedirectRig> rig_;
+  std::unique_ptr<ScopedRuntimeFolders> folders_;
+  std::unique_ptr<TraceLines> trace_;
+  std::unique_ptr<PipedChild> daemon_;
+  std::unique_ptr<PipedChild> proxy_;
+};
+
+TEST_F(VundoDrvRedirectTest, MarkedProgramsReachTheEchoServerThroughTheProxy) {
+  SendRules(Listen(proxy_.get()));
+  ExpectThroughProxy("203.0.113.10", "203.0.113.10");
+  const int servedThroughProxy = rig_->served();
 
   // An unmarked program goes straight to the echo server.
-  PipedChild plain(rig.InClient(Program("marker-plain")));
-  ASSERT_EQ(plain.WaitForPrefix("ready"), "ready");
-  ASSERT_FALSE(trace.WaitFor("ProcessTree", "Insert", {{"rule.pid", std::to_string(plain.pid())}})
-                   .isNull());
-  plain.WriteLine("go");
-  EXPECT_EQ(plain.WaitForPrefix("got"), "got hello");
-  EXPECT_EQ(proxy.FindText("query ", proxy.FindText("relayed ") + 1), std::string::npos);
-  EXPECT_EQ(rig.served(), servedThroughProxy + 1);
+  std::unique_ptr<PipedChild> plain = Start("marker-plain");
+  plain->WriteLine("go");
+  EXPECT_EQ(plain->WaitForPrefix("got"), "got hello");
+  EXPECT_EQ(proxy_->FindText("query ", proxy_->FindText("relayed ") + 1), std::string::npos);
+  EXPECT_EQ(rig_->served(), servedThroughProxy + 1);
+}
+
+TEST_F(VundoDrvRedirectTest, MarkedIpv6ProgramsReachTheEchoServerThroughTheProxy) {
+  SendRules(Listen(proxy_.get(), "v6"), "v6");
+  ExpectThroughProxy("2001:db8::10", "[2001:db8::10]");
+}
+
+TEST_F(VundoDrvRedirectTest, MarkedProgramsGoStraightWithoutTheClientsListener) {
+  // The rule names a port nobody listens on.
+  ASSERT_FALSE(Listen(proxy_.get()).empty());
+  SendRules("1");
+  ExpectStraight("marker-agent-missing");
+
+  // The rule names the listener of a process other than the process-port
+  // client.
+  PipedChild other(rig_->InClient({KORVA_PROCESS_PORT_CLIENT}));
+  const std::string port = Listen(&other);
+  ASSERT_FALSE(port.empty());
+  SendRules(port);
+  ExpectStraight("marker-agent-other");
 }
 
 }  // namespace

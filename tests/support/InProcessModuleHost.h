@@ -43,6 +43,12 @@ class InProcessModuleHost {
     if (!answer || answer->GetData() == nullptr) return std::string();
     return std::string(answer->GetData(), answer->GetDataLength());
   }
+  // Command `name` sent by module `source` without waiting for an answer.
+  void Post(const std::string& source, const std::string& name, const std::string& data) {
+    korva::KoObjectPtr<korva::KoPayload> request(korva::KoPayload::Create());
+    request->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
+    manager_->PostCommand(source.c_str(), request.Get());
+  }
 
  private:
   struct Owner : korva::IpcClientReceiver {

@@ -11,6 +11,14 @@
 // could not be made (then `body` does not run).
 bool RunInNetworkNamespace(const std::function<void()>& body);
 
+// Moves the calling thread into a new network namespace whose loopback is
+// up and whose link "kin0" (MAC 02:00:00:00:00:07) holds 192.0.2.10/24 with
+// the default route via 192.0.2.1, so the machine's address and MAC address
+// are known. Threads started afterwards share it: call it before anything
+// starts threads. Only the first call of the process moves; later calls
+// report that first outcome.
+bool EnterNetworkWithDefaultRoute();
+
 // Runs `ip` with the blank-separated `arguments`, without a shell, in the
 // calling thread's namespaces; true on exit status 0.
 bool RunIp(const std::string& arguments);

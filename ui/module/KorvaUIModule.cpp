@@ -8,6 +8,7 @@
 
 #include "korva_agent_manager.pb.h"
 #include "log/LogUtils.h"
+#include "module/KorvaUIMainWindow.h"
 #include "platform/JsonText.h"
 #include "ui_utils/UIPlatformUtil.h"
 #include "ui_utils/WidgetUtil.h"
@@ -74,6 +75,7 @@ void KorvaUIModule::UIMain() {
   CreateApplication();
   WidgetUtil::LoadBrandLogo();
   WidgetUtil::LoadBrandTitle();
+  CreateMainWindow();
   ReportReady(true);
   QueryAgentConnectionStatus();
 
@@ -105,7 +107,14 @@ void KorvaUIModule::CreateApplication() {
   qt_app_ = std::move(app);
 }
 
+void KorvaUIModule::CreateMainWindow() {
+  main_window_ = std::make_shared<KorvaUIMainWindow>();
+  main_window_->SetModuleCallback(KoObjectPtr<IKoModuleCallback>(host()), module_id());
+}
+
 void KorvaUIModule::ReleaseModules() {
+  KLOG_WARN("[KorvaUIModule] release mainWindow");
+  main_window_.reset();
   // Qt 5 does not delete parentless widgets with the application; those
   // still alive would outlive it, with their references to the host.
   for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;

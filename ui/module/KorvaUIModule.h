@@ -27,6 +27,8 @@
 
 #include "base/ModuleBase.h"
 
+class KorvaUIMainWindow;
+
 namespace korva::korva_ui {
 
 class KorvaUIModule : public ModuleBase {
@@ -65,10 +67,14 @@ class KorvaUIModule : public ModuleBase {
   // The body of the GUI thread.
   void UIMain();
   void CreateApplication();
+  void CreateMainWindow();
   void ReleaseModules();
   void ReportReady(bool available);
 
   std::thread qt_thread_;
+  // Made and destroyed on the GUI thread; read by the worker's dispatch
+  // only between ready and Stop.
+  std::shared_ptr<KorvaUIMainWindow> main_window_;
   std::shared_ptr<QApplication> qt_app_;
   std::mutex app_mutex_;
   bool is_ready_ = false;

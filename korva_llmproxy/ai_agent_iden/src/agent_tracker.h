@@ -31,12 +31,6 @@ class ProcessClassifier {
                                                 const std::string& command_line) = 0;
 };
 
-struct IdentityKind {
-  enum class Kind { kVerified = 0, kUnverified = 1, kNone = 2 };
-  Kind kind = Kind::kNone;
-  uint16_t agent_type_id = 0;  // kUnverified only
-};
-
 struct ProcessStart {
   std::string file_name;
   std::string image_name;

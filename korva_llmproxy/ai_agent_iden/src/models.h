@@ -20,6 +20,16 @@ struct JwtClaims {
   std::string devicePubKey;
 };
 
+// What is known of an agent type: a verified identity (a token), an
+// unverified one (only its type id), or none.
+struct IdentityKind {
+  enum class Kind { kVerified = 0, kUnverified = 1, kNone = 2 };
+  Kind kind = Kind::kNone;
+  uint16_t agent_type_id = 0;  // kUnverified only
+
+  bool operator==(const IdentityKind&) const = default;
+};
+
 struct IdentityRecord {
   std::string jwt_token;
   int64_t expires_at = 0;

@@ -19,6 +19,7 @@ struct AgentIdentityInfo {
   std::string agent_type;
   std::optional<std::string> device_id;
   std::optional<std::string> jwt_token;
+  std::optional<uint16_t> agent_type_id;
 };
 
 // The token's key when usable, else (device id, agent type) when both are

@@ -163,6 +163,18 @@ TEST_F(VexServiceTest, FailedCallCachesNothing) {
   EXPECT_EQ(Calls(kToolPath), 2u);
 }
 
+// The 10-second start-up bound does not stretch the calls: an answer 5 s
+// late misses their 3-second limit.
+TEST_F(VexServiceTest, EachCallKeepsTheRequestTimeout) {
+  FakeVexServer::Answer late = ToolAnswer({{"http://s", 0, {{"read", 7}}}});
+  late.head_delay = std::chrono::seconds(5);
+  server_.Script(kToolPath, {late});
+  auto service = Make();
+  EXPECT_EQ(Lookup(*service, "http://s", "read"), std::nullopt);
+  EXPECT_EQ(Count("[vex] mcp_tool_mapping_query error: server=http://s err="), 1u);
+  EXPECT_EQ(Count("status: DeadlineExceeded"), 1u);
+}
+
 TEST_F(VexServiceTest, AnswerUnderAnotherUrlIsCachedUnderThatUrl) {
   server_.Script(kToolPath, {ToolAnswer({{"http://s/", 0, {{"read", 9}}}})});
   auto service = Make();
@@ -282,13 +294,15 @@ TEST(VexAgentKeyTest, JwtHelpers) {
 
   const std::string no_device = JwtText(JwtPayload("12", ""));
   // A token without deviceId falls back to the context's own device id.
-  EXPECT_EQ(derive_agent_key({"coder", "ctx-dev", no_device}), (AgentKey{"ctx-dev", "coder"}));
-  EXPECT_EQ(derive_agent_key({"coder", "ctx-dev", JwtText(JwtPayload("1", "d-9", "cli"))}),
+  EXPECT_EQ(derive_agent_key({"coder", "ctx-dev", no_device, std::nullopt}),
+            (AgentKey{"ctx-dev", "coder"}));
+  EXPECT_EQ(derive_agent_key(
+                {"coder", "ctx-dev", JwtText(JwtPayload("1", "d-9", "cli")), std::nullopt}),
             (AgentKey{"d-9", "cli"}));
-  EXPECT_EQ(derive_agent_key({"coder", std::nullopt, no_device}), std::nullopt);
-  EXPECT_EQ(derive_agent_key({"coder", std::nullopt, std::nullopt}), std::nullopt);
-  EXPECT_EQ(derive_agent_key({"coder", "", std::nullopt}), std::nullopt);
-  EXPECT_EQ(derive_agent_key({"", "ctx-dev", std::nullopt}), std::nullopt);
+  EXPECT_EQ(derive_agent_key({"coder", std::nullopt, no_device, std::nullopt}), std::nullopt);
+  EXPECT_EQ(derive_agent_key({"coder", std::nullopt, std::nullopt, std::nullopt}), std::nullopt);
+  EXPECT_EQ(derive_agent_key({"coder", "", std::nullopt, std::nullopt}), std::nullopt);
+  EXPECT_EQ(derive_agent_key({"", "ctx-dev", std::nullopt, std::nullopt}), std::nullopt);
 }
 
 size_t ThreadCount() {
