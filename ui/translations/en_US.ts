@@ -57,4 +57,119 @@
         <translation>Español</translation>
     </message>
 </context>
+<context>
+    <name>KorvaMessageBox</name>
+    <message>
+        <source>文字</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>我知道了</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>Confirm</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaUIAboutWindow</name>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>CopyRightInfo.</source>
+        <translation>Copyright © 2026 Korva. All rights reserved.</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaUITray</name>
+    <message>
+        <source>Tavix Razerera</source>
+        <translation>Tavix Razerera</translation>
+    </message>
+    <message>
+        <source>在线状态：离线</source>
+        <translation>Status: Offline</translation>
+    </message>
+    <message>
+        <source>在线状态：在线</source>
+        <translation>Status: Online</translation>
+    </message>
+    <message>
+        <source>打开主窗口</source>
+        <translation>Open main window</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>显示网络悬浮窗</source>
+        <translation>Show Network Floating Window</translation>
+    </message>
+    <message>
+        <source>隐藏网络悬浮窗</source>
+        <translation>Hide Network Floating Window</translation>
+    </message>
+    <message>
+        <source>复位网络悬浮窗</source>
+        <translation>Reset floating window</translation>
+    </message>
+</context>
+<context>
+    <name>PrivacyPolicyChange</name>
+    <message>
+        <source>协议更新提醒</source>
+        <translation>Agreement Update Reminder</translation>
+    </message>
+    <message>
+        <source>不同意，退出</source>
+        <translation>Disagree</translation>
+    </message>
+    <message>
+        <source>同意，继续使用</source>
+        <translation>Agree</translation>
+    </message>
+    <message>
+        <source>我知道了</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>隐私政策</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>用户协议</source>
+        <translation>User Agreement</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;隐私政策&lt;/span&gt;&lt;/a&gt;、&lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;Dear user, &lt;/span&gt;&lt;/p&gt;&lt;p&gt;For content details, please refer to the new &lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;Privacy Policy&lt;/span&gt;&lt;/a&gt; and &lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;User Agreement&lt;/span&gt;&lt;/a&gt;.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;隐私政策&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;Dear user,&lt;/span&gt;&lt;/p&gt;&lt;p&gt;For content details, please refer to the new &lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;Privacy Policy&lt;/span&gt;&lt;/a&gt;.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;Dear user,&lt;/span&gt;&lt;/p&gt;&lt;p&gt;For content details, please refer to the new &lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;User Agreement&lt;/span&gt;&lt;/a&gt;.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>PrivacyPolicyWindow</name>
+    <message>
+        <source>%1协议</source>
+        <translation>%1 Policy</translation>
+    </message>
+    <message>
+        <source>Tavix Endpoint协议</source>
+        <translation>Tavix Razerera Policy</translation>
+    </message>
+</context>
 </TS>

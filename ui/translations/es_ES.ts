@@ -57,4 +57,119 @@
         <translation>Español</translation>
     </message>
 </context>
+<context>
+    <name>KorvaMessageBox</name>
+    <message>
+        <source>文字</source>
+        <translation>Texto</translation>
+    </message>
+    <message>
+        <source>我知道了</source>
+        <translation>Aceptar</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>Confirmar</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaUIAboutWindow</name>
+    <message>
+        <source>关于</source>
+        <translation>Acerca de</translation>
+    </message>
+    <message>
+        <source>CopyRightInfo.</source>
+        <translation>Copyright © 2026 Korva. Todos los derechos reservados.</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaUITray</name>
+    <message>
+        <source>Tavix Razerera</source>
+        <translation>Tavix Razerera</translation>
+    </message>
+    <message>
+        <source>在线状态：离线</source>
+        <translation>Estado: Sin conexión</translation>
+    </message>
+    <message>
+        <source>在线状态：在线</source>
+        <translation>Estado: En línea</translation>
+    </message>
+    <message>
+        <source>打开主窗口</source>
+        <translation>Abrir la ventana principal</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>Acerca de</translation>
+    </message>
+    <message>
+        <source>显示网络悬浮窗</source>
+        <translation>Mostrar la ventana flotante de red</translation>
+    </message>
+    <message>
+        <source>隐藏网络悬浮窗</source>
+        <translation>Ocultar la ventana flotante de red</translation>
+    </message>
+    <message>
+        <source>复位网络悬浮窗</source>
+        <translation>Restablecer la ventana flotante</translation>
+    </message>
+</context>
+<context>
+    <name>PrivacyPolicyChange</name>
+    <message>
+        <source>协议更新提醒</source>
+        <translation>Aviso de actualización del acuerdo</translation>
+    </message>
+    <message>
+        <source>不同意，退出</source>
+        <translation>No acepto</translation>
+    </message>
+    <message>
+        <source>同意，继续使用</source>
+        <translation>Acepto</translation>
+    </message>
+    <message>
+        <source>我知道了</source>
+        <translation>Aceptar</translation>
+    </message>
+    <message>
+        <source>隐私政策</source>
+        <translation>Política de privacidad</translation>
+    </message>
+    <message>
+        <source>用户协议</source>
+        <translation>Acuerdo de usuario</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;隐私政策&lt;/span&gt;&lt;/a&gt;、&lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;Estimado usuario: &lt;/span&gt;&lt;/p&gt;&lt;p&gt;Para más detalles, consulte la nueva &lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;Política de privacidad&lt;/span&gt;&lt;/a&gt; y el nuevo &lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;Acuerdo de usuario&lt;/span&gt;&lt;/a&gt;.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;隐私政策&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;Estimado usuario:&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Para más detalles, consulte la nueva &lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;Política de privacidad&lt;/span&gt;&lt;/a&gt;.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;Estimado usuario:&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Para más detalles, consulte el nuevo &lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;Acuerdo de usuario&lt;/span&gt;&lt;/a&gt;.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>PrivacyPolicyWindow</name>
+    <message>
+        <source>%1协议</source>
+        <translation>Política de %1</translation>
+    </message>
+    <message>
+        <source>Tavix Endpoint协议</source>
+        <translation>Política de Tavix Razerera</translation>
+    </message>
+</context>
 </TS>

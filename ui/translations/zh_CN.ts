@@ -57,4 +57,119 @@
         <translation>Español</translation>
     </message>
 </context>
+<context>
+    <name>KorvaMessageBox</name>
+    <message>
+        <source>文字</source>
+        <translation>文字</translation>
+    </message>
+    <message>
+        <source>我知道了</source>
+        <translation>我知道了</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>确认</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaUIAboutWindow</name>
+    <message>
+        <source>关于</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>CopyRightInfo.</source>
+        <translation>版权所有 © 2026 Korva。保留所有权利。</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaUITray</name>
+    <message>
+        <source>Tavix Razerera</source>
+        <translation>Tavix Razerera</translation>
+    </message>
+    <message>
+        <source>在线状态：离线</source>
+        <translation>在线状态：离线</translation>
+    </message>
+    <message>
+        <source>在线状态：在线</source>
+        <translation>在线状态：在线</translation>
+    </message>
+    <message>
+        <source>打开主窗口</source>
+        <translation>打开主窗口</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>显示网络悬浮窗</source>
+        <translation>显示网络悬浮窗</translation>
+    </message>
+    <message>
+        <source>隐藏网络悬浮窗</source>
+        <translation>隐藏网络悬浮窗</translation>
+    </message>
+    <message>
+        <source>复位网络悬浮窗</source>
+        <translation>复位网络悬浮窗</translation>
+    </message>
+</context>
+<context>
+    <name>PrivacyPolicyChange</name>
+    <message>
+        <source>协议更新提醒</source>
+        <translation>协议更新提醒</translation>
+    </message>
+    <message>
+        <source>不同意，退出</source>
+        <translation>不同意，退出</translation>
+    </message>
+    <message>
+        <source>同意，继续使用</source>
+        <translation>同意，继续使用</translation>
+    </message>
+    <message>
+        <source>我知道了</source>
+        <translation>我知道了</translation>
+    </message>
+    <message>
+        <source>隐私政策</source>
+        <translation>隐私政策</translation>
+    </message>
+    <message>
+        <source>用户协议</source>
+        <translation>用户协议</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;隐私政策&lt;/span&gt;&lt;/a&gt;、&lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;隐私政策&lt;/span&gt;&lt;/a&gt;、&lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;隐私政策&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;privacyPolicy&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;隐私政策&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14px; color:#191919;&quot;&gt;尊敬的用户，您好&lt;/span&gt;&lt;/p&gt;&lt;p&gt;内容详情请参阅新版&lt;a href=&quot;userAgree&quot;&gt;&lt;span style=&quot; font-size:14px; color:#0067d1;&quot;&gt;用户协议&lt;/span&gt;&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>PrivacyPolicyWindow</name>
+    <message>
+        <source>%1协议</source>
+        <translation>%1协议</translation>
+    </message>
+    <message>
+        <source>Tavix Endpoint协议</source>
+        <translation>Tavix Endpoint协议</translation>
+    </message>
+</context>
 </TS>

@@ -324,6 +324,83 @@ QByteArray Gif(const QVector<QImage>& frames) {
   return out;
 }
 
+// The tray's and the dialogs' images: status shields, menu glyphs and the
+// round message icons, drawn on a grid of 100 units scaled to the image.
+QImage Scaled(int width, int height, const std::function<void(QPainter&)>& draw) {
+  QImage image = Transparent(width, height);
+  Paint(image, [&](QPainter& p) {
+    p.scale(width / 100.0, height / 100.0);
+    draw(p);
+  });
+  return image;
+}
+
+// The logo's shield in `colour`, with a tick when `tick` is set and a
+// small clock dot otherwise.
+QImage StatusShield(int width, int height, const QColor& colour, bool tick) {
+  return Scaled(width, height, [&](QPainter& p) {
+    QPainterPath shield;
+    shield.moveTo(50, 6);
+    shield.lineTo(88, 19);
+    shield.cubicTo(88, 58, 74, 80, 50, 94);
+    shield.cubicTo(26, 80, 12, 58, 12, 19);
+    shield.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPath(shield);
+    p.setPen(RoundPen(Qt::white, 8));
+    if (tick) {
+      p.drawPolyline(QPolygonF({QPointF(33, 50), QPointF(45, 62), QPointF(68, 38)}));
+    } else {
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QPointF(50, 48), 18, 18);
+      p.drawPolyline(QPolygonF({QPointF(50, 38), QPointF(50, 48), QPointF(58, 54)}));
+    }
+  });
+}
+
+// A round badge in `colour` with a white mark.
+QImage Badge(int size, const QColor& colour, const std::function<void(QPainter&)>& mark) {
+  return Scaled(size, size, [&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(4, 4, 92, 92));
+    p.setPen(RoundPen(Qt::white, 10));
+    mark(p);
+  });
+}
+
+void ExclamationMark(QPainter& p) {
+  p.drawLine(QPointF(50, 26), QPointF(50, 56));
+  p.drawPoint(QPointF(50, 74));
+}
+
+void InfoMark(QPainter& p) {
+  p.drawPoint(QPointF(50, 28));
+  p.drawLine(QPointF(50, 46), QPointF(50, 74));
+}
+
+// A window outline in the text colour: the main-window item.
+QImage WindowGlyph(int size) {
+  return Scaled(size, size, [](QPainter& p) {
+    p.setPen(RoundPen(kText, 6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(14, 20, 72, 60), 8, 8);
+    p.drawLine(QPointF(14, 36), QPointF(86, 36));
+  });
+}
+
+// A small floating panel, with a slash when it is to be hidden.
+QImage PanelGlyph(int size, bool slashed) {
+  return Scaled(size, size, [&](QPainter& p) {
+    p.setPen(RoundPen(kAccent, 6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(18, 28, 64, 44), 10, 10);
+    p.drawLine(QPointF(32, 50), QPointF(68, 50));
+    if (slashed) p.drawLine(QPointF(16, 16), QPointF(84, 84));
+  });
+}
+
 bool Write(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
@@ -417,5 +494,27 @@ int main(int argc, char** argv) {
   ok &= Save(root, "ui/resources/img", "menu_icon.png", MenuBars(36, kText));
   QDir().mkpath(root + "/ui/resources/img/gif");
   ok &= Write(root + "/ui/resources/img/gif/loading.gif", Gif(LoadingFrames()));
+  // The tray's menu and status icons and the dialogs' message icons.
+  const QColor grey(0x93, 0x93, 0x93);
+  const QColor red(0xE3, 0x4D, 0x59);
+  const QColor green(0x1F, 0xA8, 0x5A);
+  const QColor orange(0xF5, 0x9A, 0x23);
+  ok &= Save(root, "ui/resources/img", "offline.png", StatusShield(130, 120, grey, false));
+  ok &= Save(root, "ui/resources/img", "init.png", StatusShield(128, 128, pale_accent, false));
+  ok &= Save(root, "ui/resources/img", "online.png", StatusShield(135, 130, kAccent, true));
+  ok &= Save(root, "ui/resources/img", "main_window.png", WindowGlyph(96));
+  ok &= Save(root, "ui/resources/img", "about.png", Badge(94, kAccent, InfoMark));
+  ok &= Save(root, "ui/resources/img", "show_net_panel.png", PanelGlyph(96, false));
+  ok &= Save(root, "ui/resources/img", "hide_net_panel.png", PanelGlyph(96, true));
+  ok &= Save(root, "ui/resources/img", "error.png", Badge(32, red, [](QPainter& p) {
+               p.drawLine(QPointF(34, 34), QPointF(66, 66));
+               p.drawLine(QPointF(66, 34), QPointF(34, 66));
+             }));
+  ok &= Save(root, "ui/resources/img", "success.png", Badge(32, green, [](QPainter& p) {
+               p.drawPolyline(QPolygonF({QPointF(28, 52), QPointF(44, 66), QPointF(72, 36)}));
+             }));
+  ok &= Save(root, "ui/resources/img", "tips.png", Badge(72, kAccent, ExclamationMark));
+  ok &= Save(root, "ui/resources/img", "warning.png", Badge(32, orange, ExclamationMark));
+  ok &= Save(root, "ui/resources/img", "info_icon.png", Badge(44, kAccent, InfoMark));
   return ok ? 0 : 1;
 }
