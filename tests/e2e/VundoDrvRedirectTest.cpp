@@ -199,8 +199,10 @@ TEST_F(VundoDrvRedirectTest, MarkedProgramsReachTheEchoServerThroughTheProxy) {
   std::unique_ptr<PipedChild> plain = Start("marker-plain");
   plain->WriteLine("go");
   EXPECT_EQ(plain->WaitForPrefix("got"), "got hello");
-  EXPECT_EQ(proxy_->FindText("query ", proxy_->FindText("relayed ") + 1), std::string::npos);
   EXPECT_EQ(rig_->served(), servedThroughProxy + 1);
+  for (const Json::Value& redirect : trace_->Find("TcpRedirect", "TraceRedirect")) {
+    EXPECT_NE(TraceLines::Text(redirect["fields"]["pid"]), std::to_string(plain->pid()));
+  }
 }
 
 TEST_F(VundoDrvRedirectTest, MarkedIpv6ProgramsReachTheEchoServerThroughTheProxy) {

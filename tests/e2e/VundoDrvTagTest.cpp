@@ -172,9 +172,9 @@ class FakeGateway {
     peer.sin_family = AF_INET;
     std::memcpy(&peer.sin_addr, ip + 12, 4);
     std::memcpy(&peer.sin_port, udp, 2);
+    ++answered_;  // before the reply, which ends the requester's wait
     sendto(udp_.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer),
            sizeof(peer));
-    ++answered_;
   }
 
   ScopedFd packets_;
