@@ -46,6 +46,7 @@ struct Engine {
   std::vector<Handle> redirectHandles;
   int hooked[static_cast<int>(Layer::kCount)] = {};
   std::function<bool(Layer, bool)> attacher;
+  MacSink macSink;
   std::map<std::string, std::pair<int, NTSTATUS>> failures;
 };
 
@@ -358,8 +359,10 @@ void FwpsApplyModifiedLayerData0(uint64_t classifyHandle, void* modifiedLayerDat
   if (modifiedLayerData != nullptr) *handle->request = handle->writable;
 }
 
-uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
-                  ConnectRequest* request) {
+namespace {
+
+uint32_t RunCallouts(const IncomingValues& values, const Metadata& metadata, void* layerData,
+                     const void* classifyContext) {
   struct Call {
     ClassifyFn fn;
     Filter filter;
@@ -379,7 +382,7 @@ uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
   uint32_t action = FWP_ACTION_PERMIT;
   for (const Call& call : calls) {
     ClassifyOut out;
-    call.fn(&values, &metadata, request, request, &call.filter, 0, &out);
+    call.fn(&values, &metadata, layerData, classifyContext, &call.filter, 0, &out);
     if (out.actionType == FWP_ACTION_BLOCK) return FWP_ACTION_BLOCK;
     if (call.filter.actionType == FWP_ACTION_CALLOUT_TERMINATING &&
         out.actionType == FWP_ACTION_PERMIT) {
@@ -388,6 +391,101 @@ uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
     action = out.actionType == FWP_ACTION_NONE ? action : out.actionType;
   }
   return action == FWP_ACTION_CONTINUE ? FWP_ACTION_PERMIT : action;
+}
+
+NTSTATUS InjectMac(const char* call, Handle injectionHandle, Layer layer, uint32_t interfaceIndex,
+                   ndis::NetBufferList* list, InjectCompleteFn completion, void* context) {
+  MacSink sink;
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (const NTSTATUS failed = Injected(call)) return failed;
+    if (std::find(E().injectionHandles.begin(), E().injectionHandles.end(), injectionHandle) ==
+        E().injectionHandles.end()) {
+      return STATUS_INVALID_HANDLE;
+    }
+    sink = E().macSink;
+  }
+  if (list == nullptr) return STATUS_INVALID_PARAMETER;
+  list->injectedBy = injectionHandle;
+  if (sink) sink(layer, interfaceIndex, list);
+  if (completion) completion(context, list, false);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
+                  ConnectRequest* request) {
+  return RunCallouts(values, metadata, request, request);
+}
+
+uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
+                  ndis::NetBufferList* frames) {
+  return RunCallouts(values, metadata, frames, nullptr);
+}
+
+NTSTATUS FwpsAllocateNetBufferAndNetBufferList0(Handle pool, uint16_t contextSize, uint16_t,
+                                                ndis::Mdl* mdl, size_t dataOffset,
+                                                size_t dataLength, ndis::NetBufferList** list) {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (const NTSTATUS failed = Injected("FwpsAllocateNetBufferAndNetBufferList0")) return failed;
+  }
+  if (contextSize > sizeof((*list)->context)) return STATUS_INVALID_PARAMETER;
+  ndis::NetBufferList* made = ndis::NewNetBufferList(pool);
+  if (made == nullptr) return STATUS_NO_MEMORY;
+  made->contextSize = contextSize;
+  if (mdl != nullptr) made->buffers.push_back({mdl, dataOffset, dataLength});
+  *list = made;
+  return STATUS_SUCCESS;
+}
+
+void FwpsFreeNetBufferList0(ndis::NetBufferList* list) {
+  if (list != nullptr) ndis::DeleteNetBufferList(list);
+}
+
+NTSTATUS FwpsAllocateCloneNetBufferList0(const ndis::NetBufferList* original, Handle listPool,
+                                         Handle, uint32_t, ndis::NetBufferList** clone) {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (const NTSTATUS failed = Injected("FwpsAllocateCloneNetBufferList0")) return failed;
+  }
+  ndis::NetBufferList* made = ndis::NewNetBufferList(listPool);
+  if (made == nullptr) return STATUS_NO_MEMORY;
+  made->buffers = original->buffers;  // the same descriptors: the data is shared
+  made->clone = true;
+  *clone = made;
+  return STATUS_SUCCESS;
+}
+
+void FwpsFreeCloneNetBufferList0(ndis::NetBufferList* clone, uint32_t) {
+  if (clone != nullptr) ndis::DeleteNetBufferList(clone);
+}
+
+PacketInjectionState FwpsQueryPacketInjectionState0(Handle injectionHandle,
+                                                    const ndis::NetBufferList* list, Handle*) {
+  if (list == nullptr || list->injectedBy == 0) return FWPS_PACKET_NOT_INJECTED;
+  return list->injectedBy == injectionHandle ? FWPS_PACKET_INJECTED_BY_SELF
+                                             : FWPS_PACKET_INJECTED_BY_OTHER;
+}
+
+NTSTATUS FwpsInjectMacSendAsync0(Handle injectionHandle, Handle, uint32_t, Layer layerId,
+                                 uint32_t interfaceIndex, uint32_t, ndis::NetBufferList* list,
+                                 InjectCompleteFn completion, void* completionContext) {
+  return InjectMac("FwpsInjectMacSendAsync0", injectionHandle, layerId, interfaceIndex, list,
+                   completion, completionContext);
+}
+
+NTSTATUS FwpsInjectMacReceiveAsync0(Handle injectionHandle, Handle, uint32_t, Layer layerId,
+                                    uint32_t interfaceIndex, uint32_t, ndis::NetBufferList* list,
+                                    InjectCompleteFn completion, void* completionContext) {
+  return InjectMac("FwpsInjectMacReceiveAsync0", injectionHandle, layerId, interfaceIndex, list,
+                   completion, completionContext);
+}
+
+void SetMacInjectionSink(MacSink sink) {
+  std::lock_guard<std::mutex> lock(E().mutex);
+  E().macSink = std::move(sink);
 }
 
 void SetHookAttacher(std::function<bool(Layer, bool)> attacher) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/NetBufferList.h"
 #include "platform/NtStatus.h"
 
 namespace wfp {
@@ -67,6 +68,8 @@ enum Field : uint8_t {
   kIpLocalPort,
   kIpRemotePort,
   kEtherType,
+  kInterfaceIndex,  // the MAC-frame layers' interface index and NDIS port
+  kNdisPort,
   kFieldCount,
 };
 
@@ -104,7 +107,11 @@ struct Metadata {
   uint64_t parentEndpointHandle = 0;
   // The redirect handle of the driver that redirected the connection.
   Handle redirectRecords = 0;
+  // The layer-2 metadata of the MAC-frame layers.
+  uint32_t currentL2MetadataValues = 0;
+  uint32_t ethernetMacHeaderSize = 0;
 };
+constexpr uint32_t FWPS_L2_METADATA_FIELD_ETHERNET_MAC_HEADER_SIZE = 0x00000002;
 
 // The connect request that the connect-redirect layers hand over as layer
 // data: where the connect goes, and who redirected it to whom.
@@ -125,7 +132,11 @@ struct Filter {
 struct ClassifyOut {
   uint32_t actionType = FWP_ACTION_NONE;
   uint32_t rights = FWPS_RIGHT_ACTION_WRITE;
+  uint32_t flags = 0;
 };
+// The callout took the frames over (with a block): they are dropped
+// without notice.
+constexpr uint32_t FWPS_CLASSIFY_OUT_FLAG_ABSORB = 0x00000001;
 
 using ClassifyFn = void (*)(const IncomingValues* inFixedValues, const Metadata* inMetaValues,
                             void* layerData, const void* classifyContext, const Filter* filter,
@@ -220,6 +231,45 @@ NTSTATUS FwpsAcquireWritableLayerDataPointer0(uint64_t classifyHandle, uint64_t 
 void FwpsApplyModifiedLayerData0(uint64_t classifyHandle, void* modifiedLayerData,
                                  uint32_t flags);
 
+// Frame lists of the driver's own pool (the list's single NET_BUFFER over
+// `mdl`), and clones that share the original's data.
+NTSTATUS FwpsAllocateNetBufferAndNetBufferList0(Handle pool, uint16_t contextSize,
+                                                uint16_t contextBackfill, ndis::Mdl* mdl,
+                                                size_t dataOffset, size_t dataLength,
+                                                ndis::NetBufferList** list);
+void FwpsFreeNetBufferList0(ndis::NetBufferList* list);
+NTSTATUS FwpsAllocateCloneNetBufferList0(const ndis::NetBufferList* original, Handle listPool,
+                                         Handle bufferPool, uint32_t flags,
+                                         ndis::NetBufferList** clone);
+void FwpsFreeCloneNetBufferList0(ndis::NetBufferList* clone, uint32_t flags);
+
+enum PacketInjectionState {
+  FWPS_PACKET_NOT_INJECTED = 0,
+  FWPS_PACKET_INJECTED_BY_SELF = 1,
+  FWPS_PACKET_INJECTED_BY_OTHER = 2,
+  FWPS_PACKET_PREVIOUSLY_INJECTED_BY_SELF = 3,
+};
+PacketInjectionState FwpsQueryPacketInjectionState0(Handle injectionHandle,
+                                                    const ndis::NetBufferList* list,
+                                                    Handle* injectionContext);
+
+// Injection of frame lists at the MAC-frame layers. The list goes to the
+// sink (the "wire" the tests watch), marked as injected by the handle,
+// and then its completion runs; a failed injection runs no completion.
+using InjectCompleteFn = void (*)(void* context, ndis::NetBufferList* list, bool dispatchLevel);
+NTSTATUS FwpsInjectMacSendAsync0(Handle injectionHandle, Handle injectionContext, uint32_t flags,
+                                 Layer layerId, uint32_t interfaceIndex, uint32_t ndisPort,
+                                 ndis::NetBufferList* list, InjectCompleteFn completion,
+                                 void* completionContext);
+NTSTATUS FwpsInjectMacReceiveAsync0(Handle injectionHandle, Handle injectionContext,
+                                    uint32_t flags, Layer layerId, uint32_t interfaceIndex,
+                                    uint32_t ndisPort, ndis::NetBufferList* list,
+                                    InjectCompleteFn completion, void* completionContext);
+// Where injected lists go; none: they are dropped (the completion still
+// runs).
+using MacSink = std::function<void(Layer layer, uint32_t interfaceIndex, ndis::NetBufferList* list)>;
+void SetMacInjectionSink(MacSink sink);
+
 // Runs the callouts of the live filters at `values.layer` whose conditions
 // match, in the order the filters were added; a terminating callout's
 // permit or block ends the walk. Returns the final action. At the
@@ -227,6 +277,9 @@ void FwpsApplyModifiedLayerData0(uint64_t classifyHandle, void* modifiedLayerDat
 // rewrite.
 uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
                   ConnectRequest* request = nullptr);
+// At the MAC-frame layers the layer data is the frame list.
+uint32_t Classify(const IncomingValues& values, const Metadata& metadata,
+                  ndis::NetBufferList* frames);
 
 // What attaching and detaching a layer's kernel hook means; false when the
 // hook cannot be attached (the commit then fails).

@@ -2,17 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
+#include <new>
+
+#include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/EndPoint.h"
+#include "vundoFlt/Net.h"
 #include "vundoFlt/ProcessTree.h"
 #include "vundoFlt/Settings.h"
 
 namespace MacInject {
+
+ndis::Handle s_nblPool = 0;
+
 namespace {
+
+using namespace wfp;
 
 constexpr size_t kEthernetHeader = 14;
 constexpr uint16_t kIpv4 = 2, kIpv6 = 23;
 constexpr uint8_t kTcp = 6, kUdp = 17;
+constexpr uint32_t kPoolTag = 'T' | 'V' << 8 | 'M' << 16 | 'I' << 24;  // "TVMI" in memory
 
 uint16_t Word(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
 void PutWord(uint8_t* at, uint16_t value) {
@@ -79,6 +90,59 @@ void SocketTag(MacFrameInfo* info) {
     }
   }
   EndPoint::Release(record);
+}
+
+uint32_t TagLength(const MacFrameInfo& info) { return std::min(info.tagLength, kMaxTag); }
+
+// Writes the frame with `info`'s tag into `out` (frame size + tag length
+// bytes) and recomputes its checksums.
+void WriteInjectPacket(FrameView frame, const MacFrameInfo& info, uint8_t* out) {
+  const uint32_t tag = TagLength(info);
+  std::copy_n(frame.begin(), 12, out);
+  std::copy_n(info.tag, tag, out + 12);
+  std::copy(frame.begin() + 12, frame.end(), out + 12 + tag);
+  const size_t ip = kEthernetHeader + tag;
+  FixChecksums(info, out + ip, frame.size() + tag - ip);
+}
+
+// The length of an inbound frame's tag: STATUS_NOT_FOUND when it has
+// none, STATUS_INSUFFICIENT_RESOURCES when it does not hold the whole tag
+// and its own EtherType.
+NTSTATUS TagOf(FrameView frame, size_t* tag) {
+  if (frame.size() < 15) return STATUS_INSUFFICIENT_RESOURCES;
+  if (frame[12] != 0x82 || frame[13] != 0x44) return STATUS_NOT_FOUND;
+  *tag = frame[14] + 3u;
+  if (frame.size() < 12 + *tag + 2) return STATUS_INSUFFICIENT_RESOURCES;
+  return STATUS_SUCCESS;
+}
+
+// Moves the 12 MAC address bytes forward over the tag: the frame then
+// begins `tag` bytes later.
+void MoveMacAddresses(uint8_t* frame, size_t tag) { std::memmove(frame + tag, frame, 12); }
+
+FrameView View(const ndis::NetBuffer& buffer) { return {buffer.Data(), buffer.dataLength}; }
+
+// Where a list's context area keeps what its send completion frees.
+struct ListContext {
+  ndis::Mdl* mdl;
+  uint8_t* buffer;
+};
+static_assert(sizeof(ListContext) <= 16);
+
+// A new list holding `frame` as it is.
+NTSTATUS CopyOf(FrameView frame, ndis::NetBufferList** list, void** context) {
+  const NTSTATUS status = AllocateNetBufferList(frame.size(), list, context);
+  if (status == STATUS_SUCCESS) std::copy(frame.begin(), frame.end(), (*list)->buffers[0].Data());
+  return status;
+}
+
+NTSTATUS Send(ndis::NetBufferList* list, void* context, uint32_t interfaceIndex,
+              uint32_t ndisPort) {
+  const NTSTATUS status = FwpsInjectMacSendAsync0(
+      Net::s_injectionHandle, 0, 0, Layer::kOutboundMacFrameEthernet, interfaceIndex, ndisPort,
+      list, InjectComplete, context);
+  if (status != STATUS_SUCCESS) FreeNetBufferList(list, context);
+  return status;
 }
 
 }  // namespace
@@ -176,13 +240,8 @@ NTSTATUS LookupTag(FrameView frame, MacFrameInfo* info) {
 
 NTSTATUS BuildInjectPacket(FrameView frame, const MacFrameInfo& info, Frame* built) {
   if (frame.size() < kEthernetHeader) return STATUS_INVALID_BUFFER_SIZE;
-  const uint32_t tag = std::min(info.tagLength, kMaxTag);
-  built->resize(frame.size() + tag);
-  std::copy_n(frame.begin(), 12, built->begin());
-  std::copy_n(info.tag, tag, built->begin() + 12);
-  std::copy(frame.begin() + 12, frame.end(), built->begin() + 12 + tag);
-  const size_t ip = kEthernetHeader + tag;
-  FixChecksums(info, built->data() + ip, built->size() - ip);
+  built->resize(frame.size() + TagLength(info));
+  WriteInjectPacket(frame, info, built->data());
   return STATUS_SUCCESS;
 }
 
@@ -217,37 +276,216 @@ void FixChecksums(const MacFrameInfo& info, uint8_t* ip, size_t available) {
 }
 
 NTSTATUS StripInjectPacket(Frame* frame) {
-  if (frame->size() < 15) return STATUS_INSUFFICIENT_RESOURCES;
-  if ((*frame)[12] != 0x82 || (*frame)[13] != 0x44) return STATUS_NOT_FOUND;
-  const size_t tag = (*frame)[14] + 3u;
-  if (frame->size() < 12 + tag + 2) return STATUS_INSUFFICIENT_RESOURCES;
-  std::memmove(frame->data() + tag, frame->data(), 12);
+  size_t tag = 0;
+  const NTSTATUS status = TagOf(*frame, &tag);
+  if (status != STATUS_SUCCESS) return status;
+  MoveMacAddresses(frame->data(), tag);
   frame->erase(frame->begin(), frame->begin() + static_cast<ptrdiff_t>(tag));
-  return STATUS_SUCCESS;
+  return status;
 }
 
-NTSTATUS InjectPackets(const std::vector<Frame>& list, const Sender& send) {
-  std::vector<MacFrameInfo> infos(list.size());
+NTSTATUS AllocateNetBufferListPool() {
+  NTSTATUS status = STATUS_SUCCESS;
+  FunctionScope scope("MacInject", "AllocateNetBufferListPool", &status);
+  s_nblPool = ndis::NdisAllocateNetBufferListPool(kPoolTag, 16);
+  if (s_nblPool == 0) status = STATUS_NO_MEMORY;
+  DriverTrace::Event("MacInject", "AllocateNetBufferListPool",
+                     {TraceProvider::Hex64("s_nblPool", s_nblPool)});
+  return status;
+}
+
+void FreeNetBufferListPool() {
+  NTSTATUS status = STATUS_SUCCESS;
+  FunctionScope scope("MacInject", "FreeNetBufferListPool", &status);
+  DriverTrace::Event("MacInject", "FreeNetBufferListPool",
+                     {TraceProvider::Hex64("s_nblPool", s_nblPool)});
+  if (s_nblPool != 0) ndis::NdisFreeNetBufferListPool(s_nblPool);
+  s_nblPool = 0;
+}
+
+NTSTATUS AllocateNetBufferList(size_t size, ndis::NetBufferList** list, void** context) {
+  NTSTATUS status = STATUS_SUCCESS;
+  FunctionScope scope("MacInject", "AllocateNetBufferList", &status);
+  auto* buffer = new (std::nothrow) uint8_t[size];
+  if (buffer == nullptr) return status = STATUS_NO_MEMORY;
+  auto* mdl = new (std::nothrow) ndis::Mdl{buffer, size};
+  if (mdl == nullptr) {
+    delete[] buffer;
+    return status = STATUS_NO_MEMORY;
+  }
+  status = FwpsAllocateNetBufferAndNetBufferList0(s_nblPool, 16, 0, mdl, 0, size, list);
+  if (status != STATUS_SUCCESS) {
+    delete mdl;
+    delete[] buffer;
+    return status;
+  }
+  const ListContext kept{mdl, buffer};
+  std::memcpy((*list)->context, &kept, sizeof(kept));
+  *context = (*list)->context;
+  DriverTrace::Event("MacInject", "AllocateNetBufferList",
+                     {TraceProvider::Hex64("nbl", DriverTrace::Ptr(*list)),
+                      TraceProvider::Hex64("ctx", DriverTrace::Ptr(*context))},
+                     DriverTrace::kLevelVerbose);
+  return status;
+}
+
+void FreeNetBufferList(ndis::NetBufferList* list, void* context) {
+  DriverTrace::Event("MacInject", "FreeNetBufferList",
+                     {TraceProvider::Hex64("nbl", DriverTrace::Ptr(list)),
+                      TraceProvider::Hex64("ctx", DriverTrace::Ptr(context))},
+                     DriverTrace::kLevelVerbose);
+  if (list == nullptr) return;
+  ListContext kept{nullptr, nullptr};
+  if (context != nullptr) std::memcpy(&kept, context, sizeof(kept));  // before the list goes
+  FwpsFreeNetBufferList0(list);
+  delete kept.mdl;
+  delete[] kept.buffer;
+}
+
+void InjectComplete(void* context, ndis::NetBufferList* list, bool) {
+  NTSTATUS status = STATUS_SUCCESS;
+  FunctionScope scope("MacInject", "InjectComplete", &status);
+  FreeNetBufferList(list, context);
+}
+
+NTSTATUS BuildInjectPacket(const ndis::NetBuffer& buffer, const MacFrameInfo& info,
+                           ndis::NetBufferList** built, void** context) {
+  NTSTATUS status = STATUS_SUCCESS;
+  FunctionScope scope("MacInject", "BuildInjectPacket", &status);
+  const FrameView frame = View(buffer);
+  if (frame.size() < kEthernetHeader) return status = STATUS_INVALID_BUFFER_SIZE;
+  status = AllocateNetBufferList(frame.size() + TagLength(info), built, context);
+  if (status != STATUS_SUCCESS) return status;
+  WriteInjectPacket(frame, info, (*built)->buffers[0].Data());
+  return status;
+}
+
+NTSTATUS InjectPackets(ndis::NetBufferList* list, uint32_t interfaceIndex, uint32_t ndisPort) {
+  NTSTATUS status = STATUS_SUCCESS;
+  FunctionScope scope("MacInject", "InjectPackets", &status);
   bool tagged = false;
-  for (size_t i = 0; i < list.size() && !tagged; ++i) {
-    tagged = LookupTag(list[i], &infos[i]) == STATUS_SUCCESS;
+  for (const ndis::NetBuffer& buffer : list->buffers) {
+    MacFrameInfo info;
+    if ((tagged = LookupTag(View(buffer), &info) == STATUS_SUCCESS)) break;
   }
-  if (!tagged) return STATUS_NOT_FOUND;
-  std::vector<Frame> built(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    infos[i] = MacFrameInfo{};
-    LookupTag(list[i], &infos[i]);
-    const NTSTATUS status = BuildInjectPacket(list[i], infos[i], &built[i]);
-    if (status != STATUS_SUCCESS) return status;
+  if (!tagged) return status = STATUS_NOT_FOUND;
+  // Every new frame first: nothing goes out unless all were built.
+  const size_t count = list->buffers.size();
+  std::vector<ndis::NetBufferList*> built(count, nullptr);
+  std::vector<void*> contexts(count, nullptr);
+  for (size_t i = 0; i < count && status == STATUS_SUCCESS; ++i) {
+    MacFrameInfo info;
+    LookupTag(View(list->buffers[i]), &info);
+    status = BuildInjectPacket(list->buffers[i], info, &built[i], &contexts[i]);
   }
-  for (size_t i = 0; i < built.size(); ++i) {
-    const NTSTATUS status = send(built[i]);
-    if (status == STATUS_SUCCESS) continue;
-    if (i == 0) return status;  // nothing went out: the list passes as it is
-    for (size_t rest = i; rest < list.size(); ++rest) send(list[rest]);
+  if (status != STATUS_SUCCESS) {
+    for (size_t i = 0; i < count; ++i) FreeNetBufferList(built[i], contexts[i]);
+    return status;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const NTSTATUS sent = Send(built[i], contexts[i], interfaceIndex, ndisPort);
+    if (sent == STATUS_SUCCESS) continue;
+    for (size_t rest = i + 1; rest < count; ++rest) FreeNetBufferList(built[rest], contexts[rest]);
+    if (i == 0) return status = sent;  // nothing went out: the list passes as it is
+    // The rest of the list goes out as it came, so none is lost.
+    for (size_t rest = i; rest < count; ++rest) {
+      ndis::NetBufferList* copy = nullptr;
+      void* context = nullptr;
+      if (CopyOf(View(list->buffers[rest]), &copy, &context) == STATUS_SUCCESS) {
+        Send(copy, context, interfaceIndex, ndisPort);
+      }
+    }
     break;
   }
-  return STATUS_SUCCESS;
+  return status;
+}
+
+void OutboundMacFrameClassify(const IncomingValues* in, const Metadata*, void* layerData,
+                              const void*, const Filter*, uint64_t, ClassifyOut* out) {
+  if ((out->rights & FWPS_RIGHT_ACTION_WRITE) == 0) return;
+  out->actionType = FWP_ACTION_PERMIT;
+  auto* list = static_cast<ndis::NetBufferList*>(layerData);
+  if (list == nullptr) return;
+  // The driver's own tagged frames pass as they are.
+  const PacketInjectionState state =
+      FwpsQueryPacketInjectionState0(Net::s_injectionHandle, list, nullptr);
+  if (state == FWPS_PACKET_INJECTED_BY_SELF || state == FWPS_PACKET_PREVIOUSLY_INJECTED_BY_SELF) {
+    return;
+  }
+  const Value& interfaceIndex = in->values[kInterfaceIndex];
+  const Value& ndisPort = in->values[kNdisPort];
+  if (interfaceIndex.type != FWP_UINT32 || ndisPort.type != FWP_UINT32) return;
+  if (InjectPackets(list, static_cast<uint32_t>(interfaceIndex.number),
+                    static_cast<uint32_t>(ndisPort.number)) == STATUS_SUCCESS) {
+    out->flags |= FWPS_CLASSIFY_OUT_FLAG_ABSORB;
+    out->actionType = FWP_ACTION_BLOCK;
+  }
+}
+
+NTSTATUS StripInjectPacket(ndis::NetBufferList* list, uint32_t interfaceIndex, uint32_t ndisPort,
+                           uint32_t macHeaderSize) {
+  NTSTATUS status = STATUS_SUCCESS;
+  FunctionScope scope("MacInject", "StripInjectPacket", &status);
+  if (list->buffers.empty()) return status = STATUS_INVALID_PARAMETER;
+  ndis::NetBufferList* clone = nullptr;
+  {
+    NTSTATUS cloned = STATUS_SUCCESS;
+    FunctionScope cloneScope("MacInject", "AllocateCloneNetBufferList", &cloned);
+    ndis::NetBuffer& first = list->buffers[0];
+    cloned = ndis::NdisRetreatNetBufferDataStart(&first, macHeaderSize);
+    if (cloned != STATUS_SUCCESS) return status = cloned;
+    cloned = FwpsAllocateCloneNetBufferList0(list, s_nblPool, 0, 0, &clone);
+    ndis::NdisAdvanceNetBufferDataStart(&first, macHeaderSize);
+    // Without a clone the removal ends and the frame passes up as it came.
+    if (cloned != STATUS_SUCCESS) return status = cloned;
+  }
+  ndis::NetBuffer& frame = clone->buffers[0];
+  size_t tag = 0;
+  status = TagOf(View(frame), &tag);
+  if (status == STATUS_SUCCESS) {
+    // The clone shares the frame's bytes: what the move overwrites is kept,
+    // for the frame to pass up as it came when the receive fails.
+    uint8_t kept[12 + 0xFF + 3];
+    std::memcpy(kept, frame.Data(), 12 + tag);
+    MoveMacAddresses(frame.Data(), tag);
+    ndis::NdisAdvanceNetBufferDataStart(&frame, tag);
+    status = FwpsInjectMacReceiveAsync0(Net::s_injectionHandle, 0, 0,
+                                        Layer::kInboundMacFrameEthernet, interfaceIndex, ndisPort,
+                                        clone, InboundInjectComplete, nullptr);
+    if (status != STATUS_SUCCESS) {
+      ndis::NdisRetreatNetBufferDataStart(&frame, tag);
+      std::memcpy(frame.Data(), kept, 12 + tag);
+    }
+  }
+  if (status != STATUS_SUCCESS) FwpsFreeCloneNetBufferList0(clone, 0);
+  return status;
+}
+
+void InboundInjectComplete(void*, ndis::NetBufferList* list, bool) {
+  NTSTATUS status = STATUS_SUCCESS;
+  FunctionScope scope("MacInject", "InboundInjectComplete", &status);
+  FwpsFreeCloneNetBufferList0(list, 0);
+}
+
+void InboundMacFrameClassify(const IncomingValues* in, const Metadata* meta, void* layerData,
+                             const void*, const Filter*, uint64_t, ClassifyOut* out) {
+  if ((out->rights & FWPS_RIGHT_ACTION_WRITE) == 0) return;
+  out->actionType = FWP_ACTION_PERMIT;
+  auto* list = static_cast<ndis::NetBufferList*>(layerData);
+  if (list == nullptr) return;
+  if ((meta->currentL2MetadataValues & FWPS_L2_METADATA_FIELD_ETHERNET_MAC_HEADER_SIZE) == 0 ||
+      meta->ethernetMacHeaderSize == 0) {
+    return;
+  }
+  const Value& interfaceIndex = in->values[kInterfaceIndex];
+  const Value& ndisPort = in->values[kNdisPort];
+  if (interfaceIndex.type != FWP_UINT32 || ndisPort.type != FWP_UINT32) return;
+  if (StripInjectPacket(list, static_cast<uint32_t>(interfaceIndex.number),
+                        static_cast<uint32_t>(ndisPort.number),
+                        meta->ethernetMacHeaderSize) == STATUS_SUCCESS) {
+    out->flags |= FWPS_CLASSIFY_OUT_FLAG_ABSORB;
+    out->actionType = FWP_ACTION_BLOCK;
+  }
 }
 
 }  // namespace MacInject

@@ -1,16 +1,19 @@
 // Layer-2 tags: outbound frames get the tag of the first matching
 // authorisation rule, else that of the socket's owning process, inserted
 // between the MAC addresses and the EtherType; inbound frames with
-// EtherType 0x8244 lose theirs. Frames are plain byte buffers here; the
-// kernel programs in bpf/ do the same work on the wire.
+// EtherType 0x8244 lose theirs. The classify handlers work on the filter
+// engine's frame lists, with new lists from the driver's own pool; the
+// frame functions below them on plain byte buffers. The kernel programs in
+// bpf/ do the same work on the wire.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
+#include "platform/FilterEngine.h"
+#include "platform/NetBufferList.h"
 #include "platform/NtStatus.h"
 
 namespace MacInject {
@@ -55,13 +58,43 @@ void FixChecksums(const MacFrameInfo& info, uint8_t* ip, size_t available);
 // tag and its own EtherType.
 NTSTATUS StripInjectPacket(Frame* frame);
 
-// Sends one frame out; a failure is its status.
-using Sender = std::function<NTSTATUS(const Frame&)>;
+// The frame buffer pool ("TVMI", 16 bytes of list context), from the
+// network start to its stop; 0 while there is none.
+extern ndis::Handle s_nblPool;
+
+// Called by the network start and stop.
+NTSTATUS AllocateNetBufferListPool();
+void FreeNetBufferListPool();
+
+void OutboundMacFrameClassify(const wfp::IncomingValues* inFixedValues,
+                              const wfp::Metadata* inMetaValues, void* layerData,
+                              const void* classifyContext, const wfp::Filter* filter,
+                              uint64_t flowContext, wfp::ClassifyOut* classifyOut);
+void InboundMacFrameClassify(const wfp::IncomingValues* inFixedValues,
+                             const wfp::Metadata* inMetaValues, void* layerData,
+                             const void* classifyContext, const wfp::Filter* filter,
+                             uint64_t flowContext, wfp::ClassifyOut* classifyOut);
+
 // The outbound path for one list: STATUS_NOT_FOUND (nothing sent, the list
 // passes) when no frame has a tag; else every frame is rebuilt before any
-// is sent. STATUS_SUCCESS means the list was replaced and is to be
-// absorbed: when a send fails after others went out, the list's remaining
-// frames are sent unchanged, so none goes out twice and none is lost.
-NTSTATUS InjectPackets(const std::vector<Frame>& list, const Sender& send);
+// is sent. STATUS_SUCCESS means the list is to be absorbed: when a send
+// fails after others went out, the list's remaining frames are sent
+// unchanged, so none goes out twice and none is lost.
+NTSTATUS InjectPackets(ndis::NetBufferList* list, uint32_t interfaceIndex, uint32_t ndisPort);
+// A new list from the pool holding the frame of `buffer` with `info`'s tag
+// and its checksums recomputed; `context` is what InjectComplete frees.
+NTSTATUS BuildInjectPacket(const ndis::NetBuffer& buffer, const MacFrameInfo& info,
+                           ndis::NetBufferList** built, void** context);
+// A list over a new buffer of `size` bytes; its context area names the
+// descriptor and the buffer.
+NTSTATUS AllocateNetBufferList(size_t size, ndis::NetBufferList** list, void** context);
+void FreeNetBufferList(ndis::NetBufferList* list, void* context);
+void InjectComplete(void* context, ndis::NetBufferList* list, bool dispatchLevel);
+// Removes the tag of the list's first frame, whose data starts
+// `macHeaderSize` bytes after its MAC header, and receives the result in
+// its place: STATUS_SUCCESS means the list is to be absorbed.
+NTSTATUS StripInjectPacket(ndis::NetBufferList* list, uint32_t interfaceIndex, uint32_t ndisPort,
+                           uint32_t macHeaderSize);
+void InboundInjectComplete(void* context, ndis::NetBufferList* list, bool dispatchLevel);
 
 }  // namespace MacInject

@@ -9,10 +9,16 @@
 
 #include <cstring>
 
+#include "support/TempDir.h"
+#include "support/TraceLines.h"
+#include "vundoFlt/Callout.h"
 #include "vundoFlt/DriverMessages.h"
+#include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/EndPoint.h"
+#include "vundoFlt/Net.h"
 #include "vundoFlt/ProcessTree.h"
 #include "vundoFlt/Settings.h"
+#include "vundo_observe.skel.h"
 #include "vundo_tag_strip.skel.h"
 
 namespace {
@@ -361,44 +367,230 @@ TEST_F(MacInjectLookupTest, ASocketsTagIsResolvedOnceFromItsProcess) {
   EXPECT_EQ(Lookup(frame), 1);
 }
 
-TEST_F(MacInjectLookupTest, OnlyFramesOfAListWithATagAreReplacedAndNoneGoesOutTwice) {
+// The classify handlers, driven through the filter engine as the network
+// start binds them. Injected lists go to the engine's sink, which records
+// their frames and sends each outbound one through the outbound layer
+// again, as the stack does.
+class MacInjectClassifyTest : public MacInjectLookupTest {
+ protected:
+  struct Injected {
+    wfp::Layer layer;
+    uint32_t interfaceIndex;
+    std::vector<Frame> frames;
+    uint32_t again = 0;  // the outbound layer's action on the injected list
+  };
+
+  void SetUp() override {
+    DriverTrace::SetSession(trace_.path(), DriverTrace::kLevelVerbose);
+    VundoTraceInit();
+    Callout::Load();
+    MacInjectLookupTest::SetUp();
+    ASSERT_EQ(Net::Start(nullptr), STATUS_SUCCESS);
+    wfp::SetMacInjectionSink([this](wfp::Layer layer, uint32_t interfaceIndex,
+                                    ndis::NetBufferList* list) {
+      Injected injected{layer, interfaceIndex, {}};
+      for (const ndis::NetBuffer& buffer : list->buffers) {
+        injected.frames.emplace_back(buffer.Data(), buffer.Data() + buffer.dataLength);
+      }
+      if (layer == wfp::Layer::kOutboundMacFrameEthernet) injected.again = Outbound(list);
+      injected_.push_back(injected);
+    });
+  }
+  void TearDown() override {
+    wfp::SetMacInjectionSink(nullptr);
+    wfp::ClearFailures();
+    Net::Stop();
+    MacInjectLookupTest::TearDown();
+    VundoTraceUninit();
+  }
+
+  // A list over `frames` as the stack hands it to the layer, each frame's
+  // data starting `start` bytes into it.
+  struct StackList {
+    StackList(std::vector<Frame>* frames, size_t start) : mdls(frames->size()) {
+      for (size_t i = 0; i < frames->size(); ++i) {
+        mdls[i] = {(*frames)[i].data(), (*frames)[i].size()};
+        list.buffers.push_back({&mdls[i], start, (*frames)[i].size() - start});
+      }
+    }
+    std::vector<ndis::Mdl> mdls;
+    ndis::NetBufferList list;
+  };
+
+  static uint32_t Outbound(ndis::NetBufferList* list, bool interfaceValues = true) {
+    wfp::IncomingValues values{wfp::Layer::kOutboundMacFrameEthernet, {}};
+    const uint8_t* frame = list->buffers[0].Data();
+    values.values[wfp::kEtherType] = {wfp::FWP_UINT16, uint64_t(frame[12] << 8 | frame[13]), {}};
+    if (interfaceValues) {
+      values.values[wfp::kInterfaceIndex] = {wfp::FWP_UINT32, 7, {}};
+      values.values[wfp::kNdisPort] = {wfp::FWP_UINT32, 0, {}};
+    }
+    return wfp::Classify(values, wfp::Metadata{}, list);
+  }
+  uint32_t Outbound(std::vector<Frame> frames) {
+    StackList stack(&frames, 0);
+    return Outbound(&stack.list);
+  }
+  // An inbound frame with a 14-byte MAC header; `frame` as the stack keeps it.
+  static uint32_t Inbound(Frame* frame, uint32_t macHeaderSize = 14) {
+    std::vector<Frame> frames{*frame};
+    StackList stack(&frames, 14);
+    wfp::IncomingValues values{wfp::Layer::kInboundMacFrameEthernet, {}};
+    values.values[wfp::kEtherType] = {wfp::FWP_UINT16, 0x8244, {}};
+    values.values[wfp::kInterfaceIndex] = {wfp::FWP_UINT32, 7, {}};
+    values.values[wfp::kNdisPort] = {wfp::FWP_UINT32, 0, {}};
+    wfp::Metadata meta;
+    meta.currentL2MetadataValues = wfp::FWPS_L2_METADATA_FIELD_ETHERNET_MAC_HEADER_SIZE;
+    meta.ethernetMacHeaderSize = macHeaderSize;
+    const uint32_t action = wfp::Classify(values, meta, &stack.list);
+    *frame = frames[0];
+    return action;
+  }
+
+  TempDir temp_;
+  TraceLines trace_{temp_.Sub("trace.jsonl")};
+  std::vector<Injected> injected_;
+};
+
+TEST_F(MacInjectClassifyTest, AnAuthorisedFrameGoesOutTaggedInPlaceOfTheInterceptedOne) {
+  Rules({Rule(2, 17, "198.51.100.7", 1234, 3)});
+  const Frame frame = Ipv4(kUdp, 9);
+  EXPECT_EQ(Outbound({frame}), wfp::FWP_ACTION_BLOCK);  // absorbed
+  ASSERT_EQ(injected_.size(), 1u);
+  EXPECT_EQ(injected_[0].interfaceIndex, 7u);
+  ASSERT_EQ(injected_[0].frames.size(), 1u);
+  const Frame& sent = injected_[0].frames[0];
+  ASSERT_EQ(sent.size(), frame.size() + 3);
+  EXPECT_EQ(Frame(sent.begin(), sent.begin() + 12), Frame(frame.begin(), frame.begin() + 12));
+  EXPECT_EQ(Frame(sent.begin() + 12, sent.begin() + 15), Frame({0x82, 0x44, 3}));
+  const Frame copy = Built(frame, Parsed(frame), {});
+  EXPECT_EQ(Frame(sent.begin() + 15, sent.end()), Frame(copy.begin() + 12, copy.end()));
+  EXPECT_EQ(Fold(SumOf(sent.data() + 17, 20)), 0xFFFFu);
+  EXPECT_TRUE(TransportValid(sent.data() + 17, false, kUdp, 20));
+  // The injected frame passes the outbound layer again untouched.
+  EXPECT_EQ(injected_[0].again, wfp::FWP_ACTION_PERMIT);
+  // Its list, descriptor and buffer went at its completion.
+  EXPECT_EQ(ndis::LiveNetBufferLists(), 0);
+  const auto allocated = trace_.Find("MacInject", "AllocateNetBufferList");
+  const auto freed = trace_.Find("MacInject", "FreeNetBufferList");
+  ASSERT_EQ(allocated.size(), 1u);
+  ASSERT_EQ(freed.size(), 1u);
+  EXPECT_EQ(allocated[0]["fields"]["nbl"], freed[0]["fields"]["nbl"]);
+  EXPECT_EQ(allocated[0]["fields"]["ctx"], freed[0]["fields"]["ctx"]);
+}
+
+TEST_F(MacInjectClassifyTest, OnlyListsWithATagAreReplacedAndNoFrameGoesOutTwiceOrIsLost) {
   const Frame plain = Ipv4(kTcp, 4);
   const Frame tagged = Ipv4(kUdp, 4);
   Rules({Rule(2, 17, nullptr, 0, 3)});
-  std::vector<Frame> sent;
-  auto record = [&](const Frame& f) {
-    sent.push_back(f);
-    return STATUS_SUCCESS;
-  };
-  EXPECT_EQ(MacInject::InjectPackets({plain, plain}, record), STATUS_NOT_FOUND);
-  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(Outbound({plain, plain}), wfp::FWP_ACTION_PERMIT);
+  EXPECT_TRUE(injected_.empty());
 
-  EXPECT_EQ(MacInject::InjectPackets({plain, tagged}, record), STATUS_SUCCESS);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].size(), plain.size());
-  EXPECT_EQ(sent[1].size(), tagged.size() + 3);
-  EXPECT_EQ(sent[1][12], 0x82);
+  EXPECT_EQ(Outbound({plain, tagged}), wfp::FWP_ACTION_BLOCK);
+  ASSERT_EQ(injected_.size(), 2u);
+  EXPECT_EQ(injected_[0].frames[0], Built(plain, Parsed(plain), {}));  // a plain copy
+  EXPECT_EQ(injected_[1].frames[0].size(), tagged.size() + 3);
+  EXPECT_EQ(injected_[1].frames[0][12], 0x82);
 
-  // A send that fails after the first went out: the rest go out unchanged.
-  sent.clear();
-  int calls = 0;
-  auto failSecond = [&](const Frame& f) {
-    if (++calls == 2) return STATUS_UNSUCCESSFUL;
-    sent.push_back(f);
-    return STATUS_SUCCESS;
-  };
-  EXPECT_EQ(MacInject::InjectPackets({tagged, tagged, plain}, failSecond), STATUS_SUCCESS);
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].size(), tagged.size() + 3);
-  EXPECT_EQ(sent[1], tagged);
-  EXPECT_EQ(sent[2], plain);
+  // A send that fails after the first went out: the rest go out as they came.
+  injected_.clear();
+  wfp::InjectFailure("FwpsInjectMacSendAsync0", 2);
+  EXPECT_EQ(Outbound({tagged, tagged, plain}), wfp::FWP_ACTION_BLOCK);
+  ASSERT_EQ(injected_.size(), 3u);
+  EXPECT_EQ(injected_[0].frames[0].size(), tagged.size() + 3);
+  EXPECT_EQ(injected_[1].frames[0], tagged);
+  EXPECT_EQ(injected_[2].frames[0], plain);
 
-  // The first send fails: nothing went out, the list passes as it is.
-  sent.clear();
-  calls = 1;
-  EXPECT_EQ(MacInject::InjectPackets({tagged}, failSecond), STATUS_UNSUCCESSFUL);
-  EXPECT_TRUE(sent.empty());
+  // The first send fails, or the second new list cannot be had: nothing
+  // goes out and the list passes as it is.
+  const std::pair<const char*, int> failures[] = {{"FwpsInjectMacSendAsync0", 1},
+                                                  {"FwpsAllocateNetBufferAndNetBufferList0", 2}};
+  for (const auto& [call, nth] : failures) {
+    injected_.clear();
+    wfp::InjectFailure(call, nth);
+    EXPECT_EQ(Outbound({tagged, plain}), wfp::FWP_ACTION_PERMIT) << call;
+    EXPECT_TRUE(injected_.empty()) << call;
+  }
+  EXPECT_EQ(ndis::LiveNetBufferLists(), 0);
 }
+
+TEST_F(MacInjectClassifyTest, ATaggedInboundFrameArrivesWithoutItsTag) {
+  Frame tagged(80);
+  for (size_t i = 0; i < tagged.size(); ++i) tagged[i] = static_cast<uint8_t>(i);
+  tagged[12] = 0x82, tagged[13] = 0x44, tagged[14] = 0x09;
+  Frame expected = tagged;
+  expected.erase(expected.begin() + 12, expected.begin() + 24);
+  Frame frame = tagged;
+  EXPECT_EQ(Inbound(&frame), wfp::FWP_ACTION_BLOCK);
+  ASSERT_EQ(injected_.size(), 1u);
+  EXPECT_EQ(injected_[0].layer, wfp::Layer::kInboundMacFrameEthernet);
+  EXPECT_EQ(injected_[0].frames[0], expected);
+  EXPECT_EQ(ndis::LiveNetBufferLists(), 0);  // the clone went at its completion
+
+  // A cut tag, a failed clone or a failed receive: the frame passes up as
+  // it came, tag and all. So does a frame without its MAC header size.
+  injected_.clear();
+  Frame cut = tagged;
+  cut[14] = 0x40;
+  frame = cut;
+  EXPECT_EQ(Inbound(&frame), wfp::FWP_ACTION_PERMIT);
+  EXPECT_EQ(frame, cut);
+  for (const char* call : {"FwpsAllocateCloneNetBufferList0", "FwpsInjectMacReceiveAsync0"}) {
+    wfp::InjectFailure(call, 1);
+    frame = tagged;
+    EXPECT_EQ(Inbound(&frame), wfp::FWP_ACTION_PERMIT) << call;
+    EXPECT_EQ(frame, tagged) << call;
+  }
+  frame = tagged;
+  EXPECT_EQ(Inbound(&frame, 0), wfp::FWP_ACTION_PERMIT);
+  EXPECT_TRUE(injected_.empty());
+  EXPECT_EQ(ndis::LiveNetBufferLists(), 0);
+}
+
+TEST_F(MacInjectClassifyTest, FramesPassAsTheyAreWithoutWhatTheHandlersNeed) {
+  Rules({Rule(2, 17, nullptr, 0, 3)});
+  std::vector<Frame> frames{Ipv4(kUdp, 4)};
+  StackList stack(&frames, 0);
+  EXPECT_EQ(Outbound(&stack.list, false), wfp::FWP_ACTION_PERMIT);  // no interface values
+  wfp::ClassifyOut out;
+  out.rights = 0;
+  const wfp::IncomingValues values{wfp::Layer::kOutboundMacFrameEthernet, {}};
+  MacInject::OutboundMacFrameClassify(&values, nullptr, &stack.list, nullptr, nullptr, 0, &out);
+  EXPECT_EQ(out.actionType, wfp::FWP_ACTION_NONE);  // no right to write the action
+  out.rights = wfp::FWPS_RIGHT_ACTION_WRITE;
+  MacInject::OutboundMacFrameClassify(&values, nullptr, nullptr, nullptr, nullptr, 0, &out);
+  EXPECT_EQ(out.actionType, wfp::FWP_ACTION_PERMIT);  // no frames
+  EXPECT_TRUE(injected_.empty());
+}
+
+TEST_F(MacInjectClassifyTest, TheFramePoolLivesFromTheNetworkStartToItsStop) {
+  const auto allocated = trace_.Find("MacInject", "AllocateNetBufferListPool");
+  ASSERT_EQ(allocated.size(), 1u);
+  EXPECT_NE(allocated[0]["fields"]["s_nblPool"].asString(), "0x0000000000000000");
+  EXPECT_EQ(ndis::LiveNetBufferListPools(), 1);
+  Net::Stop();
+  EXPECT_EQ(ndis::LiveNetBufferListPools(), 0);
+  const auto freed = trace_.Find("MacInject", "FreeNetBufferListPool");
+  ASSERT_EQ(freed.size(), 1u);
+  EXPECT_EQ(freed[0]["fields"]["s_nblPool"], allocated[0]["fields"]["s_nblPool"]);
+  ASSERT_EQ(Net::Start(nullptr), STATUS_SUCCESS);  // for the tear-down
+}
+
+namespace {
+
+// Runs `program` once over `frame`; the frame it leaves.
+Frame TestRun(int program, const Frame& frame, uint32_t* verdict) {
+  Frame out(frame.size() + 128);
+  LIBBPF_OPTS(bpf_test_run_opts, run, .data_in = frame.data(), .data_out = out.data(),
+              .data_size_in = static_cast<uint32_t>(frame.size()),
+              .data_size_out = static_cast<uint32_t>(out.size()), .repeat = 1);
+  EXPECT_EQ(bpf_prog_test_run_opts(program, &run), 0);
+  *verdict = run.retval;
+  out.resize(run.data_size_out);
+  return out;
+}
+
+}  // namespace
 
 TEST(MacInjectKernelTest, TheXdpStripGivesTheSameFramesAsTheBufferStrip) {
   if (geteuid() != 0) GTEST_SKIP() << "loading an XDP program needs root";
@@ -414,14 +606,66 @@ TEST(MacInjectKernelTest, TheXdpStripGivesTheSameFramesAsTheBufferStrip) {
   for (const Frame& frame : {long_tag, short_tag, cut, Ipv4(kUdp, 20)}) {
     Frame expected = frame;
     MacInject::StripInjectPacket(&expected);
-    Frame out(frame.size() + 64);
-    LIBBPF_OPTS(bpf_test_run_opts, run, .data_in = frame.data(),
-                .data_out = out.data(), .data_size_in = static_cast<uint32_t>(frame.size()),
-                .data_size_out = static_cast<uint32_t>(out.size()), .repeat = 1);
-    ASSERT_EQ(bpf_prog_test_run_opts(program, &run), 0);
-    EXPECT_EQ(run.retval, static_cast<uint32_t>(XDP_PASS));
-    out.resize(run.data_size_out);
-    EXPECT_EQ(out, expected) << "tag byte " << int(frame[14]);
+    uint32_t verdict = 0;
+    EXPECT_EQ(TestRun(program, frame, &verdict), expected) << "tag byte " << int(frame[14]);
+    EXPECT_EQ(verdict, static_cast<uint32_t>(XDP_PASS));
   }
   vundo_tag_strip__destroy(skeleton);
+}
+
+TEST(MacInjectKernelTest, TheTcInsertGivesTheSameFramesAsTheBufferBuild) {
+  if (geteuid() != 0) GTEST_SKIP() << "loading a tc program needs root";
+  vundo_observe* skeleton = vundo_observe__open_and_load();
+  ASSERT_NE(skeleton, nullptr);
+  // UDP to 198.51.100.7:1234 and any IPv6 TCP get tags; IPv4 TCP none.
+  const Frame udpTag = {0x82, 0x44, 0x03, 0xA1, 0xB2, 0xC3};
+  Frame tcpTag(64);
+  for (size_t i = 0; i < tcpTag.size(); ++i) tcpTag[i] = static_cast<uint8_t>(0x82 + i);
+  DriverMessages::AuthzRules rules{};
+  rules.type = DriverMessages::kAuthzRules;
+  rules.count = 2;
+  rules.entries[0].addressFamily = 2;
+  rules.entries[0].protocol = kUdp;
+  inet_pton(AF_INET, "198.51.100.7", rules.entries[0].remoteAddress);
+  rules.entries[0].remotePort = htons(1234);
+  rules.entries[0].tagLength = static_cast<uint32_t>(udpTag.size());
+  std::memcpy(rules.entries[0].tag, udpTag.data(), udpTag.size());
+  rules.entries[1].addressFamily = 23;
+  rules.entries[1].protocol = kTcp;
+  rules.entries[1].tagLength = static_cast<uint32_t>(tcpTag.size());
+  std::memcpy(rules.entries[1].tag, tcpTag.data(), tcpTag.size());
+  const uint32_t key = 0;
+  ASSERT_EQ(bpf_map__update_elem(skeleton->maps.authz, &key, sizeof(key), &rules, sizeof(rules),
+                                 BPF_ANY),
+            0);
+  Frame arp(60, 0);
+  arp[12] = 0x08, arp[13] = 0x06;
+  Frame vlan = Ipv4(kUdp, 8);
+  vlan.insert(vlan.begin() + 12, {0x81, 0x00, 0x00, 0x05});
+  struct Case {
+    const char* name;
+    Frame frame;
+    Frame tag;  // empty: left as it is
+  };
+  const Case cases[] = {
+      {"IPv4 UDP", Ipv4(kUdp, 33), udpTag},
+      {"IPv4 TCP", Ipv4(kTcp, 20), {}},
+      {"IPv6 TCP behind extension headers", Ipv6(kTcp, 17), tcpTag},
+      {"IPv6 UDP", Ipv6(kUdp, 5), {}},
+      {"ARP", arp, {}},
+      {"802.1Q", vlan, {}},
+  };
+  const int program = bpf_program__fd(skeleton->progs.vundo_tag_egress);
+  for (const Case& c : cases) {
+    MacFrameInfo info;
+    // The wire carries valid checksums.
+    const Frame frame = MacInject::ParseFrame(c.frame, &info) == STATUS_SUCCESS
+                            ? Built(c.frame, info, {})
+                            : c.frame;
+    const Frame expected = c.tag.empty() ? frame : Built(frame, info, c.tag);
+    uint32_t verdict = 0;
+    EXPECT_EQ(TestRun(program, frame, &verdict), expected) << c.name;
+    EXPECT_EQ(verdict, 0u) << c.name;  // TC_ACT_OK
+  }
+  vundo_observe__destroy(skeleton);
 }

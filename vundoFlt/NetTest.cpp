@@ -94,8 +94,8 @@ TEST_F(NetTest, StartsOnceAndStopsEverything) {
     if (!stopping || event == "TraceLoggingFunction") continue;
     if (order.empty() || order.back() != event + "/" + function) order.push_back(event + "/" + function);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"Callout/Remove", "Net/DeleteSubLayer",
-                                             "Net/RedirectHandleDestroy",
+  EXPECT_EQ(order, (std::vector<std::string>{"Callout/Remove", "MacInject/FreeNetBufferListPool",
+                                             "Net/DeleteSubLayer", "Net/RedirectHandleDestroy",
                                              "Net/InjectionHandleDestroy", "Net/EngineClose",
                                              "Net/Stop"}));
 }

@@ -35,6 +35,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     if (it != run.counters.end()) items_per_second_[run.benchmark_name()] = it->second.value;
     it = run.counters.find("p50_us");
     if (it != run.counters.end()) p50_us_[run.benchmark_name()] = it->second.value;
+    it = run.counters.find("p99_us");
+    if (it != run.counters.end()) p99_us_[run.benchmark_name()] = it->second.value;
   }
 }
 
@@ -42,6 +44,7 @@ void RatioReporter::Finalize() {
   ConsoleReporter::Finalize();
   PrintRatios(items_per_second_, "ratios (items per second, korva / peer)");
   PrintRatios(p50_us_, "ratios (p50 latency, korva / peer; lower is better)");
+  PrintRatios(p99_us_, "ratios (p99 latency, korva / peer; lower is better)");
   std::fflush(stdout);
 }
 

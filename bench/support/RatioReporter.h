@@ -1,7 +1,8 @@
 // A console reporter that, after all runs, prints the ratio of each
 // "korva/<case>" benchmark to the "<peer>/<case>" benchmark of the same case,
 // compared on items per second (higher is better for both), and on the
-// median latency where a case reports one (p50_us).
+// median and 99th percentile latency where a case reports them (p50_us,
+// p99_us).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> items_per_second_;
   std::map<std::string, double> p50_us_;
+  std::map<std::string, double> p99_us_;
 };
 
 // Runs the registered benchmarks with a RatioReporter; use as main().

@@ -10,22 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/ChildRun.h"
+#include "support/DnsProxyStage.h"
 #include "support/DnsmasqServer.h"
 #include "support/FileFixtures.h"
-#include "support/JsonText.h"
 #include "support/NetworkNamespace.h"
 #include "support/PipedChild.h"
-#include "support/RecorderFolder.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
-#include "support/SignedFiles.h"
-#include "support/StagedFramework.h"
 #include "support/TempDir.h"
 #include "support/TestCgroup.h"
 #include "support/TraceLines.h"
@@ -39,19 +35,15 @@ constexpr char kOutside[] = "203.0.113.53";
 constexpr char kStarted[] = "StartProxy: DNS-Proxy started with libuv event loop";
 constexpr char kStopped[] = "StopProxy: DNS-Proxy stopped";
 
-std::string Config(const std::string& vnic) {
-  return R"({"resolve_domains": ["*.corp.test"], "dns_server_ipv4": ")" + vnic + R"(:53"})";
-}
-
 // The events the recorder posts to the proxy, each once the test has made
 // its cue file.
 const std::vector<std::string> kEvents = {
-    Config(kVnic),      // 0: started, no device
-    "",                 // 1: stopped
-    Config(kVnic),      // 2: started, with the redirect
-    Config(kVnic),      // 3: the same again
-    Config(kNextVnic),  // 4: another VNIC server
-    "not json",         // 5: stopped
+    CorpTestConfig(kVnic),      // 0: started, no device
+    "",                         // 1: stopped
+    CorpTestConfig(kVnic),      // 2: started, with the redirect
+    CorpTestConfig(kVnic),      // 3: the same again
+    CorpTestConfig(kNextVnic),  // 4: another VNIC server
+    "not json",                 // 5: stopped
 };
 
 class DnsProxyModuleTest : public ::testing::Test {
@@ -59,29 +51,9 @@ class DnsProxyModuleTest : public ::testing::Test {
   void SetUp() override {
     KORVA_REQUIRE_ROOT("the DNS proxy end to end");
     ASSERT_FALSE(cgroup_.path().empty()) << "no cgroup v2 mount to make a test cgroup in";
-    CopySignedFile(KORVA_TEST_RECORDER_MODULE, stage_.Path(RecorderFolder::kLibrary));
-
-    // The shipped policy without products, with the proxy and the
-    // recorder that feeds it.
-    Json::Value policy = ParseJsonText(ReadFileBytes(stage_.Path("policy.json")));
-    policy["modules"].append(
-        ParseJsonText(R"({"id": "dns", "uuid": "F3B2A17C-D4E5-4F89-B61C-7E3D8A2F4051",
-                          "location": "libkorva_core.so", "policy": {}})"));
-    Json::Value feeder;
-    for (size_t i = 0; i < kEvents.size(); ++i) {
-      Json::Value wait;
-      wait["wait_for_file"] = Cue(i);
-      feeder["on_start"].append(wait);
-      Json::Value event;
-      event["event"] = "ZTNA_CONFIG";
-      event["target"] = "dns";
-      event["data"] = kEvents[i];
-      feeder["on_start"].append(event);
-    }
-    policy["modules"].append(recorders_.ModuleRecord("feeder", feeder));
-    stage_.Write("policy.json", policy.toStyledString());
-    std::filesystem::remove_all(stage_.Path("products/example"));
-    stage_.Write("products/settings.json", R"({"load_order": [], "base": [], "active": []})");
+    std::vector<FeederEvent> events;
+    for (size_t i = 0; i < kEvents.size(); ++i) events.push_back({Cue(i), kEvents[i]});
+    StageDnsProxy(stage_, recorders_, events);
   }
 
   std::string Cue(size_t event) const { return dir_.Sub("cue" + std::to_string(event)); }
@@ -96,8 +68,8 @@ class DnsProxyModuleTest : public ::testing::Test {
     return mark;
   }
 
-  // The addresses dig gets for `name` from the outside server, one a line (no line end after the last),
-  // asked from a process of the cgroup.
+  // The addresses dig gets for `name` from the outside server, one a line
+  // (none after the last), asked from a process of the cgroup.
   std::string Resolve(const std::string& name) {
     ChildRun dig({"/bin/sh", "-c",
                   "echo $$ > " + cgroup_.procs() + " && exec dig +time=3 +tries=1 +short @" +

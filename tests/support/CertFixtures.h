@@ -166,6 +166,16 @@ inline std::string PublicKeyPemOf(EVP_PKEY* key) {
   return pem;
 }
 
+inline std::string PrivateKeyPemOf(EVP_PKEY* key) {
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<size_t>(length));
+  BIO_free(out);
+  return pem;
+}
+
 // The DER bytes of the first PEM block of `pem`.
 inline std::string PemToDer(const std::string& pem) {
   BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

@@ -26,9 +26,18 @@
 
 class FakeHttpUpstream {
  public:
-  explicit FakeHttpUpstream(std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
-      : tls_(std::move(tls)),
-        acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+  // `port` 0: any free port. With `reuse_port` the listener shares its
+  // port with other SO_REUSEPORT sockets (a client's own address).
+  explicit FakeHttpUpstream(std::shared_ptr<boost::asio::ssl::context> tls = nullptr,
+                            uint16_t port = 0, bool reuse_port = false)
+      : tls_(std::move(tls)), acceptor_(io_) {
+    const tcp::endpoint where(boost::asio::ip::address_v4::loopback(), port);
+    acceptor_.open(where.protocol());
+    if (reuse_port) {
+      acceptor_.set_option(boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
+    }
+    acceptor_.bind(where);
+    acceptor_.listen();
     boost::asio::co_spawn(io_, Accept(), boost::asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }

@@ -61,9 +61,22 @@ class KorvaUIModule : public ModuleBase {
   void ParsePolicy(const char* policy);
   // The dispatch by event name; 0 when the event was taken, 1 when refused
   // (unknown name, a status event with an error code or unreadable data).
+  // The handlers run on the worker and reach the window by its signals.
   int32_t HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload);
+  void HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload);
   int32_t IgnoreEvent(KoObjectPtr<IKoPayload>&) { return 0; }
+  // A known event whose receiver (plug-in host, tray alerts, log
+  // collection, agreement flow) is not part of the module yet.
+  int32_t TakeWithoutReceiver(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleModuleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleSettingEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleSyncLanguageEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleSingleNetDisplayEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleAppLogoChangedEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleAppTitleChangedEvent(KoObjectPtr<IKoPayload>& payload);
   // The body of the GUI thread.
   void UIMain();
   void CreateApplication();

@@ -16,12 +16,9 @@
 #include "agent_type_query.pb.h"
 #include "ai_agent_iden/src/jwt_store.h"
 #include "ai_agent_iden/src/network_info.h"
-#include "korva/callback_slot.h"
-#include "korva/module_callback.h"
-#include "proxy/log_utils.h"
 #include "support/FakeDriverPort.h"
-#include "support/FakeModuleHost.h"
 #include "support/FakeVexServer.h"
+#include "support/ModuleLog.h"
 #include "support/JwtText.h"
 #include "support/NetworkNamespace.h"
 #include "support/RootOnly.h"
@@ -37,22 +34,7 @@ using Kind = IdentityKind::Kind;
 
 constexpr char kTypePath[] = "/AgentTypeQuery.AgentTypeIdQueryService/AgentTypeIdQueryOper";
 
-FakeModuleHost& Log() {
-  static FakeModuleHost* host = [] {
-    auto* made = new FakeModuleHost;
-    log_utils::set_global_callback(
-        std::make_shared<CallbackSlot>(std::make_shared<ModuleCallback>(made, "llm")));
-    log_utils::set_log_flags(true, false, false);
-    return made;
-  }();
-  return *host;
-}
-
-size_t Count(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : Log().lines()) n += line.text == text;
-  return n;
-}
+size_t Count(const std::string& text) { return ModuleLog().Count(text); }
 
 IdentityManagerConfig Config(const std::string& storage_dir, const std::string& url = "") {
   IdentityManagerConfig config;
@@ -80,7 +62,7 @@ class CoderClassifier : public ProcessClassifier {
 
 class IdentityLookupsTest : public ::testing::Test {
  protected:
-  void SetUp() override { Log(); }
+  void SetUp() override { ModuleLog(); }
   TempDir dir_;
 };
 

@@ -1,35 +1,33 @@
-// One upstream connection for the HTTP/1.1 client: plain TCP or TLS over
-// TCP, with the read buffer that belongs to it.
+// One upstream connection of the upstream clients: plain TCP or TLS over
+// TCP, with the read buffer that belongs to it and, when its server agreed
+// on "h2", its HTTP/2 session.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+
+#include "proxy/any_stream.h"
+#include "proxy/h2_client_session.h"
 
 namespace korva {
 
 class UpstreamConnection {
  public:
-  explicit UpstreamConnection(boost::asio::ip::tcp::socket socket) : plain_(std::move(socket)) {}
-  explicit UpstreamConnection(
-      std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls)
-      : tls_(std::move(tls)) {}
+  explicit UpstreamConnection(AnyStream stream)
+      : stream_(std::move(stream)),
+        h2_(stream_.speaks_h2() ? std::make_unique<H2ClientSession>() : nullptr) {}
 
-  // Calls `use` with the stream to read and write.
-  template <typename Use>
-  auto with_stream(Use&& use) {
-    return tls_ ? use(*tls_) : use(*plain_);
-  }
+  AnyStream& stream() { return stream_; }
   boost::beast::flat_buffer& buffer() { return buffer_; }
+  // Nothing on an HTTP/1.1 connection.
+  H2ClientSession* h2() { return h2_.get(); }
 
  private:
-  std::optional<boost::asio::ip::tcp::socket> plain_;
-  std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
+  AnyStream stream_;
   boost::beast::flat_buffer buffer_;
+  std::unique_ptr<H2ClientSession> h2_;
 };
 
 }  // namespace korva

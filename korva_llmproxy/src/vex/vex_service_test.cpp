@@ -12,12 +12,9 @@
 
 #include "agent_action_audit.pb.h"
 #include "agent_nac_auth.pb.h"
-#include "korva/callback_slot.h"
-#include "korva/module_callback.h"
-#include "proxy/log_utils.h"
 #include "support/AsioRun.h"
-#include "support/FakeModuleHost.h"
 #include "support/FakeVexServer.h"
+#include "support/ModuleLog.h"
 #include "support/JwtText.h"
 #include "tool_mapping_query.pb.h"
 #include "vex_client/src/lib/nac_auth_flags.h"
@@ -29,23 +26,7 @@ constexpr char kToolPath[] = "/ToolMappingQuery.McpToolMappingQueryService/McpTo
 constexpr char kSyncPath[] = "/AgentActionAudit.AIAgentActionSyncService/AIAgentActionSyncOper";
 constexpr char kNotifyPath[] = "/AgentNacAuth.AgentNacAuthService/AgentNacAuthNotify";
 
-// The module's log, recorded; every test of this program is a process of its own.
-FakeModuleHost& Log() {
-  static FakeModuleHost* host = [] {
-    auto* made = new FakeModuleHost;
-    log_utils::set_global_callback(
-        std::make_shared<CallbackSlot>(std::make_shared<ModuleCallback>(made, "llm")));
-    log_utils::set_log_flags(true, false, false);
-    return made;
-  }();
-  return *host;
-}
-
-size_t Count(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : Log().lines()) n += line.text.find(text) != std::string::npos;
-  return n;
-}
+size_t Count(const std::string& text) { return ModuleLog().CountContaining(text); }
 
 // Waits (bounded, not timed) until `text` has been logged `count` times.
 bool WaitForLog(const std::string& text, size_t count = 1) {
@@ -96,7 +77,7 @@ AgentIdentityConfig Config(const std::string& url) {
 class VexServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Log();
+    ModuleLog();
     // The notification stream stays open without messages: flags keep their values.
     FakeVexServer::Answer quiet;
     quiet.finish_delay = FakeVexServer::kForever;
@@ -314,7 +295,7 @@ size_t ThreadCount() {
 }
 
 TEST(VexStartTest, EmptyBackendUrlStartsNothing) {
-  Log();
+  ModuleLog();
   const size_t threads = ThreadCount();
   start_service(AgentIdentityConfig{});
   EXPECT_EQ(ThreadCount(), threads);
@@ -323,7 +304,7 @@ TEST(VexStartTest, EmptyBackendUrlStartsNothing) {
 }
 
 TEST(VexStartTest, ServerDownIsRetriedWithGrowingAttemptNumbers) {
-  Log();
+  ModuleLog();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -343,7 +324,7 @@ TEST(VexStartTest, ServerDownIsRetriedWithGrowingAttemptNumbers) {
 }
 
 TEST(VexStartTest, ReachableServerIsPublishedOnceWithItsSubscription) {
-  Log();
+  ModuleLog();
   FakeVexServer server;
   FakeVexServer::Answer quiet;
   quiet.finish_delay = FakeVexServer::kForever;

@@ -1,4 +1,4 @@
-#include "proxy/http1_client.h"
+#include "proxy/upstream_client.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,26 +28,33 @@ struct Exchange {
 
 asio::awaitable<Exchange> exchange(UpstreamConnection& connection, HttpRequest& request) {
   Exchange result;
-  co_await connection.with_stream([&](auto& stream) -> asio::awaitable<void> {
-    co_await http::async_write(stream, request,
-                               asio::redirect_error(asio::use_awaitable, result.error));
-    if (result.error) co_return;
-    result.wrote = true;
-    co_await http::async_read(stream, connection.buffer(), result.response,
-                              asio::redirect_error(asio::use_awaitable, result.error));
-  });
+  co_await http::async_write(connection.stream(), request,
+                             asio::redirect_error(asio::use_awaitable, result.error));
+  if (result.error) co_return result;
+  result.wrote = true;
+  co_await http::async_read(connection.stream(), connection.buffer(), result.response,
+                            asio::redirect_error(asio::use_awaitable, result.error));
   co_return result;
 }
 
 }  // namespace
 
-IoResult<Http1Client> Http1Client::create(UpstreamConnector connector) {
-  IoResult<std::shared_ptr<asio::ssl::context>> tls = upstream_tls::client_config({});
-  if (!tls.ok()) return tls.error();
-  return Http1Client(std::move(connector), std::move(tls.value()));
+IoResult<UpstreamClient> UpstreamClient::http1(UpstreamConnector connector) {
+  return create(std::move(connector), {});
 }
 
-asio::awaitable<IoResult<std::unique_ptr<UpstreamConnection>>> Http1Client::open(
+IoResult<UpstreamClient> UpstreamClient::http2(UpstreamConnector connector) {
+  return create(std::move(connector), {"h2", "http/1.1"});
+}
+
+IoResult<UpstreamClient> UpstreamClient::create(UpstreamConnector connector,
+                                                const std::vector<std::string>& alpn) {
+  IoResult<std::shared_ptr<asio::ssl::context>> tls = upstream_tls::client_config(alpn);
+  if (!tls.ok()) return tls.error();
+  return UpstreamClient(std::move(connector), std::move(tls.value()));
+}
+
+asio::awaitable<IoResult<std::unique_ptr<UpstreamConnection>>> UpstreamClient::open(
     const TargetUrl& url) const {
   if (url.scheme != "http" && url.scheme != "https") {
     co_return IoError::invalid_data("unsupported scheme " + url.scheme);
@@ -55,7 +62,8 @@ asio::awaitable<IoResult<std::unique_ptr<UpstreamConnection>>> Http1Client::open
   IoResult<tcp::socket> socket = co_await connector_.connect(url);
   if (!socket.ok()) co_return socket.error();
   if (url.scheme == "http") {
-    co_return std::make_unique<UpstreamConnection>(std::move(socket.value()));
+    co_return std::make_unique<UpstreamConnection>(
+        AnyStream(std::make_unique<tcp::socket>(std::move(socket.value()))));
   }
   auto stream =
       std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket.value()), *tls_);
@@ -67,13 +75,10 @@ asio::awaitable<IoResult<std::unique_ptr<UpstreamConnection>>> Http1Client::open
   if (error) {
     co_return IoError{error, "tls handshake with " + url.host + " failed: " + error.message()};
   }
-  co_return std::make_unique<UpstreamConnection>(std::move(stream));
+  co_return std::make_unique<UpstreamConnection>(AnyStream(std::move(stream)));
 }
 
-asio::awaitable<IoResult<HttpResponse>> Http1Client::send(UpstreamRequest request) const {
-  HttpRequest& message = request.message;
-  message.version(11);
-  message.keep_alive(true);
+asio::awaitable<IoResult<HttpResponse>> UpstreamClient::send(UpstreamRequest request) const {
   const std::string key = pool_key(request.url);
   std::unique_ptr<UpstreamConnection> connection = take_idle(key);
   const bool reused = connection != nullptr;
@@ -82,6 +87,21 @@ asio::awaitable<IoResult<HttpResponse>> Http1Client::send(UpstreamRequest reques
     if (!opened.ok()) co_return opened.error();
     connection = std::move(opened.value());
   }
+  H2ClientSession* h2 = connection->h2();
+  if (!h2) {
+    IoResult<HttpResponse> response = co_await send_h1(request, connection, reused);
+    co_return response;
+  }
+  IoResult<HttpResponse> response = co_await h2->exchange(connection->stream(), request);
+  if (h2->reusable()) put_idle(key, std::move(connection));
+  co_return response;
+}
+
+asio::awaitable<IoResult<HttpResponse>> UpstreamClient::send_h1(
+    UpstreamRequest& request, std::unique_ptr<UpstreamConnection>& connection, bool reused) const {
+  HttpRequest& message = request.message;
+  message.version(11);
+  message.keep_alive(true);
   Exchange result = co_await exchange(*connection, message);
   // A pooled connection the server has closed meanwhile fails before any
   // response byte; the request then goes once more on a fresh connection.
@@ -97,11 +117,11 @@ asio::awaitable<IoResult<HttpResponse>> Http1Client::send(UpstreamRequest reques
     co_return IoError{result.error, "upstream exchange with " + request.url.host +
                                         " failed: " + result.error.message()};
   }
-  if (result.response.keep_alive()) put_idle(key, std::move(connection));
+  if (result.response.keep_alive()) put_idle(pool_key(request.url), std::move(connection));
   co_return std::move(result.response);
 }
 
-std::unique_ptr<UpstreamConnection> Http1Client::take_idle(const std::string& key) const {
+std::unique_ptr<UpstreamConnection> UpstreamClient::take_idle(const std::string& key) const {
   std::lock_guard lock(pool_->mutex);
   auto found = pool_->idle.find(key);
   if (found == pool_->idle.end() || found->second.empty()) return nullptr;
@@ -110,13 +130,13 @@ std::unique_ptr<UpstreamConnection> Http1Client::take_idle(const std::string& ke
   return connection;
 }
 
-void Http1Client::put_idle(const std::string& key,
+void UpstreamClient::put_idle(const std::string& key,
                            std::unique_ptr<UpstreamConnection> connection) const {
   std::lock_guard lock(pool_->mutex);
   pool_->idle[key].push_back(std::move(connection));
 }
 
-size_t Http1Client::idle_connections() const {
+size_t UpstreamClient::idle_connections() const {
   std::lock_guard lock(pool_->mutex);
   size_t count = 0;
   for (const auto& [key, connections] : pool_->idle) count += connections.size();

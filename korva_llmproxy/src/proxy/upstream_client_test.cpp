@@ -1,4 +1,4 @@
-#include "proxy/http1_client.h"
+#include "proxy/upstream_client.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "support/AsioRun.h"
 #include "support/CertFixtures.h"
 #include "support/FakeHttpUpstream.h"
+#include "support/Nghttpd.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -28,15 +29,15 @@ UpstreamRequest get(const std::string& url, const std::string& path = "/models?l
 
 // Pooled connections belong to the runtime that made them: one runtime per
 // test, as one per client connection in the proxy.
-IoResult<HttpResponse> send(const Http1Client& client, UpstreamRequest request) {
+IoResult<HttpResponse> send(const UpstreamClient& client, UpstreamRequest request) {
   static AsioRuntime runtime;
   return runtime.Run([&]() -> asio::awaitable<IoResult<HttpResponse>> {
     co_return co_await client.send(std::move(request));
   });
 }
 
-Http1Client make_client(UpstreamConnector connector = UpstreamConnector::by_name()) {
-  IoResult<Http1Client> client = Http1Client::create(std::move(connector));
+UpstreamClient make_client(UpstreamConnector connector = UpstreamConnector::by_name()) {
+  IoResult<UpstreamClient> client = UpstreamClient::http1(std::move(connector));
   EXPECT_TRUE(client.ok());
   return std::move(client.value());
 }
@@ -59,11 +60,11 @@ struct TestServerCert {
   std::shared_ptr<asio::ssl::context> config;
 };
 
-TEST(Http1ClientTest, PlainRequestsShareOneConnectionAcrossCopies) {
+TEST(UpstreamClientTest, PlainRequestsShareOneConnectionAcrossCopies) {
   FakeHttpUpstream server;
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  const Http1Client client = make_client();
-  const Http1Client copy = client;
+  const UpstreamClient client = make_client();
+  const UpstreamClient copy = client;
 
   IoResult<HttpResponse> first = send(client, get(base));
   ASSERT_TRUE(first.ok()) << first.error().message;
@@ -74,12 +75,12 @@ TEST(Http1ClientTest, PlainRequestsShareOneConnectionAcrossCopies) {
   EXPECT_EQ(server.accepted(), 1);
   EXPECT_EQ(client.idle_connections(), 1u);
 
-  const Http1Client other = make_client();
+  const UpstreamClient other = make_client();
   ASSERT_TRUE(send(other, get(base)).ok());
   EXPECT_EQ(server.accepted(), 2);
 }
 
-TEST(Http1ClientTest, TlsVerifiesAgainstTheTrustStore) {
+TEST(UpstreamClientTest, TlsVerifiesAgainstTheTrustStore) {
   TempDir dir;
   const TestServerCert trusted("localhost");
   const TestServerCert untrusted("localhost");
@@ -101,7 +102,7 @@ TEST(Http1ClientTest, TlsVerifiesAgainstTheTrustStore) {
   };
   for (const Case& c : cases) {
     FakeHttpUpstream server(c.cert->config);
-    const Http1Client client = make_client();
+    const UpstreamClient client = make_client();
     IoResult<HttpResponse> response =
         send(client, get("https://" + c.host + ":" + std::to_string(server.port())));
     EXPECT_EQ(response.ok(), c.ok) << c.host << (response.ok() ? "" : response.error().message);
@@ -111,29 +112,61 @@ TEST(Http1ClientTest, TlsVerifiesAgainstTheTrustStore) {
   }
 }
 
-TEST(Http1ClientTest, LoopbackConnectorIgnoresTheTargetHost) {
+TEST(UpstreamClientTest, Http2ClientSpeaksH2WhereOfferedElseHttp11) {
+  TempDir dir;
+  const TestServerCert cert("localhost");
+  std::ofstream(dir.Sub("cert.pem")) << cert.pem;
+  std::ofstream(dir.Sub("key.pem")) << PrivateKeyPemOf(cert.key.get());
+  std::ofstream(dir.Sub("hello.txt")) << "hello over h2";
+  ScopedEnv trust("SSL_CERT_FILE", dir.Sub("cert.pem"));
+  ScopedEnv no_dir("SSL_CERT_DIR", dir.path());
+  Nghttpd nghttpd(dir.path());
+  ASSERT_TRUE(nghttpd.ready());
+  IoResult<UpstreamClient> client = UpstreamClient::http2(UpstreamConnector::by_name());
+  ASSERT_TRUE(client.ok());
+
+  const std::string h2_base = "https://localhost:" + std::to_string(nghttpd.port());
+  for (int i = 0; i < 2; ++i) {
+    IoResult<HttpResponse> response = send(client.value(), get(h2_base, "/hello.txt"));
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    EXPECT_EQ(response.value().version(), 20);
+    EXPECT_EQ(response.value().result(), http::status::ok);
+    EXPECT_EQ(response.value().body(), "hello over h2");
+  }
+  // Both requests went over the one pooled HTTP/2 connection.
+  EXPECT_EQ(client.value().idle_connections(), 1u);
+
+  FakeHttpUpstream h1_only(cert.config);
+  IoResult<HttpResponse> fallback = send(
+      client.value(), get("https://localhost:" + std::to_string(h1_only.port())));
+  ASSERT_TRUE(fallback.ok()) << fallback.error().message;
+  EXPECT_EQ(fallback.value().version(), 11);
+  EXPECT_EQ(fallback.value().body(), "ok /models?limit=5");
+}
+
+TEST(UpstreamClientTest, LoopbackConnectorIgnoresTheTargetHost) {
   FakeHttpUpstream server;
-  const Http1Client client = make_client(UpstreamConnector::loopback(server.endpoint()));
+  const UpstreamClient client = make_client(UpstreamConnector::loopback(server.endpoint()));
   IoResult<HttpResponse> response = send(client, get("http://api.unreachable.invalid"));
   ASSERT_TRUE(response.ok()) << response.error().message;
   EXPECT_EQ(response.value()["x-seen-host"], "api.unreachable.invalid");
 }
 
-TEST(Http1ClientTest, ConnectorChoice) {
+TEST(UpstreamClientTest, ConnectorChoice) {
   const asio::ip::tcp::endpoint peer(asio::ip::address_v4::loopback(), 4000);
   EXPECT_TRUE(UpstreamConnector::for_settings(true, peer).is_loopback());
   EXPECT_FALSE(UpstreamConnector::for_settings(true, std::nullopt).is_loopback());
   EXPECT_FALSE(UpstreamConnector::for_settings(false, peer).is_loopback());
 }
 
-TEST(Http1ClientTest, FailuresCarryTheirText) {
+TEST(UpstreamClientTest, FailuresCarryTheirText) {
   FakeHttpUpstream server;
   const uint16_t closed_port = [] {
     asio::io_context io;
     asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
     return probe.local_endpoint().port();
   }();
-  const Http1Client client = make_client();
+  const UpstreamClient client = make_client();
   IoResult<HttpResponse> refused =
       send(client, get("http://127.0.0.1:" + std::to_string(closed_port)));
   ASSERT_FALSE(refused.ok());

@@ -1,6 +1,8 @@
-// The upstream HTTP/1.1 client: plain TCP for "http", TLS without ALPN for
-// "https", over the connector's connection. It keeps idle connections per
-// target and reuses them; copies of a client share that pool.
+// An upstream HTTP client over the connector's connection: plain TCP for
+// "http", TLS for "https". The HTTP/1.1 client offers no ALPN; the HTTP/2
+// client offers "h2" then "http/1.1" and speaks HTTP/2 when the server picks
+// "h2". Idle HTTP/1.1 connections are kept per target and reused; copies of
+// a client share that pool. An HTTP/2 connection serves one request.
 #pragma once
 
 #include <map>
@@ -20,10 +22,11 @@
 
 namespace korva {
 
-class Http1Client {
+class UpstreamClient {
  public:
   // Fails only when the system trust store cannot be set up.
-  static IoResult<Http1Client> create(UpstreamConnector connector);
+  static IoResult<UpstreamClient> http1(UpstreamConnector connector);
+  static IoResult<UpstreamClient> http2(UpstreamConnector connector);
 
   // Sends the request and reads the whole response. A pooled connection
   // that turns out closed is replaced by a fresh one once.
@@ -38,11 +41,17 @@ class Http1Client {
     std::map<std::string, std::vector<std::unique_ptr<UpstreamConnection>>> idle;
   };
 
-  Http1Client(UpstreamConnector connector, std::shared_ptr<boost::asio::ssl::context> tls)
+  UpstreamClient(UpstreamConnector connector, std::shared_ptr<boost::asio::ssl::context> tls)
       : connector_(std::move(connector)), tls_(std::move(tls)), pool_(std::make_shared<Pool>()) {}
 
+  static IoResult<UpstreamClient> create(UpstreamConnector connector,
+                                         const std::vector<std::string>& alpn);
   boost::asio::awaitable<IoResult<std::unique_ptr<UpstreamConnection>>> open(
       const TargetUrl& url) const;
+  // `request` and `connection` belong to the calling send().
+  boost::asio::awaitable<IoResult<HttpResponse>> send_h1(
+      UpstreamRequest& request, std::unique_ptr<UpstreamConnection>& connection,
+      bool reused) const;
   std::unique_ptr<UpstreamConnection> take_idle(const std::string& key) const;
   void put_idle(const std::string& key, std::unique_ptr<UpstreamConnection> connection) const;
 

@@ -1,0 +1,86 @@
+#include "proxy/h2_support.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace korva::h2 {
+
+namespace asio = boost::asio;
+
+std::vector<nghttp2_nv> HeaderList::view() const {
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(fields_.size());
+  for (const auto& [name, value] : fields_) {
+    nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                   reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                   value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  return nva;
+}
+
+int submit_settings(nghttp2_session* session) {
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)}};
+  const int rv = nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, 2);
+  if (rv != 0) return rv;
+  return nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+}
+
+asio::awaitable<bool> flush(nghttp2_session* session, AnyStream& stream,
+                            boost::system::error_code& error) {
+  for (;;) {
+    const uint8_t* data = nullptr;
+    const ssize_t size = nghttp2_session_mem_send(session, &data);
+    if (size < 0) {
+      error = asio::error::fault;
+      co_return false;
+    }
+    if (size == 0) co_return true;
+    co_await asio::async_write(stream, asio::buffer(data, static_cast<size_t>(size)),
+                               asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return false;
+  }
+}
+
+asio::awaitable<bool> receive(nghttp2_session* session, AnyStream& stream,
+                              std::vector<uint8_t>& buffer, boost::system::error_code& error,
+                              std::string& protocol_error) {
+  const size_t read = co_await stream.async_read_some(
+      asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return false;
+  const ssize_t used = nghttp2_session_mem_recv(session, buffer.data(), read);
+  if (used < 0) {
+    protocol_error = nghttp2_strerror(static_cast<int>(used));
+    co_return false;
+  }
+  co_return true;
+}
+
+namespace {
+
+ssize_t read_body(nghttp2_session*, int32_t, uint8_t* out, size_t length, uint32_t* flags,
+                  nghttp2_data_source* source, void*) {
+  auto* body = static_cast<BodySource*>(source->ptr);
+  const size_t count = std::min(length, body->body->size() - body->sent);
+  std::memcpy(out, body->body->data() + body->sent, count);
+  body->sent += count;
+  if (body->sent == body->body->size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(count);
+}
+
+}  // namespace
+
+nghttp2_data_provider body_provider(BodySource& source) {
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &source;
+  provider.read_callback = read_body;
+  return provider;
+}
+
+}  // namespace korva::h2
