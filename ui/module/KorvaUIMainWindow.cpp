@@ -11,6 +11,7 @@
 
 #include "common/MemoryControlUtils.h"
 #include "log/LogUtils.h"
+#include "module/KorvaUIContext.h"
 #include "ui_KorvaUIMainWindow.h"
 #include "ui_utils/LanguageChangeSignalSender.h"
 #include "ui_utils/StyleUtils.h"
@@ -116,6 +117,14 @@ void KorvaUIMainWindow::SetModuleCallback(
     return;
   }
   tray->SetModuleCallback(callback, name);
+}
+
+void KorvaUIMainWindow::SetApplicationContext(const std::shared_ptr<KorvaUIContext>& context) {
+  if (!context) {
+    KLOG_ERROR("[KorvaUIMainWindow] ui context is empty.");
+    return;
+  }
+  uiContext = context;
 }
 
 void KorvaUIMainWindow::RefreshAppTitle() {

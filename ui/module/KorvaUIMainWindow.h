@@ -20,6 +20,7 @@
 #include <QString>
 #include <QVector>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "korva/sdk/IKoModuleCallback.h"
@@ -28,6 +29,7 @@
 #include "base_widgets/FramelessWidget.h"
 #include "model/PolicyModel.h"
 
+class KorvaUIContext;
 class QButtonGroup;
 class QTimer;
 class QToolButton;
@@ -47,6 +49,8 @@ class KorvaUIMainWindow : public FramelessWidget {
   // the window posts) and hands both to the tray.
   void SetModuleCallback(const korva::KoObjectPtr<korva::IKoModuleCallback>& callback,
                          const std::string& moduleName);
+  // Keeps a second reference to the context shared with the module.
+  void SetApplicationContext(const std::shared_ptr<KorvaUIContext>& context);
   // A page plug-in's widget with its navigation button, after the pages
   // already there. The first page checks the settings button.
   void AddWidget(QWidget* page, const std::string& id, const std::string& libraryFolder);
@@ -97,6 +101,7 @@ class KorvaUIMainWindow : public FramelessWidget {
   static void TrimWorkingSet();
 
   Ui::KorvaUIMainWindow* ui;
+  std::shared_ptr<KorvaUIContext> uiContext;
   korva::KoObjectPtr<korva::IKoModuleCallback> moduleCallback;
   std::map<std::string, PageEntry> pages;
   std::map<std::string, QWidget*> settingsWidgets;

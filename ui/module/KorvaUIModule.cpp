@@ -10,8 +10,10 @@
 #include "korva_settings_manager.pb.h"
 #include "korva_ui.pb.h"
 #include "log/LogUtils.h"
+#include "korva/ui/utils/IMessageHandler.h"
 #include "model/PolicyConstants.h"
 #include "model/PolicyModel.h"
+#include "module/KorvaUIContext.h"
 #include "module/KorvaUIMainWindow.h"
 #include "platform/JsonText.h"
 #include "ui_utils/UIPlatformUtil.h"
@@ -80,6 +82,8 @@ void KorvaUIModule::UIMain() {
   WidgetUtil::LoadBrandLogo();
   WidgetUtil::LoadBrandTitle();
   CreateMainWindow();
+  InitMessageHandlers();
+  main_window_->SetApplicationContext(ui_context_);
   ReportReady(true);
   QueryAgentConnectionStatus();
 
@@ -116,6 +120,14 @@ void KorvaUIModule::CreateMainWindow() {
   main_window_->SetModuleCallback(KoObjectPtr<IKoModuleCallback>(host()), module_id());
 }
 
+void KorvaUIModule::InitMessageHandlers() {
+  ui_context_ = std::make_shared<KorvaUIContext>();
+  for (const std::shared_ptr<IMessageHandler>& handler : ui_context_->CreateMessageHandlers()) {
+    handler->SetModuleCallback(module_id(), KoObjectPtr<IKoModuleCallback>(host()));
+    for (const std::string& name : handler->MessageNames()) msg_handlers_[name] = handler;
+  }
+}
+
 void KorvaUIModule::ReleaseModules() {
   KLOG_WARN("[KorvaUIModule] release mainWindow");
   main_window_.reset();
@@ -134,20 +146,7 @@ void KorvaUIModule::ReportReady(bool available) {
 }
 
 bool KorvaUIModule::PostCommand(const std::string& name, const std::string& data) {
-  // Held from creation: a new payload's count is 0, and the host takes its
-  // own reference when it accepts it.
-  KoObjectPtr<KoPayload> payload(KoPayload::Create());
-  if (!payload) {
-    KLOG_ERROR("[IMessageHandler] unable to post command, create payload failed");
-    return false;
-  }
-  if (host() == nullptr) {
-    KLOG_ERROR("[IMessageHandler] unable to post command, callback is nullptr");
-    return false;
-  }
-  payload->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
-  host()->PostCommand(module_id().c_str(), payload.Get());
-  return true;
+  return PostUICommand(host(), module_id(), name, data);
 }
 
 void KorvaUIModule::QueryAgentConnectionStatus() {
@@ -211,6 +210,12 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
       {"KORVA_UI_EVENT_APP_TITLE_CHANGED", &KorvaUIModule::HandleAppTitleChangedEvent},
   };
   const char* name = payload->GetMsgId();
+  // The names a message handler takes come before the table.
+  const auto handler = msg_handlers_.find(name);
+  if (handler != msg_handlers_.end()) {
+    handler->second->HandleMessage(name, PayloadData(payload.Get()), payload->GetErrorCode());
+    return 0;
+  }
   for (const Row& row : kRows) {
     if (std::strcmp(name, row.name) == 0) return (this->*row.handler)(payload);
   }

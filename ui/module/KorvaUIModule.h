@@ -19,6 +19,7 @@
 #include <QtWidgets/QApplication>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@
 
 #include "base/ModuleBase.h"
 
+class IMessageHandler;
+class KorvaUIContext;
 class KorvaUIMainWindow;
 
 namespace korva::korva_ui {
@@ -85,6 +88,9 @@ class KorvaUIModule : public ModuleBase {
   void UIMain();
   void CreateApplication();
   void CreateMainWindow();
+  // Makes the context's controllers, binds them to the module and enters
+  // each under the names it takes (a later one wins a shared name).
+  void InitMessageHandlers();
   void ReleaseModules();
   void ReportReady(bool available);
 
@@ -105,6 +111,9 @@ class KorvaUIModule : public ModuleBase {
   std::vector<char> arg0_;
   char* argv_[2] = {nullptr, nullptr};
   bool dropped_event_warned_ = false;
+  std::shared_ptr<KorvaUIContext> ui_context_;
+  // Filled on the GUI thread before ready, read by the worker after it.
+  std::map<std::string, std::shared_ptr<IMessageHandler>> msg_handlers_;
 };
 
 }  // namespace korva::korva_ui
