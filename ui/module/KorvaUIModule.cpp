@@ -10,6 +10,10 @@
 #include "korva_settings_manager.pb.h"
 #include "korva_ui.pb.h"
 #include "log/LogUtils.h"
+#include "korva/ui/utils/IMessageHandler.h"
+#include "model/PolicyConstants.h"
+#include "model/PolicyModel.h"
+#include "module/KorvaUIContext.h"
 #include "module/KorvaUIMainWindow.h"
 #include "platform/JsonText.h"
 #include "ui_utils/UIPlatformUtil.h"
@@ -78,6 +82,8 @@ void KorvaUIModule::UIMain() {
   WidgetUtil::LoadBrandLogo();
   WidgetUtil::LoadBrandTitle();
   CreateMainWindow();
+  InitMessageHandlers();
+  main_window_->SetApplicationContext(ui_context_);
   ReportReady(true);
   QueryAgentConnectionStatus();
 
@@ -114,6 +120,14 @@ void KorvaUIModule::CreateMainWindow() {
   main_window_->SetModuleCallback(KoObjectPtr<IKoModuleCallback>(host()), module_id());
 }
 
+void KorvaUIModule::InitMessageHandlers() {
+  ui_context_ = std::make_shared<KorvaUIContext>();
+  for (const std::shared_ptr<IMessageHandler>& handler : ui_context_->CreateMessageHandlers()) {
+    handler->SetModuleCallback(module_id(), KoObjectPtr<IKoModuleCallback>(host()));
+    for (const std::string& name : handler->MessageNames()) msg_handlers_[name] = handler;
+  }
+}
+
 void KorvaUIModule::ReleaseModules() {
   KLOG_WARN("[KorvaUIModule] release mainWindow");
   main_window_.reset();
@@ -132,20 +146,7 @@ void KorvaUIModule::ReportReady(bool available) {
 }
 
 bool KorvaUIModule::PostCommand(const std::string& name, const std::string& data) {
-  // Held from creation: a new payload's count is 0, and the host takes its
-  // own reference when it accepts it.
-  KoObjectPtr<KoPayload> payload(KoPayload::Create());
-  if (!payload) {
-    KLOG_ERROR("[IMessageHandler] unable to post command, create payload failed");
-    return false;
-  }
-  if (host() == nullptr) {
-    KLOG_ERROR("[IMessageHandler] unable to post command, callback is nullptr");
-    return false;
-  }
-  payload->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
-  host()->PostCommand(module_id().c_str(), payload.Get());
-  return true;
+  return PostUICommand(host(), module_id(), name, data);
 }
 
 void KorvaUIModule::QueryAgentConnectionStatus() {
@@ -202,13 +203,19 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
       {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::TakeWithoutReceiver},
       {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::TakeWithoutReceiver},
       {"KORVA_UI_CMD_FILE_COLLECT", &KorvaUIModule::TakeWithoutReceiver},
-      {"KORVA_UI_POLICY_EVENT", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_POLICY_EVENT", &KorvaUIModule::HandlePolicyEvent},
       {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", &KorvaUIModule::HandleSingleNetDisplayEvent},
       {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", &KorvaUIModule::TakeWithoutReceiver},
       {"KORVA_UI_EVENT_APP_LOGO_CHANGED", &KorvaUIModule::HandleAppLogoChangedEvent},
       {"KORVA_UI_EVENT_APP_TITLE_CHANGED", &KorvaUIModule::HandleAppTitleChangedEvent},
   };
   const char* name = payload->GetMsgId();
+  // The names a message handler takes come before the table.
+  const auto handler = msg_handlers_.find(name);
+  if (handler != msg_handlers_.end()) {
+    handler->second->HandleMessage(name, PayloadData(payload.Get()), payload->GetErrorCode());
+    return 0;
+  }
   for (const Row& row : kRows) {
     if (std::strcmp(name, row.name) == 0) return (this->*row.handler)(payload);
   }
@@ -278,11 +285,30 @@ int32_t KorvaUIModule::HandleSettingEvent(KoObjectPtr<IKoPayload>& payload) {
     KLOG_ERROR("[KorvaUIModule] QuerySettingResponse parse error");
     return 0;
   }
-  // "System::language" and "System::policy" are taken by the language
-  // choice and the agreement flow; any other setting is not ours.
-  if (response.settingid() == "System::language" || response.settingid() == "System::policy") {
+  // "System::language" is taken by the language choice; any other setting
+  // is not ours.
+  if (response.settingid() == policy::kPolicySettingKey) {
+    HandleQueryPolicySettingEvent(response.value());
+  } else if (response.settingid() == "System::language") {
     KLOG_DEBUG("[KorvaUIModule] setting %s has no receiver yet", response.settingid().c_str());
   }
+  return 0;
+}
+
+void KorvaUIModule::HandleQueryPolicySettingEvent(const std::string& value) {
+  PolicyModel model;
+  // The stored update is offered again without being stored again.
+  if (model.ParseFromJsonStr(value)) emit main_window_->SetPolicyModelSignal(model, false);
+}
+
+int32_t KorvaUIModule::HandlePolicyEvent(KoObjectPtr<IKoPayload>& payload) {
+  KLOG_INFO("[KorvaUIModule] HandlePolicyEvent");
+  KorvaUIPB::PrivacyPolicyUpdate update;
+  if (!update.ParseFromString(PayloadData(payload.Get()))) {
+    KLOG_ERROR("[KorvaUIModule] parse policy event failed");
+    return 0;
+  }
+  emit main_window_->SetPolicyModelSignal(PolicyModel(update), true);
   return 0;
 }
 

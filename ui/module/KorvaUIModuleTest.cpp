@@ -280,6 +280,14 @@ TEST_F(KorvaUIModuleTest, EventsAreDispatchedByTheirExactName) {
        {{"Korva UI received unknown event", kWarnLevel, 0}}},
       {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", "\x08\x01", 0,
        {{"Korva UI received unknown event", kWarnLevel, 0}}},
+      // Names the message handlers take never reach the table.
+      {"CORE_EVT_DIAGNOSIS_LIST", "", 0,
+       {{"[korva_ui] RecvDiagnosisList invalid payload()", kErrorLevel, 1},
+        {"Korva UI received unknown event", kWarnLevel, 0}}},
+      {"KORVA_UI_CMD_QUERY_HAS_ADMIN_INFO", "\xff", 0,
+       {{"[MenuController] AdminContactInfo ParseFromString failed", kErrorLevel, 1}}},
+      {"CORE_CMD_FULL_DIAGNOSIS", "", 4,
+       {{"[DiagnosticToolsWindow] handle full diagnostic info", kInfoLevel, 1}}},
   };
   for (const auto& c : kCases) {
     const size_t before = ui_.host().Logs().size();
