@@ -71,3 +71,14 @@ korva_fuzz_component(korva_json_fuzz
   SOURCES ${KORVA_PLATFORM_DIR}/JsonText.cpp
   FUZZERS ${KORVA_PLATFORM_DIR}/JsonTextFuzz.cpp)
 target_link_libraries(korva_json_fuzz PUBLIC PkgConfig::KORVA_FUZZ_JSONCPP)
+
+# The service table's records, with the platform stand-ins it is built on.
+find_package(OpenSSL 3 REQUIRED)
+find_package(Threads REQUIRED)
+file(GLOB KORVA_FUZZ_PLATFORM_SOURCES CONFIGURE_DEPENDS ${KORVA_PLATFORM_DIR}/*.cpp)
+list(FILTER KORVA_FUZZ_PLATFORM_SOURCES EXCLUDE REGEX "(Test|Fuzz)\\.cpp$")
+korva_fuzz_component(korva_platform_fuzz
+  SOURCES ${KORVA_FUZZ_PLATFORM_SOURCES}
+  FUZZERS ${KORVA_PLATFORM_DIR}/ServiceTableFuzz.cpp)
+target_link_libraries(korva_platform_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
+                      PkgConfig::KORVA_FUZZ_JSONCPP acl)
