@@ -9,14 +9,14 @@
 // every value that travels is a registered meta type. Closing the window
 // only hides it: it lives as long as the GUI thread's event loop.
 //
-// Tray hook points: `InitTray` creates and wires the tray icon;
-// `SetConnectionStatus`, `SetModuleCallback`, the language change and the
-// destructor hand the tray its part. Until the tray exists these steps do
-// nothing.
+// The window creates, owns and wires the tray icon: `SetConnectionStatus`,
+// `SetModuleCallback`, the about texts, the floating-window reports, the
+// title and the language change reach the tray through the window.
 #pragma once
 
 #include <QMap>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 #include <map>
@@ -25,7 +25,9 @@
 
 #include "korva/sdk/IKoModuleCallback.h"
 #include "korva/sdk/KoObjectPtr.h"
+#include "KorvaUITray.h"
 #include "base_widgets/FramelessWidget.h"
+#include "model/PolicyModel.h"
 
 class KorvaUIContext;
 class QButtonGroup;
@@ -66,6 +68,8 @@ class KorvaUIMainWindow : public FramelessWidget {
   void SingleNetDisplayChanged(std::string payload);
   void CloudAppIconChanged();
   void CloudAppTitleChanged();
+  // A policy update arrived (`needSave`) or the stored one was read back.
+  void SetPolicyModelSignal(PolicyModel model, bool needSave);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,7 +95,7 @@ class KorvaUIMainWindow : public FramelessWidget {
 
   void InitTitleBar();
   void InitConnections();
-  // Tray hook: creates the tray icon as the window's child and wires it.
+  // Creates the tray icon as the window's child and wires it.
   void InitTray();
   void RefreshAppTitle();
   static void TrimWorkingSet();
@@ -107,4 +111,5 @@ class KorvaUIMainWindow : public FramelessWidget {
   QString currentLanguage;
   QButtonGroup* navGroup;
   QTimer* memoryTrimTimer;
+  QPointer<KorvaUITray> tray;
 };

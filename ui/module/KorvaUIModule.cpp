@@ -11,6 +11,8 @@
 #include "korva_ui.pb.h"
 #include "log/LogUtils.h"
 #include "korva/ui/utils/IMessageHandler.h"
+#include "model/PolicyConstants.h"
+#include "model/PolicyModel.h"
 #include "module/KorvaUIContext.h"
 #include "module/KorvaUIMainWindow.h"
 #include "platform/JsonText.h"
@@ -201,7 +203,7 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
       {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::TakeWithoutReceiver},
       {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::TakeWithoutReceiver},
       {"KORVA_UI_CMD_FILE_COLLECT", &KorvaUIModule::TakeWithoutReceiver},
-      {"KORVA_UI_POLICY_EVENT", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_POLICY_EVENT", &KorvaUIModule::HandlePolicyEvent},
       {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", &KorvaUIModule::HandleSingleNetDisplayEvent},
       {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", &KorvaUIModule::TakeWithoutReceiver},
       {"KORVA_UI_EVENT_APP_LOGO_CHANGED", &KorvaUIModule::HandleAppLogoChangedEvent},
@@ -283,11 +285,30 @@ int32_t KorvaUIModule::HandleSettingEvent(KoObjectPtr<IKoPayload>& payload) {
     KLOG_ERROR("[KorvaUIModule] QuerySettingResponse parse error");
     return 0;
   }
-  // "System::language" and "System::policy" are taken by the language
-  // choice and the agreement flow; any other setting is not ours.
-  if (response.settingid() == "System::language" || response.settingid() == "System::policy") {
+  // "System::language" is taken by the language choice; any other setting
+  // is not ours.
+  if (response.settingid() == policy::kPolicySettingKey) {
+    HandleQueryPolicySettingEvent(response.value());
+  } else if (response.settingid() == "System::language") {
     KLOG_DEBUG("[KorvaUIModule] setting %s has no receiver yet", response.settingid().c_str());
   }
+  return 0;
+}
+
+void KorvaUIModule::HandleQueryPolicySettingEvent(const std::string& value) {
+  PolicyModel model;
+  // The stored update is offered again without being stored again.
+  if (model.ParseFromJsonStr(value)) emit main_window_->SetPolicyModelSignal(model, false);
+}
+
+int32_t KorvaUIModule::HandlePolicyEvent(KoObjectPtr<IKoPayload>& payload) {
+  KLOG_INFO("[KorvaUIModule] HandlePolicyEvent");
+  KorvaUIPB::PrivacyPolicyUpdate update;
+  if (!update.ParseFromString(PayloadData(payload.Get()))) {
+    KLOG_ERROR("[KorvaUIModule] parse policy event failed");
+    return 0;
+  }
+  emit main_window_->SetPolicyModelSignal(PolicyModel(update), true);
   return 0;
 }
 

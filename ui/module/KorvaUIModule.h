@@ -70,12 +70,16 @@ class KorvaUIModule : public ModuleBase {
   int32_t HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload);
   int32_t IgnoreEvent(KoObjectPtr<IKoPayload>&) { return 0; }
   // A known event whose receiver (plug-in host, tray alerts, log
-  // collection, agreement flow) is not part of the module yet.
+  // collection) is not part of the module yet.
   int32_t TakeWithoutReceiver(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleModuleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleSettingEvent(KoObjectPtr<IKoPayload>& payload);
+  // The stored policy update read back: to the window, not to be saved.
+  void HandleQueryPolicySettingEvent(const std::string& value);
+  // A new policy update: to the window, to be saved.
+  int32_t HandlePolicyEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleSyncLanguageEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleSingleNetDisplayEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAppLogoChangedEvent(KoObjectPtr<IKoPayload>& payload);

@@ -175,6 +175,21 @@ TEST_F(AgentIdentityTest, StartLogsItsStepsAndSendsTheRules) {
   EXPECT_EQ(U32At(messages[1], 4) & 0xFFFF, 1u);
 }
 
+// The monitor's device id, trimmed, becomes the manager's when none is
+// configured; one of blanks only is logged and handed nowhere.
+TEST_F(AgentIdentityTest, TheMonitorsDeviceIdIsHandedOnTrimmed) {
+  for (const std::string& reported : {std::string("   "), std::string(" dev-7 ")}) {
+    ScopedEnv device("KORVA_TEST_WATCHKIN_DEVICE_ID", reported);
+    AgentIdentity state;
+    ASSERT_EQ(start(state, dir_.Sub("product"), "libwatchkin.so", "rules.txt", {}, {}),
+              std::nullopt);
+    EXPECT_EQ(ModuleLog().Count("[watchkin] Device ID: " + reported), 1u);
+    stop(state);
+    const std::string expected = reported == "   " ? "" : "dev-7";
+    EXPECT_EQ(LockedContext()->manager()->config().device_id, expected);
+  }
+}
+
 TEST_F(AgentIdentityTest, WithoutEtherTagNeitherAdaptersNorInjectRules) {
   vex_client::set_nac_auth_flags(true, false, true);
   ASSERT_EQ(Start({{"10.0.0.5", 443, 9011}}, Tagging()), std::nullopt);

@@ -26,7 +26,7 @@
 
 #include "log/IFileLogger.h"
 
-class FileLogger : public IFileLogger {
+class FileLogger final : public IFileLogger {
  public:
   FileLogger() = default;
   // Writes the buffer, closes the file and finishes the archives due.
