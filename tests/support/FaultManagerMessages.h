@@ -10,6 +10,11 @@
 
 namespace fault_manager_messages {
 
+// The three diagnosis types the diagnostic tools window shows.
+constexpr const char* kDevice = "DIAGNOSIS_TYPE_USER_DEVICE_CONFIG";
+constexpr const char* kNetwork = "DIAGNOSIS_TYPE_USER_NETWORK_CONNECTION";
+constexpr const char* kServer = "DIAGNOSIS_TYPE_PLATFORM_SERVICE_REPONSE";
+
 struct Item {
   std::string type;
   std::string item;

@@ -290,6 +290,10 @@ void DiagnosticToolsWindow::RequestHealAll() {
     KLOG_ERROR("[DiagnosticToolsWindow] request heal all failed");
     return;
   }
+  AwaitHealAnswer();
+}
+
+void DiagnosticToolsWindow::AwaitHealAnswer() {
   state = StateHealRequested;
   ui->fixBtn->SetEnabled(false);
   ui->diagnosticBtn->SetEnabled(false);
@@ -311,10 +315,7 @@ void DiagnosticToolsWindow::RequestHealSingle(const DiagnosticItemKey& key) {
     KLOG_ERROR("[DiagnosticToolsWindow] request heal single failed");
     return;
   }
-  state = StateHealRequested;
-  ui->fixBtn->SetEnabled(false);
-  ui->diagnosticBtn->SetEnabled(false);
-  timeoutTimer.start(kAnswerWaitMs);
+  AwaitHealAnswer();
 }
 
 void DiagnosticToolsWindow::OnReceiveHealCommandResp(int timeoutMS) {

@@ -96,6 +96,8 @@ class DiagnosticToolsWindow : public FramelessDialog {
   std::vector<DiagnosticItemKey> GetHealItems();
   void RequestHealAll();
   void RequestHealSingle(const DiagnosticItemKey& key);
+  // A repair was requested: both buttons off, its answer awaited.
+  void AwaitHealAnswer();
   void OnHealStarted();
   void OnHealItemStarted();
   void OnHealItemEnded(const HealResult& healResult, const DiagnosticResult& rediagnosisResult);

@@ -24,9 +24,9 @@ namespace {
 
 namespace fm = fault_manager_messages;
 
-constexpr const char* kDevice = "DIAGNOSIS_TYPE_USER_DEVICE_CONFIG";
-constexpr const char* kNetwork = "DIAGNOSIS_TYPE_USER_NETWORK_CONNECTION";
-constexpr const char* kServer = "DIAGNOSIS_TYPE_PLATFORM_SERVICE_REPONSE";
+using fm::kDevice;
+using fm::kNetwork;
+using fm::kServer;
 constexpr int kWaitLimitMs = 30000;
 
 void Screenshot(QWidget* window, const QString& name) {
