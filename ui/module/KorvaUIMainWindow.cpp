@@ -11,6 +11,7 @@
 
 #include "common/MemoryControlUtils.h"
 #include "log/LogUtils.h"
+#include "diagnostic_tools/DiagnosticToolsWindow.h"
 #include "module/KorvaUIContext.h"
 #include "policy_message/PrivacyPolicyChange.h"
 #include "ui_KorvaUIMainWindow.h"
@@ -140,6 +141,7 @@ void KorvaUIMainWindow::SetApplicationContext(const std::shared_ptr<KorvaUIConte
     return;
   }
   uiContext = context;
+  InitDiagnosticController(context->diagnosticController);
 }
 
 void KorvaUIMainWindow::RefreshAppTitle() {
@@ -267,6 +269,7 @@ void KorvaUIMainWindow::changeEvent(QEvent* event) {
     emit LanguageChangeSignalSender::GetInstance()->LanguageChanged();
     if (tray) emit tray->LanguageChanged();
     if (policyChangeDialog) policyChangeDialog->SetLanguage(currentLanguage);
+    if (diagnosticToolsWindow) diagnosticToolsWindow->SetLanguage(currentLanguage);
   }
   FramelessWidget::changeEvent(event);
 }

@@ -33,6 +33,7 @@
 Q_DECLARE_METATYPE(FileCollectInfo)
 
 class DiagnosticController;
+class DiagnosticToolsWindow;
 class DisclaimerWindow;
 class KorvaMainWindowMenu;
 class KorvaUIContext;
@@ -116,6 +117,14 @@ class KorvaUIMainWindow : public FramelessWidget {
   void SyncLanguage(QString language);
   void StartMenu();
   void ShowDisclaimerWindow();
+  // Opens the diagnostic tools window, which starts a full diagnosis, or
+  // brings the open one forward.
+  void DiagnosticToolAction();
+  // The first diagnosis list makes the menu offer the Diagnostic Tool.
+  void OnDiagnosisListRefreshed();
+  // A diagnosis or repair whose window was closed is stopped at its next
+  // answer or result.
+  void CheckDiagnosisStillRunning();
 
  private:
   struct PageEntry {
@@ -130,6 +139,7 @@ class KorvaUIMainWindow : public FramelessWidget {
   void InitTray();
   void RefreshAppTitle();
   static void TrimWorkingSet();
+  void InitDiagnosticController(const std::shared_ptr<DiagnosticController>& controller);
   // The user's language choice: stored when new, and told to the agent.
   void ChooseLanguage(const QString& code);
   void PostPolicyResponse(bool agreed);
@@ -157,6 +167,7 @@ class KorvaUIMainWindow : public FramelessWidget {
   QPointer<KorvaUITray> tray;
   PolicyModel policyModel;
   QPointer<PrivacyPolicyChange> policyChangeDialog;
+  QPointer<DiagnosticToolsWindow> diagnosticToolsWindow;
   bool showDiagnosticMenu = false;
   QPointer<DisclaimerWindow> disclaimerWindow;
   QPointer<KorvaMainWindowMenu> menu;

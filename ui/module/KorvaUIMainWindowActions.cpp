@@ -10,6 +10,8 @@
 #include "KorvaMainWindowMenu.h"
 #include "KorvaMessageBox.h"
 #include "KorvaRadioButton.h"
+#include "controller/DiagnosticController.h"
+#include "diagnostic_tools/DiagnosticToolsWindow.h"
 #include "korva/ui/utils/IMessageHandler.h"
 #include "korva_settings_manager.pb.h"
 #include "korva_ui.pb.h"
@@ -224,6 +226,8 @@ void KorvaUIMainWindow::StartMenu() {
   connect(menu, &KorvaMainWindowMenu::CollectLogActionSignal, this, &KorvaUIMainWindow::CollectLogs);
   if (tray) connect(menu, &KorvaMainWindowMenu::AboutActionSignal, tray, &KorvaUITray::ActiveAbout);
   connect(menu, &KorvaMainWindowMenu::ExitActionSignal, this, &KorvaUIMainWindow::ExitApplication);
+  connect(menu, &KorvaMainWindowMenu::DiagnosticSignal, this,
+          &KorvaUIMainWindow::DiagnosticToolAction);
   connect(menu, &KorvaMainWindowMenu::DisclaimerActionSignal, this,
           &KorvaUIMainWindow::ShowDisclaimerWindow);
   connect(menu, &KorvaMainWindowMenu::ChangeLanguageSignal, this,
@@ -233,4 +237,55 @@ void KorvaUIMainWindow::StartMenu() {
 void KorvaUIMainWindow::ShowDisclaimerWindow() {
   if (!disclaimerWindow) disclaimerWindow = new DisclaimerWindow();
   disclaimerWindow->ActiveWindow(false);
+}
+
+void KorvaUIMainWindow::InitDiagnosticController(
+    const std::shared_ptr<DiagnosticController>& controller) {
+  if (!controller) {
+    KLOG_ERROR("[KorvaUIMainWindow] DiagnosticController is empty.");
+    return;
+  }
+  DiagnosticController* sender = controller.get();
+  connect(sender, &DiagnosticController::DiagnosisListRefreshed, this,
+          &KorvaUIMainWindow::OnDiagnosisListRefreshed);
+  connect(sender, &DiagnosticController::DiagnosticInfoReceived, this,
+          &KorvaUIMainWindow::CheckDiagnosisStillRunning);
+  connect(sender, &DiagnosticController::DiagnosticResultReceived, this,
+          &KorvaUIMainWindow::CheckDiagnosisStillRunning);
+  connect(sender, &DiagnosticController::HealResponseReceived, this,
+          &KorvaUIMainWindow::CheckDiagnosisStillRunning);
+  connect(sender, &DiagnosticController::HealResultReceived, this,
+          &KorvaUIMainWindow::CheckDiagnosisStillRunning);
+}
+
+void KorvaUIMainWindow::OnDiagnosisListRefreshed() {
+  if (showDiagnosticMenu) return;
+  KLOG_INFO("Should show diagnostic tools menu");
+  showDiagnosticMenu = true;
+}
+
+void KorvaUIMainWindow::CheckDiagnosisStillRunning() {
+  // An open window handles the answer itself.
+  if (diagnosticToolsWindow) return;
+  KLOG_ERROR("[KorvaUIMainWindow] accidental diagnosis event");
+  if (uiContext && uiContext->diagnosticController) {
+    uiContext->diagnosticController->TerminateDiagnosisHeal();
+  }
+}
+
+void KorvaUIMainWindow::DiagnosticToolAction() {
+  if (diagnosticToolsWindow) {
+    diagnosticToolsWindow->ActiveWindow(false);
+    return;
+  }
+  diagnosticToolsWindow = new DiagnosticToolsWindow();
+  const std::shared_ptr<DiagnosticController> controller =
+      uiContext ? uiContext->diagnosticController : nullptr;
+  if (!diagnosticToolsWindow->InitDiagnosticController(controller)) {
+    diagnosticToolsWindow->deleteLater();
+    KLOG_ERROR("[KorvaUIMainWindow] Init diagnostic tool failed.");
+    return;
+  }
+  diagnosticToolsWindow->SetLanguage(currentLanguage);
+  diagnosticToolsWindow->ShowWindow(true);
 }
