@@ -20,7 +20,7 @@
 
 #include "log/IFileLogger.h"
 
-class FileLogger : public IFileLogger {
+class FileLogger final : public IFileLogger {
  public:
   FileLogger() = default;
   // Writes the buffer and closes the file.
