@@ -14,27 +14,15 @@
 #include <memory>
 
 #include "controller/MenuController.h"
-#include "korva_ui.pb.h"
 #include "support/QtTestApp.h"
 #include "support/RecordingHostCallback.h"
 #include "support/TestInstallation.h"
+#include "support/ui_harness/MenuAnswers.h"
 
 namespace {
 
 constexpr const char* kRegistration = "KORVA_UI_CMD_QUERY_ASSET_REGISTRATION_SWITCH";
 constexpr const char* kAdmin = "KORVA_UI_CMD_QUERY_HAS_ADMIN_INFO";
-
-std::string RegistrationAnswer(bool open) {
-  KorvaUIPB::AssertRegistrationSwitch answer;
-  answer.set_open(open);
-  return answer.SerializeAsString();
-}
-
-std::string AdminAnswer(bool exist) {
-  KorvaUIPB::AdminContactInfo answer;
-  answer.set_exist(exist);
-  return answer.SerializeAsString();
-}
 
 class KorvaMainWindowMenuTest : public testing::Test {
  protected:

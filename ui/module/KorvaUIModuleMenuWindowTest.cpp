@@ -13,23 +13,11 @@
 
 #include <string>
 
-#include "korva_ui.pb.h"
+#include "support/ui_harness/MenuAnswers.h"
 #include "support/ui_harness/UiHarness.h"
 
 namespace korva {
 namespace {
-
-std::string RegistrationAnswer(bool open) {
-  KorvaUIPB::AssertRegistrationSwitch answer;
-  answer.set_open(open);
-  return answer.SerializeAsString();
-}
-
-std::string AdminAnswer(bool exist) {
-  KorvaUIPB::AdminContactInfo answer;
-  answer.set_exist(exist);
-  return answer.SerializeAsString();
-}
 
 class KorvaUIModuleMenuWindowTest : public testing::Test {
  protected:
