@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -145,10 +146,11 @@ class ProxyRun {
     master_->Wait(ChildProcess::kInfinite);
   }
 
-  // True once a whitelisted name resolves through the redirect (10 s at most).
+  // True once a whitelisted name resolves through the redirect (30 s at most).
   bool WaitUntilServing() const {
     if (!master_) return false;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       const ProgramRun dig = RunProgram(
           {"/bin/sh", "-c",
            "echo $$ > " + g_env.procs + " && exec dig +time=1 +tries=1 +short @" + kOutside +

@@ -179,7 +179,8 @@ int main() {
   // there), everything else in one of its own.
   const pid_t daemon = fork();
   if (daemon == 0) {
-    execl(KORVA_VUNDO_DRV, KORVA_VUNDO_DRV, "--cgroup", cgroup.path().c_str(), nullptr);
+    execl(KORVA_VUNDO_DRV, KORVA_VUNDO_DRV, "--cgroup", cgroup.path().c_str(), "--tag-interfaces",
+          "", nullptr);
     _exit(127);
   }
   // 203.0.113.0/24 on loopback: its connects leave from 203.0.113.1.

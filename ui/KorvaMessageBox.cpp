@@ -8,10 +8,10 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "DialogTitleBar.h"
 #include "KorvaTitleBar.h"
 #include "log/LogUtils.h"
 #include "ui_utils/LanguageChangeSignalSender.h"
-#include "ui_utils/UIPlatformUtil.h"
 
 namespace {
 
@@ -41,8 +41,6 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& style)
 KorvaMessageBox::KorvaMessageBox(QWidget* parent) : FramelessDialog(parent, true) {
   if (parent != nullptr) setWindowModality(Qt::WindowModal);
   BuildWidgets();
-  title_bar_->SetStyle(UIPlatformUtil::UseLeftTitleBarLayout() ? KorvaTitleBar::LeftStyle
-                                                               : KorvaTitleBar::DefaultStyle);
   connect(title_bar_, &KorvaTitleBar::CloseBtnClick, this, &QDialog::close);
   connect(confirm_btn_, &QPushButton::clicked, this, &QDialog::accept);
   connect(know_btn_, &QPushButton::clicked, this, &QDialog::accept);
@@ -64,9 +62,7 @@ void KorvaMessageBox::BuildWidgets() {
   vertical->setSizeConstraint(QLayout::SetFixedSize);
   vertical->setContentsMargins(1, 1, 1, 24);
 
-  title_bar_ = new KorvaTitleBar(this);
-  title_bar_->setObjectName("korvaTitleBar");
-  title_bar_->SetBarType(KorvaTitleBar::CommonCloseWindow);
+  title_bar_ = CreateDialogTitleBar(this);
   vertical->addWidget(title_bar_);
 
   auto* main = new QWidget(this);

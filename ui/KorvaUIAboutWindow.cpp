@@ -10,10 +10,10 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "DialogTitleBar.h"
 #include "KorvaTitleBar.h"
 #include "config/CloudDeploymentEnv.h"
 #include "korva/sdk/KoPayload.h"
-#include "ui_utils/UIPlatformUtil.h"
 #include "ui_utils/WidgetUtil.h"
 
 namespace {
@@ -33,8 +33,6 @@ QWidget* FixedHeightWidget(QWidget* parent, const char* name) {
 
 KorvaUIAboutWindow::KorvaUIAboutWindow(QWidget* parent) : FramelessWidget(parent, false, false) {
   BuildWidgets();
-  title_bar_->SetStyle(UIPlatformUtil::UseLeftTitleBarLayout() ? KorvaTitleBar::LeftStyle
-                                                               : KorvaTitleBar::DefaultStyle);
   connect(title_bar_, &KorvaTitleBar::CloseBtnClick, this, &QWidget::hide);
   RefreshTitle();
   connect(this, &FramelessWidget::AppTitleChanged, this, &KorvaUIAboutWindow::RefreshTitle);
@@ -64,9 +62,7 @@ void KorvaUIAboutWindow::BuildWidgets() {
   content->setSpacing(24);
   content->setContentsMargins(0, 0, 0, 24);
 
-  title_bar_ = new KorvaTitleBar(content_widget_);
-  title_bar_->setObjectName("korvaTitleBar");
-  title_bar_->SetBarType(KorvaTitleBar::CommonCloseWindow);
+  title_bar_ = CreateDialogTitleBar(content_widget_);
   content->addWidget(title_bar_);
 
   QWidget* icon_widget = FixedHeightWidget(content_widget_, "iconWidget");

@@ -122,6 +122,8 @@ TEST_F(KorvaUIAboutWindowTest, AnswersFillTheRows) {
             (QList<QPair<QString, QString>>{{"Core", "1.1"}, {"Net", "2.0"}, {"", ""}}));
   auto* form = window->findChild<QFormLayout*>("formLayout");
   EXPECT_EQ(form->itemAt(0, QFormLayout::FieldRole)->widget()->width(), 299);
+  EXPECT_EQ(window->width(), 610);
+  EXPECT_EQ(window->findChild<QWidget*>("contentWidget")->width(), 608);
 }
 
 TEST_F(KorvaUIAboutWindowTest, TitleBarCloseHidesAndAboutBringsItBackWithItsRows) {

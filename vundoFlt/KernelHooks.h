@@ -6,8 +6,10 @@
 // fills its tables.
 //
 // A layer's programs are attached while the engine holds a live filter at
-// it (SetHookAttacher). Every attachment is a link this process holds and
-// nothing is pinned: a daemon that dies leaves nothing attached.
+// it (SetHookAttacher). The MAC-frame layers' programs go on the tag
+// interfaces instead: tc egress inserts, XDP strips. Every cgroup and XDP
+// attachment is a link this process holds and nothing is pinned; only the
+// tc filter outlives a daemon that dies without detaching it.
 #pragma once
 
 #include <atomic>
@@ -16,12 +18,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/FilterEngine.h"
 #include "platform/ScopedFd.h"
+#include "vundoFlt/DriverMessages.h"
+#include "vundoFlt/InterfaceHooks.h"
 #include "vundoFlt/bpf/vundo_bpf.h"
 
 struct vundo_observe;
+struct vundo_tag_strip;
 struct vundo_event;
 struct bpf_program;
 struct bpf_link;
@@ -29,10 +35,12 @@ struct ring_buffer;
 
 class KernelHooks {
  public:
-  // Loads the programs for the cgroup v2 folder `cgroup`. Null, with
-  // `*error` set, when the folder is not a cgroup v2 folder or the
-  // programs cannot be loaded (not root, no BPF).
-  static std::unique_ptr<KernelHooks> Open(const std::string& cgroup, std::string* error);
+  // Loads the programs for the cgroup v2 folder `cgroup` and the tag
+  // interfaces. Null, with `*error` set, when the folder is not a cgroup
+  // v2 folder or the programs cannot be loaded (not root, no BPF).
+  static std::unique_ptr<KernelHooks> Open(const std::string& cgroup,
+                                           std::vector<InterfaceHooks::Interface> interfaces,
+                                           std::string* error);
   // Detaches everything and stops the event thread.
   ~KernelHooks();
   KernelHooks(const KernelHooks&) = delete;
@@ -42,15 +50,18 @@ class KernelHooks {
   // refuses. Layers without programs succeed with nothing to do.
   bool Attach(wfp::Layer layer, bool attach);
 
-  // The tables the redirect program decides from.
-  void SetProcess(uint32_t pid, uint32_t flags);
+  // The tables the redirect and tag programs decide from.
+  void SetProcess(const DriverMessages::ProcessRecord& record);
   void SetRules(const void* rules, size_t size);
+  void SetAuthzRules(const void* rules, size_t size);
   void SetClientPid(uint32_t pid);
   // Takes in every event written so far.
   void Drain();
 
  private:
-  KernelHooks(ScopedFd cgroup, vundo_observe* skeleton);
+  KernelHooks(ScopedFd cgroup, vundo_observe* skeleton, vundo_tag_strip* strip,
+              std::vector<InterfaceHooks::Interface> interfaces);
+  bool AttachToCgroup(const std::vector<bpf_program*>& programs, bool attach);
   void Poll();
   static int OnEvent(void* self, void* data, size_t size);
   // Keeps the kernel's "sources" map free of closed TCP sockets.
@@ -58,6 +69,8 @@ class KernelHooks {
 
   const ScopedFd cgroup_;
   vundo_observe* const skeleton_;
+  vundo_tag_strip* const strip_;
+  InterfaceHooks interfaces_;
   ring_buffer* ring_ = nullptr;
   std::mutex ringMutex_;  // one consumer of the ring at a time
   // The kernel's "sources" entries by socket cookie, to remove at release.

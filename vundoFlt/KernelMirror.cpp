@@ -8,11 +8,14 @@ Sink g_sink;
 
 void SetSink(Sink sink) { g_sink = std::move(sink); }
 
-void Process(uint32_t pid, uint32_t flags) {
-  if (g_sink.process) g_sink.process(pid, flags);
+void Process(const DriverMessages::ProcessRecord& record) {
+  if (g_sink.process) g_sink.process(record);
 }
 void Rules(const DriverMessages::RedirectRules& rules) {
   if (g_sink.rules) g_sink.rules(rules);
+}
+void AuthzRules(const DriverMessages::AuthzRules& rules) {
+  if (g_sink.authzRules) g_sink.authzRules(rules);
 }
 void ClientPid(uint32_t pid) {
   if (g_sink.clientPid) g_sink.clientPid(pid);

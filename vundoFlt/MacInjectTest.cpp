@@ -18,6 +18,7 @@
 #include "vundoFlt/Net.h"
 #include "vundoFlt/ProcessTree.h"
 #include "vundoFlt/Settings.h"
+#include "vundo_observe.skel.h"
 #include "vundo_tag_strip.skel.h"
 
 namespace {
@@ -575,6 +576,22 @@ TEST_F(MacInjectClassifyTest, TheFramePoolLivesFromTheNetworkStartToItsStop) {
   ASSERT_EQ(Net::Start(nullptr), STATUS_SUCCESS);  // for the tear-down
 }
 
+namespace {
+
+// Runs `program` once over `frame`; the frame it leaves.
+Frame TestRun(int program, const Frame& frame, uint32_t* verdict) {
+  Frame out(frame.size() + 128);
+  LIBBPF_OPTS(bpf_test_run_opts, run, .data_in = frame.data(), .data_out = out.data(),
+              .data_size_in = static_cast<uint32_t>(frame.size()),
+              .data_size_out = static_cast<uint32_t>(out.size()), .repeat = 1);
+  EXPECT_EQ(bpf_prog_test_run_opts(program, &run), 0);
+  *verdict = run.retval;
+  out.resize(run.data_size_out);
+  return out;
+}
+
+}  // namespace
+
 TEST(MacInjectKernelTest, TheXdpStripGivesTheSameFramesAsTheBufferStrip) {
   if (geteuid() != 0) GTEST_SKIP() << "loading an XDP program needs root";
   vundo_tag_strip* skeleton = vundo_tag_strip__open_and_load();
@@ -589,14 +606,66 @@ TEST(MacInjectKernelTest, TheXdpStripGivesTheSameFramesAsTheBufferStrip) {
   for (const Frame& frame : {long_tag, short_tag, cut, Ipv4(kUdp, 20)}) {
     Frame expected = frame;
     MacInject::StripInjectPacket(&expected);
-    Frame out(frame.size() + 64);
-    LIBBPF_OPTS(bpf_test_run_opts, run, .data_in = frame.data(),
-                .data_out = out.data(), .data_size_in = static_cast<uint32_t>(frame.size()),
-                .data_size_out = static_cast<uint32_t>(out.size()), .repeat = 1);
-    ASSERT_EQ(bpf_prog_test_run_opts(program, &run), 0);
-    EXPECT_EQ(run.retval, static_cast<uint32_t>(XDP_PASS));
-    out.resize(run.data_size_out);
-    EXPECT_EQ(out, expected) << "tag byte " << int(frame[14]);
+    uint32_t verdict = 0;
+    EXPECT_EQ(TestRun(program, frame, &verdict), expected) << "tag byte " << int(frame[14]);
+    EXPECT_EQ(verdict, static_cast<uint32_t>(XDP_PASS));
   }
   vundo_tag_strip__destroy(skeleton);
+}
+
+TEST(MacInjectKernelTest, TheTcInsertGivesTheSameFramesAsTheBufferBuild) {
+  if (geteuid() != 0) GTEST_SKIP() << "loading a tc program needs root";
+  vundo_observe* skeleton = vundo_observe__open_and_load();
+  ASSERT_NE(skeleton, nullptr);
+  // UDP to 198.51.100.7:1234 and any IPv6 TCP get tags; IPv4 TCP none.
+  const Frame udpTag = {0x82, 0x44, 0x03, 0xA1, 0xB2, 0xC3};
+  Frame tcpTag(64);
+  for (size_t i = 0; i < tcpTag.size(); ++i) tcpTag[i] = static_cast<uint8_t>(0x82 + i);
+  DriverMessages::AuthzRules rules{};
+  rules.type = DriverMessages::kAuthzRules;
+  rules.count = 2;
+  rules.entries[0].addressFamily = 2;
+  rules.entries[0].protocol = kUdp;
+  inet_pton(AF_INET, "198.51.100.7", rules.entries[0].remoteAddress);
+  rules.entries[0].remotePort = htons(1234);
+  rules.entries[0].tagLength = static_cast<uint32_t>(udpTag.size());
+  std::memcpy(rules.entries[0].tag, udpTag.data(), udpTag.size());
+  rules.entries[1].addressFamily = 23;
+  rules.entries[1].protocol = kTcp;
+  rules.entries[1].tagLength = static_cast<uint32_t>(tcpTag.size());
+  std::memcpy(rules.entries[1].tag, tcpTag.data(), tcpTag.size());
+  const uint32_t key = 0;
+  ASSERT_EQ(bpf_map__update_elem(skeleton->maps.authz, &key, sizeof(key), &rules, sizeof(rules),
+                                 BPF_ANY),
+            0);
+  Frame arp(60, 0);
+  arp[12] = 0x08, arp[13] = 0x06;
+  Frame vlan = Ipv4(kUdp, 8);
+  vlan.insert(vlan.begin() + 12, {0x81, 0x00, 0x00, 0x05});
+  struct Case {
+    const char* name;
+    Frame frame;
+    Frame tag;  // empty: left as it is
+  };
+  const Case cases[] = {
+      {"IPv4 UDP", Ipv4(kUdp, 33), udpTag},
+      {"IPv4 TCP", Ipv4(kTcp, 20), {}},
+      {"IPv6 TCP behind extension headers", Ipv6(kTcp, 17), tcpTag},
+      {"IPv6 UDP", Ipv6(kUdp, 5), {}},
+      {"ARP", arp, {}},
+      {"802.1Q", vlan, {}},
+  };
+  const int program = bpf_program__fd(skeleton->progs.vundo_tag_egress);
+  for (const Case& c : cases) {
+    MacFrameInfo info;
+    // The wire carries valid checksums.
+    const Frame frame = MacInject::ParseFrame(c.frame, &info) == STATUS_SUCCESS
+                            ? Built(c.frame, info, {})
+                            : c.frame;
+    const Frame expected = c.tag.empty() ? frame : Built(frame, info, c.tag);
+    uint32_t verdict = 0;
+    EXPECT_EQ(TestRun(program, frame, &verdict), expected) << c.name;
+    EXPECT_EQ(verdict, 0u) << c.name;  // TC_ACT_OK
+  }
+  vundo_observe__destroy(skeleton);
 }

@@ -51,7 +51,7 @@ NTSTATUS Insert(const ProcessRecord& record) {
     }
     g_table[stored.pid] = stored;
   }
-  KernelMirror::Process(stored.pid, stored.flags);
+  KernelMirror::Process(stored);
   DriverTrace::Event("ProcessTree", "Insert",
                      {TraceProvider::Unsigned("rule.pid", stored.pid),
                       TraceProvider::Hex32("flags", stored.flags)});
@@ -74,7 +74,7 @@ NTSTATUS Delete(const ProcessRecord& record) {
     if (!g_started) return STATUS_UNSUCCESSFUL;
     deleted = g_table.erase(record.pid);
   }
-  if (deleted) KernelMirror::Process(record.pid, 0);
+  if (deleted) KernelMirror::Process(ProcessRecord{record.pid, 0, 0, 0, {}});
   DriverTrace::Event("ProcessTree", "Delete",
                      {TraceProvider::Unsigned("rule.pid", record.pid),
                       TraceProvider::Unsigned("deleted", deleted)});
@@ -87,7 +87,7 @@ NTSTATUS SetFlags(uint32_t pid, uint32_t flags) {
   auto it = g_table.find(pid);
   if (it == g_table.end()) return STATUS_NOT_FOUND;
   it->second.flags |= flags;
-  KernelMirror::Process(pid, it->second.flags);
+  KernelMirror::Process(it->second);
   return STATUS_SUCCESS;
 }
 

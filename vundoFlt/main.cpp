@@ -2,13 +2,17 @@
 // SIGTERM or SIGINT, then unloads and exits 0; a failed load exits 1.
 //
 //   vundoDrv [--trace FILE] [--trace-level N] [--cgroup PATH] [--dns-netns PATH]
+//            [--tag-interfaces LIST]
 //
 // --trace names the file the trace session writes its JSON lines to;
 // --trace-level the most detailed level it takes (default 5); --cgroup the
 // cgroup v2 folder whose sockets the kernel hooks observe (without it the
 // network layers get no kernel events, and the DNS redirect device is not
 // served); --dns-netns the network namespace file whose loopback the DNS
-// relay serves (default: the daemon's own; tests give theirs).
+// relay serves (default: the daemon's own; tests give theirs);
+// --tag-interfaces the interfaces whose frames get and lose layer-2 tags
+// with --cgroup, comma-separated, each IFNAME or NETNS-PATH:IFNAME (default:
+// every non-loopback interface of the daemon's namespace; "" for none).
 #include <poll.h>
 #include <signal.h>
 
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/SignalPipe.h"
 #include "vundoFlt/DnsRedirectDevice.h"
@@ -28,7 +33,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: vundoDrv [--trace FILE] [--trace-level 1-5] [--cgroup PATH] [--dns-netns PATH]\n");
+  std::fprintf(stderr,
+               "usage: vundoDrv [--trace FILE] [--trace-level 1-5] [--cgroup PATH] "
+               "[--dns-netns PATH] [--tag-interfaces LIST]\n");
   return 2;
 }
 
@@ -38,6 +45,7 @@ int main(int argc, char** argv) {
   std::string traceFile;
   std::string cgroup;
   std::string dnsNetns;
+  std::vector<InterfaceHooks::Interface> tagInterfaces = InterfaceHooks::NonLoopback();
   long traceLevel = DriverTrace::kLevelVerbose;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
@@ -46,6 +54,12 @@ int main(int argc, char** argv) {
       cgroup = argv[++i];
     } else if (std::strcmp(argv[i], "--dns-netns") == 0 && i + 1 < argc) {
       dnsNetns = argv[++i];
+    } else if (std::strcmp(argv[i], "--tag-interfaces") == 0 && i + 1 < argc) {
+      std::string error;
+      if (!InterfaceHooks::Parse(argv[++i], &tagInterfaces, &error)) {
+        std::fprintf(stderr, "vundoDrv: %s\n", error.c_str());
+        return Usage();
+      }
     } else if (std::strcmp(argv[i], "--trace-level") == 0 && i + 1 < argc) {
       char* end = nullptr;
       traceLevel = std::strtol(argv[++i], &end, 10);
@@ -64,7 +78,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<KernelHooks> hooks;
   if (!cgroup.empty()) {
     std::string error;
-    hooks = KernelHooks::Open(cgroup, &error);
+    hooks = KernelHooks::Open(cgroup, std::move(tagInterfaces), &error);
     if (!hooks) {
       std::fprintf(stderr, "vundoDrv: %s\n", error.c_str());
       return 1;
@@ -73,8 +87,9 @@ int main(int argc, char** argv) {
         [h = hooks.get()](wfp::Layer layer, bool attach) { return h->Attach(layer, attach); });
     KernelHooks* h = hooks.get();
     KernelMirror::SetSink(
-        {[h](uint32_t pid, uint32_t flags) { h->SetProcess(pid, flags); },
+        {[h](const DriverMessages::ProcessRecord& record) { h->SetProcess(record); },
          [h](const DriverMessages::RedirectRules& rules) { h->SetRules(&rules, sizeof(rules)); },
+         [h](const DriverMessages::AuthzRules& rules) { h->SetAuthzRules(&rules, sizeof(rules)); },
          [h](uint32_t pid) { h->SetClientPid(pid); }, [h] { h->Drain(); }});
   }
 

@@ -85,7 +85,8 @@ bool EnterNetworkWithDefaultRoute() {
   static const bool entered = [] {
     return unshare(CLONE_NEWNET) == 0 && RunIp("link set lo up") &&
            RunIp("link add kin0 address 02:00:00:00:00:07 type veth peer name kin0-p") &&
-           RunIp("link set kin0 up") && RunIp("addr add 192.0.2.10/24 dev kin0") &&
+           RunIp("link set kin0 up") && RunIp("link set kin0-p up") &&
+           RunIp("addr add 192.0.2.10/24 dev kin0") &&
            RunIp("route add default via 192.0.2.1 dev kin0");
   }();
   return entered;

@@ -83,6 +83,12 @@ class RecordingHostCallback : public korva::IKoModuleCallback {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kWaitLimit, [&] { return done(events_); });
   }
+  // True once `done` holds for the log lines posted so far.
+  template <typename Predicate>
+  bool WaitForLogsWhere(Predicate done) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return done(logs_); });
+  }
   // True once the references taken on this callback are `count`.
   bool WaitForReferences(int count) const {
     std::unique_lock<std::mutex> lock(mutex_);

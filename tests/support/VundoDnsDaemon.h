@@ -17,7 +17,8 @@ inline std::unique_ptr<PipedChild> StartVundoDnsDaemon(const std::string& cgroup
                                                        const std::vector<std::string>& extra = {},
                                                        std::string* output = nullptr) {
   std::vector<std::string> argv = {std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup",
-                                   cgroup, "--dns-netns", ThreadNetworkNamespacePath()};
+                                   cgroup, "--dns-netns", ThreadNetworkNamespacePath(),
+                                   "--tag-interfaces", ""};
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::unique_ptr<PipedChild> daemon;
   if (!RunInProcessNetworkNamespace([&] { daemon = std::make_unique<PipedChild>(argv); }) ||

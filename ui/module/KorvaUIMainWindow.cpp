@@ -11,6 +11,7 @@
 
 #include "common/MemoryControlUtils.h"
 #include "log/LogUtils.h"
+#include "module/KorvaUIContext.h"
 #include "ui_KorvaUIMainWindow.h"
 #include "ui_utils/LanguageChangeSignalSender.h"
 #include "ui_utils/StyleUtils.h"
@@ -34,6 +35,7 @@ KorvaUIMainWindow::KorvaUIMainWindow(QWidget* parent)
   qRegisterMetaType<QVector<QString>>("QVector<QString>");
   qRegisterMetaType<QMap<QString, QPair<QString, QString>>>("QMap<QString, QPair<QString, QString>>");
   qRegisterMetaType<std::string>("std::string");
+  qRegisterMetaType<PolicyModel>("PolicyModel");
 
   ui->setupUi(this);
   ui->featureWidget->setCurrentWidget(ui->setting_center_page);
@@ -49,7 +51,10 @@ KorvaUIMainWindow::KorvaUIMainWindow(QWidget* parent)
 }
 
 KorvaUIMainWindow::~KorvaUIMainWindow() {
-  // Tray hook: the tray hides its icon here before the window goes.
+  if (tray) {
+    KLOG_INFO("KorvaUIMainWindow released, tray need hide");
+    tray->setVisible(false);
+  }
   delete ui;
 }
 
@@ -87,15 +92,39 @@ void KorvaUIMainWindow::InitConnections() {
 }
 
 void KorvaUIMainWindow::InitTray() {
-  // Tray hook: the tray icon (KorvaUITray) is created here, as the window's
-  // child, and wired to the window's signals.
+  tray = new KorvaUITray(this);
+  tray->setIcon(QIcon(":/img/init.png"));
+  tray->InitMenu();
+  // The window comes up where it was, not centred.
+  connect(tray, &KorvaUITray::ActiveMainWindow, this, [this] { emit ActiveWindowSignal(false); });
+  connect(this, &KorvaUIMainWindow::OnReceiveAboutInfo, this,
+          [this](QVector<QString> idList, QMap<QString, QPair<QString, QString>> infoMap) {
+            if (tray) emit tray->OnReceiveAboutInfo(idList, infoMap);
+          });
+  connect(this, &KorvaUIMainWindow::SingleNetDisplayChanged, tray,
+          &KorvaUITray::OnSingleNetDisplayChanged);
+  connect(this, &FramelessWidget::AppTitleChanged, tray, &KorvaUITray::RefreshAppTitle);
+  tray->setVisible(true);
+  KLOG_INFO("KorvaUIMainWindow tray visible:%d", tray->isVisible() ? 1 : 0);
 }
 
 void KorvaUIMainWindow::SetModuleCallback(
     const korva::KoObjectPtr<korva::IKoModuleCallback>& callback, const std::string& name) {
   moduleCallback = callback;
   moduleName = name;
-  // Tray hook: the tray gets the callback and the module id here.
+  if (!tray) {
+    KLOG_ERROR("[KorvaUIMainWindow] Uninitialize tray");
+    return;
+  }
+  tray->SetModuleCallback(callback, name);
+}
+
+void KorvaUIMainWindow::SetApplicationContext(const std::shared_ptr<KorvaUIContext>& context) {
+  if (!context) {
+    KLOG_ERROR("[KorvaUIMainWindow] ui context is empty.");
+    return;
+  }
+  uiContext = context;
 }
 
 void KorvaUIMainWindow::RefreshAppTitle() {
@@ -179,7 +208,7 @@ void KorvaUIMainWindow::SetConnectionStatus(int status, QString) {
   if (status < 0 || status > kLastKnownStatus) {
     KLOG_ERROR("Unknown event received: %d", status);
   }
-  // Tray hook: the tray turns the unchanged code into its icon and tool tip.
+  if (tray) emit tray->SendTrayStatus(status);
 }
 
 void KorvaUIMainWindow::HandleHide() {
@@ -221,7 +250,7 @@ void KorvaUIMainWindow::changeEvent(QEvent* event) {
     ui->retranslateUi(this);
     RefreshAppTitle();
     emit LanguageChangeSignalSender::GetInstance()->LanguageChanged();
-    // Tray hook: the tray retranslates its menu and tool tip here.
+    if (tray) emit tray->LanguageChanged();
   }
   FramelessWidget::changeEvent(event);
 }

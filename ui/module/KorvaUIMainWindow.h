@@ -9,23 +9,27 @@
 // every value that travels is a registered meta type. Closing the window
 // only hides it: it lives as long as the GUI thread's event loop.
 //
-// Tray hook points: `InitTray` creates and wires the tray icon;
-// `SetConnectionStatus`, `SetModuleCallback`, the language change and the
-// destructor hand the tray its part. Until the tray exists these steps do
-// nothing.
+// The window creates, owns and wires the tray icon: `SetConnectionStatus`,
+// `SetModuleCallback`, the about texts, the floating-window reports, the
+// title and the language change reach the tray through the window.
 #pragma once
 
 #include <QMap>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "korva/sdk/IKoModuleCallback.h"
 #include "korva/sdk/KoObjectPtr.h"
+#include "KorvaUITray.h"
 #include "base_widgets/FramelessWidget.h"
+#include "model/PolicyModel.h"
 
+class KorvaUIContext;
 class QButtonGroup;
 class QTimer;
 class QToolButton;
@@ -45,6 +49,8 @@ class KorvaUIMainWindow : public FramelessWidget {
   // the window posts) and hands both to the tray.
   void SetModuleCallback(const korva::KoObjectPtr<korva::IKoModuleCallback>& callback,
                          const std::string& moduleName);
+  // Keeps a second reference to the context shared with the module.
+  void SetApplicationContext(const std::shared_ptr<KorvaUIContext>& context);
   // A page plug-in's widget with its navigation button, after the pages
   // already there. The first page checks the settings button.
   void AddWidget(QWidget* page, const std::string& id, const std::string& libraryFolder);
@@ -62,6 +68,8 @@ class KorvaUIMainWindow : public FramelessWidget {
   void SingleNetDisplayChanged(std::string payload);
   void CloudAppIconChanged();
   void CloudAppTitleChanged();
+  // A policy update arrived (`needSave`) or the stored one was read back.
+  void SetPolicyModelSignal(PolicyModel model, bool needSave);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,12 +95,13 @@ class KorvaUIMainWindow : public FramelessWidget {
 
   void InitTitleBar();
   void InitConnections();
-  // Tray hook: creates the tray icon as the window's child and wires it.
+  // Creates the tray icon as the window's child and wires it.
   void InitTray();
   void RefreshAppTitle();
   static void TrimWorkingSet();
 
   Ui::KorvaUIMainWindow* ui;
+  std::shared_ptr<KorvaUIContext> uiContext;
   korva::KoObjectPtr<korva::IKoModuleCallback> moduleCallback;
   std::map<std::string, PageEntry> pages;
   std::map<std::string, QWidget*> settingsWidgets;
@@ -102,4 +111,5 @@ class KorvaUIMainWindow : public FramelessWidget {
   QString currentLanguage;
   QButtonGroup* navGroup;
   QTimer* memoryTrimTimer;
+  QPointer<KorvaUITray> tray;
 };

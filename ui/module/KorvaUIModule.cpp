@@ -7,7 +7,13 @@
 #include <exception>
 
 #include "korva_agent_manager.pb.h"
+#include "korva_settings_manager.pb.h"
+#include "korva_ui.pb.h"
 #include "log/LogUtils.h"
+#include "korva/ui/utils/IMessageHandler.h"
+#include "model/PolicyConstants.h"
+#include "model/PolicyModel.h"
+#include "module/KorvaUIContext.h"
 #include "module/KorvaUIMainWindow.h"
 #include "platform/JsonText.h"
 #include "ui_utils/UIPlatformUtil.h"
@@ -76,6 +82,8 @@ void KorvaUIModule::UIMain() {
   WidgetUtil::LoadBrandLogo();
   WidgetUtil::LoadBrandTitle();
   CreateMainWindow();
+  InitMessageHandlers();
+  main_window_->SetApplicationContext(ui_context_);
   ReportReady(true);
   QueryAgentConnectionStatus();
 
@@ -112,6 +120,14 @@ void KorvaUIModule::CreateMainWindow() {
   main_window_->SetModuleCallback(KoObjectPtr<IKoModuleCallback>(host()), module_id());
 }
 
+void KorvaUIModule::InitMessageHandlers() {
+  ui_context_ = std::make_shared<KorvaUIContext>();
+  for (const std::shared_ptr<IMessageHandler>& handler : ui_context_->CreateMessageHandlers()) {
+    handler->SetModuleCallback(module_id(), KoObjectPtr<IKoModuleCallback>(host()));
+    for (const std::string& name : handler->MessageNames()) msg_handlers_[name] = handler;
+  }
+}
+
 void KorvaUIModule::ReleaseModules() {
   KLOG_WARN("[KorvaUIModule] release mainWindow");
   main_window_.reset();
@@ -130,20 +146,7 @@ void KorvaUIModule::ReportReady(bool available) {
 }
 
 bool KorvaUIModule::PostCommand(const std::string& name, const std::string& data) {
-  // Held from creation: a new payload's count is 0, and the host takes its
-  // own reference when it accepts it.
-  KoObjectPtr<KoPayload> payload(KoPayload::Create());
-  if (!payload) {
-    KLOG_ERROR("[IMessageHandler] unable to post command, create payload failed");
-    return false;
-  }
-  if (host() == nullptr) {
-    KLOG_ERROR("[IMessageHandler] unable to post command, callback is nullptr");
-    return false;
-  }
-  payload->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
-  host()->PostCommand(module_id().c_str(), payload.Get());
-  return true;
+  return PostUICommand(host(), module_id(), name, data);
 }
 
 void KorvaUIModule::QueryAgentConnectionStatus() {
@@ -174,7 +177,10 @@ int32_t KorvaUIModule::HandleEvent(const char* target, KoObjectPtr<IKoPayload>& 
   KLOG_INFO("Received events for korva: %s, with target %s", name, address);
   // A page plug-in's answer to the page-information query is the main
   // window's alone and is never forwarded.
-  if (std::strcmp(name, "KORVA_UI_CMD_QUERY_MODULE_INFO") == 0) return 0;
+  if (std::strcmp(name, "KORVA_UI_CMD_QUERY_MODULE_INFO") == 0) {
+    HandleModuleInfoEvent(payload);
+    return 0;
+  }
   KLOG_INFO("Received events for korva ui: %s, with target %s", name, address);
   return HandleKorvaUIEvents(payload);
 }
@@ -183,39 +189,53 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
   using Handler = int32_t (KorvaUIModule::*)(KoObjectPtr<IKoPayload>&);
   struct Row {
     const char* name;
-    // Null: the event is known and taken, but its receiver (main window,
-    // tray, plug-ins) is not part of the module yet.
     Handler handler;
   };
   static constexpr Row kRows[] = {
       {"CORE_EVT_AGENT_CONNECTION_STATUS_CHANGE", &KorvaUIModule::HandleConnectStatusEvt},
       // The agent manager answers the query with the status event above.
       {"CORE_CMD_QUERY_AGENT_CONNECTION_STATUS", &KorvaUIModule::IgnoreEvent},
-      {"CORE_EVT_LAUNCH_MAIN_UI", nullptr},
-      {"KORVA_UI_EVENT_QUERY_MODULE_ABOUT", nullptr},
-      {"KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO", nullptr},
-      {"CORE_CMD_QUERY_SETTING", nullptr},
-      {"CORE_CMD_SYNC_AGENT_LANGUAGE", nullptr},
-      {"KORVA_UI_EVENT_SWITCH_MODULE", nullptr},
-      {"KORVA_UI_SHOW_ALERT_INFO_EVENT", nullptr},
-      {"KORVA_UI_CMD_FILE_COLLECT", nullptr},
-      {"KORVA_UI_POLICY_EVENT", nullptr},
-      {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", nullptr},
-      {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", nullptr},
-      {"KORVA_UI_EVENT_APP_LOGO_CHANGED", nullptr},
-      {"KORVA_UI_EVENT_APP_TITLE_CHANGED", nullptr},
+      {"CORE_EVT_LAUNCH_MAIN_UI", &KorvaUIModule::HandleLaunchMainUIEvent},
+      {"KORVA_UI_EVENT_QUERY_MODULE_ABOUT", &KorvaUIModule::HandleAboutInfoEvent},
+      {"KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO", &KorvaUIModule::HandleModuleAboutInfoEvent},
+      {"CORE_CMD_QUERY_SETTING", &KorvaUIModule::HandleSettingEvent},
+      {"CORE_CMD_SYNC_AGENT_LANGUAGE", &KorvaUIModule::HandleSyncLanguageEvent},
+      {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_CMD_FILE_COLLECT", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_POLICY_EVENT", &KorvaUIModule::HandlePolicyEvent},
+      {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", &KorvaUIModule::HandleSingleNetDisplayEvent},
+      {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_EVENT_APP_LOGO_CHANGED", &KorvaUIModule::HandleAppLogoChangedEvent},
+      {"KORVA_UI_EVENT_APP_TITLE_CHANGED", &KorvaUIModule::HandleAppTitleChangedEvent},
   };
   const char* name = payload->GetMsgId();
+  // The names a message handler takes come before the table.
+  const auto handler = msg_handlers_.find(name);
+  if (handler != msg_handlers_.end()) {
+    handler->second->HandleMessage(name, PayloadData(payload.Get()), payload->GetErrorCode());
+    return 0;
+  }
   for (const Row& row : kRows) {
-    if (std::strcmp(name, row.name) != 0) continue;
-    if (row.handler == nullptr) {
-      KLOG_DEBUG("[KorvaUIModule] event %s has no receiver yet", name);
-      return 0;
-    }
-    return (this->*row.handler)(payload);
+    if (std::strcmp(name, row.name) == 0) return (this->*row.handler)(payload);
   }
   KLOG_WARN("Korva UI received unknown event %s", name);
   return 1;
+}
+
+int32_t KorvaUIModule::TakeWithoutReceiver(KoObjectPtr<IKoPayload>& payload) {
+  KLOG_DEBUG("[KorvaUIModule] event %s has no receiver yet", payload->GetMsgId());
+  return 0;
+}
+
+void KorvaUIModule::HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload) {
+  // What the parse left is used even when it failed part-way.
+  KorvaUIPB::ModuleInfoResponse info;
+  info.ParseFromString(PayloadData(payload.Get()));
+  if (info.id().empty() || info.name().empty()) return;
+  emit main_window_->OnSetWidgetInfo(QString::fromStdString(info.id()),
+                                     QString::fromStdString(info.name()),
+                                     QString::fromStdString(info.icon()));
 }
 
 int32_t KorvaUIModule::HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload) {
@@ -223,6 +243,99 @@ int32_t KorvaUIModule::HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload) 
   AgentManagerPB::ConnectionStatusMsg message;
   if (!message.ParseFromString(PayloadData(payload.Get()))) return 1;
   KLOG_INFO("KorvaUIModule receive ui state:%d", static_cast<int>(message.status()));
+  emit main_window_->OnConnectionStatusChange(static_cast<int>(message.status()),
+                                              QString::fromStdString(message.username()));
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>&) {
+  // Comes up where it was, not centred.
+  emit main_window_->ActiveWindowSignal(false);
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleAboutInfoEvent(KoObjectPtr<IKoPayload>&) {
+  KLOG_INFO("Receive query about info event");
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleModuleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload) {
+  KLOG_INFO("Receive module about info");
+  KorvaUIPB::ModuleAboutInfoResponse response;
+  if (!response.ParseFromString(PayloadData(payload.Get()))) {
+    KLOG_ERROR("Parse about info failed");
+    return 0;
+  }
+  QVector<QString> idList;
+  QMap<QString, QPair<QString, QString>> infoMap;
+  for (const auto& about : response.aboutinfos()) {
+    const QString id = QString::fromStdString(about.id());
+    idList.append(id);
+    infoMap[id] = qMakePair(QString::fromStdString(about.name()),
+                            QString::fromStdString(about.info()));
+  }
+  emit main_window_->OnReceiveAboutInfo(idList, infoMap);
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleSettingEvent(KoObjectPtr<IKoPayload>& payload) {
+  KLOG_INFO("Receive query resp event");
+  SettingsManagerPB::QuerySettingResponse response;
+  if (!response.ParseFromString(PayloadData(payload.Get()))) {
+    KLOG_ERROR("[KorvaUIModule] QuerySettingResponse parse error");
+    return 0;
+  }
+  // "System::language" is taken by the language choice; any other setting
+  // is not ours.
+  if (response.settingid() == policy::kPolicySettingKey) {
+    HandleQueryPolicySettingEvent(response.value());
+  } else if (response.settingid() == "System::language") {
+    KLOG_DEBUG("[KorvaUIModule] setting %s has no receiver yet", response.settingid().c_str());
+  }
+  return 0;
+}
+
+void KorvaUIModule::HandleQueryPolicySettingEvent(const std::string& value) {
+  PolicyModel model;
+  // The stored update is offered again without being stored again.
+  if (model.ParseFromJsonStr(value)) emit main_window_->SetPolicyModelSignal(model, false);
+}
+
+int32_t KorvaUIModule::HandlePolicyEvent(KoObjectPtr<IKoPayload>& payload) {
+  KLOG_INFO("[KorvaUIModule] HandlePolicyEvent");
+  KorvaUIPB::PrivacyPolicyUpdate update;
+  if (!update.ParseFromString(PayloadData(payload.Get()))) {
+    KLOG_ERROR("[KorvaUIModule] parse policy event failed");
+    return 0;
+  }
+  emit main_window_->SetPolicyModelSignal(PolicyModel(update), true);
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleSyncLanguageEvent(KoObjectPtr<IKoPayload>& payload) {
+  KLOG_INFO("KorvaUIModule sync language event");
+  KorvaUIPB::AgentLanguageSetting setting;
+  if (!setting.ParseFromString(PayloadData(payload.Get()))) {
+    KLOG_ERROR("Parse sync language info failed");
+    return 0;
+  }
+  emit main_window_->SyncLanguageSignal(QString::fromStdString(setting.language()));
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleSingleNetDisplayEvent(KoObjectPtr<IKoPayload>& payload) {
+  // The tray parses it.
+  emit main_window_->SingleNetDisplayChanged(PayloadData(payload.Get()));
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleAppLogoChangedEvent(KoObjectPtr<IKoPayload>&) {
+  emit main_window_->CloudAppIconChanged();
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleAppTitleChangedEvent(KoObjectPtr<IKoPayload>&) {
+  emit main_window_->CloudAppTitleChanged();
   return 0;
 }
 

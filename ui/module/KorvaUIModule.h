@@ -19,6 +19,7 @@
 #include <QtWidgets/QApplication>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@
 
 #include "base/ModuleBase.h"
 
+class IMessageHandler;
+class KorvaUIContext;
 class KorvaUIMainWindow;
 
 namespace korva::korva_ui {
@@ -61,13 +64,33 @@ class KorvaUIModule : public ModuleBase {
   void ParsePolicy(const char* policy);
   // The dispatch by event name; 0 when the event was taken, 1 when refused
   // (unknown name, a status event with an error code or unreadable data).
+  // The handlers run on the worker and reach the window by its signals.
   int32_t HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload);
+  void HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload);
   int32_t IgnoreEvent(KoObjectPtr<IKoPayload>&) { return 0; }
+  // A known event whose receiver (plug-in host, tray alerts, log
+  // collection) is not part of the module yet.
+  int32_t TakeWithoutReceiver(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleModuleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleSettingEvent(KoObjectPtr<IKoPayload>& payload);
+  // The stored policy update read back: to the window, not to be saved.
+  void HandleQueryPolicySettingEvent(const std::string& value);
+  // A new policy update: to the window, to be saved.
+  int32_t HandlePolicyEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleSyncLanguageEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleSingleNetDisplayEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleAppLogoChangedEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleAppTitleChangedEvent(KoObjectPtr<IKoPayload>& payload);
   // The body of the GUI thread.
   void UIMain();
   void CreateApplication();
   void CreateMainWindow();
+  // Makes the context's controllers, binds them to the module and enters
+  // each under the names it takes (a later one wins a shared name).
+  void InitMessageHandlers();
   void ReleaseModules();
   void ReportReady(bool available);
 
@@ -88,6 +111,9 @@ class KorvaUIModule : public ModuleBase {
   std::vector<char> arg0_;
   char* argv_[2] = {nullptr, nullptr};
   bool dropped_event_warned_ = false;
+  std::shared_ptr<KorvaUIContext> ui_context_;
+  // Filled on the GUI thread before ready, read by the worker after it.
+  std::map<std::string, std::shared_ptr<IMessageHandler>> msg_handlers_;
 };
 
 }  // namespace korva::korva_ui

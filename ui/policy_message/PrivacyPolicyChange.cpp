@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DialogTitleBar.h"
 #include "KorvaTitleBar.h"
 #include "log/LogUtils.h"
 #include "model/PolicyConstants.h"
-#include "ui_utils/UIPlatformUtil.h"
 
 namespace {
 
@@ -30,8 +30,6 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& style)
 
 PrivacyPolicyChange::PrivacyPolicyChange(QWidget* parent) : FramelessDialog(parent, false) {
   BuildWidgets();
-  title_bar_->SetStyle(UIPlatformUtil::UseLeftTitleBarLayout() ? KorvaTitleBar::LeftStyle
-                                                               : KorvaTitleBar::DefaultStyle);
   connect(agree_btn_, &QPushButton::clicked, this, [this] {
     accept();
     emit AgreedButtonSignal(true);
@@ -61,11 +59,9 @@ void PrivacyPolicyChange::BuildWidgets() {
   root->setSpacing(24);
   root->setContentsMargins(1, 1, 1, 24);
   root->setSizeConstraint(QLayout::SetFixedSize);
-  title_bar_ = new KorvaTitleBar(this);
-  title_bar_->setObjectName("korvaTitleBar");
+  title_bar_ = CreateDialogTitleBar(this);
   title_bar_->setMinimumSize(223, 75);
   title_bar_->setMaximumSize(524287, 75);
-  title_bar_->SetBarType(KorvaTitleBar::CommonCloseWindow);
   root->addWidget(title_bar_, 0, Qt::AlignTop);
 
   auto* main = new QWidget(this);

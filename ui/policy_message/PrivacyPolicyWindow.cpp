@@ -6,15 +6,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "DialogTitleBar.h"
 #include "KorvaTitleBar.h"
 #include "ui_utils/StyleUtils.h"
-#include "ui_utils/UIPlatformUtil.h"
 #include "ui_utils/WidgetUtil.h"
 
 PrivacyPolicyWindow::PrivacyPolicyWindow(QWidget* parent) : FramelessDialog(parent, false) {
   BuildWidgets();
-  title_bar_->SetStyle(UIPlatformUtil::UseLeftTitleBarLayout() ? KorvaTitleBar::LeftStyle
-                                                               : KorvaTitleBar::DefaultStyle);
   connect(title_bar_, &KorvaTitleBar::CloseBtnClick, this, &QDialog::close);
   content_label_->setTextFormat(Qt::RichText);
   RefreshTitle();
@@ -31,9 +29,7 @@ void PrivacyPolicyWindow::BuildWidgets() {
   root->setObjectName("rootLayout");
   root->setSpacing(0);
   root->setContentsMargins(1, 1, 1, 32);
-  title_bar_ = new KorvaTitleBar(this);
-  title_bar_->setObjectName("korvaTitleBar");
-  title_bar_->SetBarType(KorvaTitleBar::CommonCloseWindow);
+  title_bar_ = CreateDialogTitleBar(this);
   root->addWidget(title_bar_, 0, Qt::AlignTop);
 
   auto* body = new QWidget(this);

@@ -172,4 +172,94 @@
         <translation>Tavix Razerera Policy</translation>
     </message>
 </context>
+<context>
+    <name>DiagnosticItemWidget</name>
+    <message>
+        <source>修复</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>诊断中…</source>
+        <translation>Diagnosing...</translation>
+    </message>
+    <message>
+        <source>修复中…</source>
+        <translation>Restoring...</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>copy</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+</context>
+<context>
+    <name>DiagnosticToolsWindow</name>
+    <message>
+        <source>诊断工具</source>
+        <translation>Diagnostic Tool</translation>
+    </message>
+    <message>
+        <source>获取诊断项中…</source>
+        <translation>Obtaining diagnosis items...</translation>
+    </message>
+    <message>
+        <source>连接异常，请稍后重试</source>
+        <translation>Connection error. Try again later.</translation>
+    </message>
+    <message>
+        <source>用户电脑配置</source>
+        <translation>User device configuration</translation>
+    </message>
+    <message>
+        <source>用户接入网络</source>
+        <translation>User access network</translation>
+    </message>
+    <message>
+        <source>平台服务响应</source>
+        <translation>Platform service response</translation>
+    </message>
+    <message>
+        <source>再次诊断</source>
+        <translation>Re-diagnose</translation>
+    </message>
+    <message>
+        <source>一键修复</source>
+        <translation>Restore All</translation>
+    </message>
+    <message>
+        <source>诊断中…</source>
+        <translation>Diagnosing...</translation>
+    </message>
+    <message>
+        <source>修复中…</source>
+        <translation>Restoring...</translation>
+    </message>
+    <message>
+        <source>诊断超时</source>
+        <translation>Diagnosis timeout</translation>
+    </message>
+    <message>
+        <source>修复超时</source>
+        <translation>Restoration timeout</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>1项异常</source>
+        <translation>1 abnormal item</translation>
+    </message>
+    <message>
+        <source>%1项异常</source>
+        <translation>%1 abnormal items</translation>
+    </message>
+</context>
 </TS>

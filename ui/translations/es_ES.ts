@@ -172,4 +172,94 @@
         <translation>Política de Tavix Razerera</translation>
     </message>
 </context>
+<context>
+    <name>DiagnosticItemWidget</name>
+    <message>
+        <source>修复</source>
+        <translation>Restaurar</translation>
+    </message>
+    <message>
+        <source>诊断中…</source>
+        <translation>Diagnosticando...</translation>
+    </message>
+    <message>
+        <source>修复中…</source>
+        <translation>Restaurando...</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>copiar</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+</context>
+<context>
+    <name>DiagnosticToolsWindow</name>
+    <message>
+        <source>诊断工具</source>
+        <translation>Herramienta de diagnóstico</translation>
+    </message>
+    <message>
+        <source>获取诊断项中…</source>
+        <translation>Obteniendo los elementos de diagnóstico...</translation>
+    </message>
+    <message>
+        <source>连接异常，请稍后重试</source>
+        <translation>Error de conexión. Inténtelo de nuevo más tarde.</translation>
+    </message>
+    <message>
+        <source>用户电脑配置</source>
+        <translation>Configuración del dispositivo del usuario</translation>
+    </message>
+    <message>
+        <source>用户接入网络</source>
+        <translation>Red de acceso del usuario</translation>
+    </message>
+    <message>
+        <source>平台服务响应</source>
+        <translation>Respuesta del servicio de la plataforma</translation>
+    </message>
+    <message>
+        <source>再次诊断</source>
+        <translation>Volver a diagnosticar</translation>
+    </message>
+    <message>
+        <source>一键修复</source>
+        <translation>Restaurar todo</translation>
+    </message>
+    <message>
+        <source>诊断中…</source>
+        <translation>Diagnosticando...</translation>
+    </message>
+    <message>
+        <source>修复中…</source>
+        <translation>Restaurando...</translation>
+    </message>
+    <message>
+        <source>诊断超时</source>
+        <translation>Fin del tiempo de espera para el diagnóstico</translation>
+    </message>
+    <message>
+        <source>修复超时</source>
+        <translation>Fin del tiempo de espera para la restauración</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>1项异常</source>
+        <translation>1 elemento anómalo</translation>
+    </message>
+    <message>
+        <source>%1项异常</source>
+        <translation>%1 elementos anómalos</translation>
+    </message>
+</context>
 </TS>

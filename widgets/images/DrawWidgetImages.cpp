@@ -401,6 +401,102 @@ QImage PanelGlyph(int size, bool slashed) {
   });
 }
 
+void TickMark(QPainter& p) {
+  p.drawPolyline(QPolygonF({QPointF(28, 52), QPointF(44, 66), QPointF(72, 36)}));
+}
+
+void CrossMark(QPainter& p) {
+  p.drawLine(QPointF(34, 34), QPointF(66, 66));
+  p.drawLine(QPointF(66, 34), QPointF(34, 66));
+}
+
+// The diagnostic tools window's pictures.
+
+// A grey ring: an item not yet diagnosed.
+QImage WaitingRing(int size) {
+  return Scaled(size, size, [](QPainter& p) {
+    p.setPen(RoundPen(QColor(0xAE, 0xAE, 0xAE), 10));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(10, 10, 80, 80));
+  });
+}
+
+// A wash of pale blue fading to white downwards.
+QImage TopBackground() {
+  QImage image(1024, 165, QImage::Format_RGB32);
+  Paint(image, [](QPainter& p) {
+    QLinearGradient wash(0, 0, 0, 165);
+    wash.setColorAt(0, QColor(0xE4, 0xEE, 0xFB));
+    wash.setColorAt(1, Qt::white);
+    p.fillRect(QRect(0, 0, 1024, 165), wash);
+  });
+  return image;
+}
+
+// The white triangle under the selected tab.
+QImage WhiteTriangle() {
+  QImage image = Transparent(48, 34);
+  Paint(image, [](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF({QPointF(24, 2), QPointF(46, 34), QPointF(2, 34)}));
+  });
+  return image;
+}
+
+// An empty tray: the content area before any list arrived.
+QImage NoData() {
+  return Scaled(200, 160, [](QPainter& p) {
+    p.setPen(RoundPen(QColor(0xD6, 0xE4, 0xF5), 3));
+    p.setBrush(QColor(0xF3, 0xF7, 0xFD));
+    p.drawRoundedRect(QRectF(22, 40, 56, 34), 4, 4);
+    p.drawLine(QPointF(22, 56), QPointF(40, 56));
+    p.drawLine(QPointF(60, 56), QPointF(78, 56));
+  });
+}
+
+// A circular arrow: the form's placeholder of the tab icons.
+QImage RestartArrow(int size) {
+  return Scaled(size, size, [](QPainter& p) {
+    p.setPen(RoundPen(kAccent, 8));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(18, 18, 64, 64), 60 * 16, 300 * 16);
+    p.drawPolyline(QPolygonF({QPointF(62, 14), QPointF(68, 24), QPointF(56, 30)}));
+  });
+}
+
+enum class TabGlyph { Client, Network, Server };
+
+// A tab icon: the glyph white on a disc of `colour` when selected, in
+// `colour` inside a ring of it otherwise.
+QImage TabIcon(int size, TabGlyph glyph, const QColor& colour, bool selected) {
+  return Scaled(size, size, [&](QPainter& p) {
+    p.setBrush(selected ? QBrush(colour) : QBrush(Qt::NoBrush));
+    p.setPen(selected ? QPen(Qt::NoPen) : RoundPen(colour, 5));
+    p.drawEllipse(QRectF(5, 5, 90, 90));
+    p.setPen(RoundPen(selected ? QColor(Qt::white) : colour, 6));
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+      case TabGlyph::Client:
+        p.drawRoundedRect(QRectF(28, 30, 44, 30), 4, 4);
+        p.drawLine(QPointF(40, 72), QPointF(60, 72));
+        p.drawLine(QPointF(50, 60), QPointF(50, 72));
+        break;
+      case TabGlyph::Network:
+        p.drawEllipse(QRectF(27, 27, 46, 46));
+        p.drawEllipse(QRectF(40, 27, 20, 46));
+        p.drawLine(QPointF(27, 50), QPointF(73, 50));
+        break;
+      case TabGlyph::Server:
+        p.drawRoundedRect(QRectF(30, 28, 40, 18), 3, 3);
+        p.drawRoundedRect(QRectF(30, 54, 40, 18), 3, 3);
+        p.drawPoint(QPointF(60, 37));
+        p.drawPoint(QPointF(60, 63));
+        break;
+    }
+  });
+}
+
 bool Write(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
@@ -506,15 +602,42 @@ int main(int argc, char** argv) {
   ok &= Save(root, "ui/resources/img", "about.png", Badge(94, kAccent, InfoMark));
   ok &= Save(root, "ui/resources/img", "show_net_panel.png", PanelGlyph(96, false));
   ok &= Save(root, "ui/resources/img", "hide_net_panel.png", PanelGlyph(96, true));
-  ok &= Save(root, "ui/resources/img", "error.png", Badge(32, red, [](QPainter& p) {
-               p.drawLine(QPointF(34, 34), QPointF(66, 66));
-               p.drawLine(QPointF(66, 34), QPointF(34, 66));
-             }));
-  ok &= Save(root, "ui/resources/img", "success.png", Badge(32, green, [](QPainter& p) {
-               p.drawPolyline(QPolygonF({QPointF(28, 52), QPointF(44, 66), QPointF(72, 36)}));
-             }));
+  ok &= Save(root, "ui/resources/img", "error.png", Badge(32, red, CrossMark));
+  ok &= Save(root, "ui/resources/img", "success.png", Badge(32, green, TickMark));
   ok &= Save(root, "ui/resources/img", "tips.png", Badge(72, kAccent, ExclamationMark));
   ok &= Save(root, "ui/resources/img", "warning.png", Badge(32, orange, ExclamationMark));
   ok &= Save(root, "ui/resources/img", "info_icon.png", Badge(44, kAccent, InfoMark));
+  // The diagnostic tools window: row status pictures, form pictures and
+  // the tab icons of the three diagnosis types.
+  ok &= Save(root, "ui/resources/img", "dfx_waiting.png", WaitingRing(32));
+  ok &= Save(root, "ui/resources/img", "dfx_success.png", Badge(32, green, TickMark));
+  ok &= Save(root, "ui/resources/img", "dfx_error.png", Badge(32, red, CrossMark));
+  ok &= Save(root, "ui/resources/img", "dfx_warning.png", Badge(32, orange, ExclamationMark));
+  ok &= Save(root, "ui/resources/img", "detail_info.png", Badge(36, grey, InfoMark));
+  ok &= Save(root, "ui/resources/img", "dfx_top_bg.png", TopBackground());
+  ok &= Save(root, "ui/resources/img", "triangle_white.png", WhiteTriangle());
+  ok &= Save(root, "ui/resources/img", "dfx_none_data.png", NoData());
+  ok &= Save(root, "ui/resources/img", "restart.png", RestartArrow(48));
+  const QColor tab_red(0xF4, 0x31, 0x46);
+  const QColor tab_grey(0xAE, 0xAE, 0xAE);
+  const struct {
+    const char* set;
+    TabGlyph glyph;
+  } kTabSets[] = {{"client", TabGlyph::Client},
+                  {"network", TabGlyph::Network},
+                  {"server", TabGlyph::Server}};
+  for (const auto& set : kTabSets) {
+    const QString prefix = QString(set.set) + "_";
+    ok &= Save(root, "ui/resources/img", prefix + "diagnosing_selected.png",
+               TabIcon(48, set.glyph, kAccent, true));
+    ok &= Save(root, "ui/resources/img", prefix + "diagnosing_unselected.png",
+               TabIcon(48, set.glyph, kAccent, false));
+    ok &= Save(root, "ui/resources/img", prefix + "errored_selected.png",
+               TabIcon(48, set.glyph, tab_red, true));
+    ok &= Save(root, "ui/resources/img", prefix + "errored_unselected.png",
+               TabIcon(48, set.glyph, tab_red, false));
+    ok &= Save(root, "ui/resources/img", prefix + "undiagnosed_unselected.png",
+               TabIcon(48, set.glyph, tab_grey, false));
+  }
   return ok ? 0 : 1;
 }

@@ -1,6 +1,5 @@
 #include "ai_agent_iden/src/identity_manager.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "support/JwtText.h"
 #include "support/NetworkNamespace.h"
 #include "support/TempDir.h"
+#include "support/ThreadCount.h"
 #include "support/VexLogRecorder.h"
 
 namespace korva::ai_agent_iden::identity_manager {
@@ -54,14 +54,6 @@ FakeVexServer::Answer TypeAnswer(std::vector<std::pair<int32_t, uint32_t>> resul
 
 FakeVexServer::Answer Failing() {
   return {{}, grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")};
-}
-
-size_t Tasks() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count - 2;  // "." and ".."
 }
 
 // Registration reports the machine's address and MAC address: as root each
@@ -284,13 +276,13 @@ TEST_F(IdentityManagerTest, DeviceIdIsBackfilledOnlyWhenNoneIsConfigured) {
 }
 
 TEST_F(IdentityManagerTest, StopJoinsTheRetryThread) {
-  const size_t before = Tasks();
+  const size_t before = ThreadCount();
   auto manager = Make();
   manager->start_background_retry();
   manager->start_background_retry();  // one thread at most
-  EXPECT_EQ(Tasks(), before + 1);
+  EXPECT_EQ(ThreadCount(), before + 1);
   manager->stop();
-  EXPECT_EQ(Tasks(), before);
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST(IdentityManagerSettingsTest, RetryIntervalIsTheTimeoutButAtLeastOneSecond) {

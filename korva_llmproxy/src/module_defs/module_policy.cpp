@@ -45,6 +45,7 @@ void fields(F&& f, DashboardConfig& r) {
   f("port", r.port);
   f("max_flows", r.max_flows);
   f("max_body_size", r.max_body_size);
+  f("flows_dir", r.flows_dir);
 }
 template <typename F>
 void fields(F&& f, AgentIdentityConfig& r) {

@@ -58,6 +58,9 @@ struct DashboardConfig {
   uint16_t port = 8081;
   uint64_t max_flows = 1000;
   uint64_t max_body_size = 65536;
+  // The folder that POST /flows/save writes into; empty: the state
+  // folder's "llmproxy/flows".
+  std::string flows_dir;
 
   DashboardConfig clone() const { return *this; }
 };

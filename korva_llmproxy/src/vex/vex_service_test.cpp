@@ -1,7 +1,6 @@
 #include "vex/vex_service.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include "support/AsioRun.h"
 #include "support/FakeVexServer.h"
 #include "support/ModuleLog.h"
+#include "support/ThreadCount.h"
 #include "support/JwtText.h"
 #include "tool_mapping_query.pb.h"
 #include "vex_client/src/lib/nac_auth_flags.h"
@@ -284,14 +284,6 @@ TEST(VexAgentKeyTest, JwtHelpers) {
   EXPECT_EQ(derive_agent_key({"coder", std::nullopt, std::nullopt, std::nullopt}), std::nullopt);
   EXPECT_EQ(derive_agent_key({"coder", "", std::nullopt, std::nullopt}), std::nullopt);
   EXPECT_EQ(derive_agent_key({"", "ctx-dev", std::nullopt, std::nullopt}), std::nullopt);
-}
-
-size_t ThreadCount() {
-  size_t n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-  closedir(dir);
-  return n;
 }
 
 TEST(VexStartTest, EmptyBackendUrlStartsNothing) {

@@ -1,6 +1,5 @@
 #include "vundo_client/src/process.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,8 @@
 
 #include "support/EventJournal.h"
 #include "support/FakeDriverPort.h"
+#include "support/ProcessPortMessages.h"
+#include "support/ThreadCount.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -24,40 +25,10 @@ using Bytes = std::vector<uint8_t>;
 // one that must not come.
 constexpr int64_t kNoReplyWaitMs = 1000;
 
-void PutU32(Bytes* bytes, size_t offset, uint32_t value) {
-  std::memcpy(bytes->data() + offset, &value, sizeof(value));
-}
 uint32_t U32At(const Bytes& bytes, size_t offset) {
   uint32_t value;
   std::memcpy(&value, bytes.data() + offset, sizeof(value));
   return value;
-}
-
-Bytes CreateBody(uint32_t pid, uint32_t parent, const std::u16string& image,
-                 const std::u16string& command_line, size_t size = 4112) {
-  Bytes body(std::max<size_t>(size, 4112), 0);
-  PutU32(&body, 0, 1);
-  PutU32(&body, 4, pid);
-  PutU32(&body, 8, parent);
-  std::memcpy(body.data() + 12, image.data(), std::min<size_t>(image.size(), 1024) * 2);
-  std::memcpy(body.data() + 2060, command_line.data(), std::min<size_t>(command_line.size(), 1024) * 2);
-  body.resize(size);
-  return body;
-}
-Bytes TerminateBody(uint32_t pid, size_t size = 8) {
-  Bytes body(8, 0);
-  PutU32(&body, 0, 2);
-  PutU32(&body, 4, pid);
-  body.resize(size);
-  return body;
-}
-
-size_t Threads() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
 }
 
 class ProcessPortClientTest : public ::testing::Test {
@@ -163,22 +134,22 @@ TEST_F(ProcessPortClientTest, TerminationsReachTheHandlerAndOtherTypesNothing) {
 }
 
 TEST_F(ProcessPortClientTest, StopEndsABlockedReceiveSilently) {
-  const size_t before = Threads();
+  const size_t before = ThreadCount();
   Start();
   Answered(1);  // the thread is in its receive loop
   testing::internal::CaptureStderr();
   port_->stop();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(Threads(), before);
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST_F(ProcessPortClientTest, StartingTwiceStartsOneThreadAndKeepsTheFirstHandlers) {
-  const size_t before = Threads();
+  const size_t before = ThreadCount();
   Start();
   bool second_called = false;
   port_->start([&](const ProcessCreateInfo&) { second_called = true; return ProcessCreateReply{}; },
                [&](uint32_t) { second_called = true; });
-  EXPECT_EQ(Threads(), before + 1);
+  EXPECT_EQ(ThreadCount(), before + 1);
   Answered(1);
   driver_.Send(TerminateBody(2));
   Answered(3);

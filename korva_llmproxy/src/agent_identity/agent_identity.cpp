@@ -1,0 +1,196 @@
+#include "agent_identity/agent_identity.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "agent_identity/driver_rules.h"
+#include "agent_identity/identity_context.h"
+#include "agent_identity/identity_lookups.h"
+#include "agent_identity/watchkin.h"
+#include "module_defs/module_file_lookup.h"
+#include "proxy/ascii_text.h"
+#include "proxy/log_utils.h"
+#include "vex_client/src/lib/nac_auth_flags.h"
+#include "vundo_client/src/nic.h"
+
+namespace korva::agent_identity {
+namespace {
+
+using ai_agent_iden::agent_tracker::ProcessStart;
+namespace nic = vundo_client::nic;
+
+std::string yes_no(bool value) { return value ? "true" : "false"; }
+
+std::string settings_text(const nic::NicSettingsResult& result) {
+  return "lso=" + yes_no(result.lso) + " (was " + yes_no(result.lso_before) +
+         "), mtu=" + std::to_string(result.mtu) + " (was " + std::to_string(result.mtu_before) +
+         ")";
+}
+
+void apply_nic_settings(const InjectRulesConfig& inject) {
+  log_utils::info("[watchkin] Applying NIC settings: modify_nic_settings=true, apply_to_all_nic=" +
+                  yes_no(inject.apply_to_all_nic) + ", lso=" + yes_no(inject.lso) +
+                  ", mtu=" + std::to_string(inject.mtu));
+  if (inject.apply_to_all_nic) {
+    auto applied = nic::apply_nic_settings(inject.lso, inject.mtu);
+    if (auto* error = std::get_if<nic::NicError>(&applied)) {
+      log_utils::error("[watchkin] Failed to apply NIC settings to all NICs: " + error->text);
+      return;
+    }
+    for (const auto& result : std::get<std::vector<nic::NicSettingsResult>>(applied)) {
+      log_utils::info("[watchkin] NIC settings applied to adapter '" + result.name +
+                      "': " + settings_text(result));
+    }
+    return;
+  }
+  auto applied = nic::apply_active_nic_settings(inject.lso, inject.mtu);
+  if (auto* error = std::get_if<nic::NicError>(&applied)) {
+    log_utils::error("[watchkin] Failed to apply NIC settings to active adapter: " + error->text);
+    return;
+  }
+  const auto& result = std::get<nic::NicSettingsResult>(applied);
+  log_utils::info("[watchkin] NIC settings applied to active adapter '" + result.name +
+                  "': " + settings_text(result));
+}
+
+// The redirect rules, and the inject rules while tagging is on.
+void send_rules(const std::vector<RedirectRuleConfig>& redirect_rules,
+                const InjectRulesConfig& inject) {
+  auto connected = vundo_client::system::SystemPort::connect();
+  auto* port = std::get_if<vundo_client::system::SystemPort>(&connected);
+  if (port == nullptr) {
+    log_utils::info("[watchkin] Failed to connect to vundo system port");
+    return;
+  }
+  if (auto failed = send_redirect_rules(*port, build_redirect_rule_list(redirect_rules))) {
+    log_utils::info("[watchkin] Failed to send redirect rules: " + *failed);
+  } else {
+    log_utils::info("[watchkin] Redirect rules sent to driver");
+  }
+  if (inject.enabled && vex_client::is_ether_tag()) {
+    if (auto failed = send_inject_rules(*port, build_inject_rule_list(inject.rules))) {
+      log_utils::info("[watchkin] Failed to send inject rules: " + *failed);
+    } else {
+      log_utils::info("[watchkin] Inject rules sent to driver");
+    }
+  }
+}
+
+std::string tag_text(const std::array<uint8_t, 6>& tag) {
+  std::string text;
+  for (uint8_t byte : tag) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", byte);
+    if (!text.empty()) text += ' ';
+    text += hex;
+  }
+  return text;
+}
+
+}  // namespace
+
+AgentIdentity::~AgentIdentity() { stop(*this); }
+
+std::optional<std::string> start(AgentIdentity& state, const std::string& product_path,
+                                 const std::string& watchkin_name, const std::string& rules_path,
+                                 const std::vector<RedirectRuleConfig>& redirect_rules,
+                                 const InjectRulesConfig& inject_rules) {
+  const std::string library_path = lookup_module_file(product_path, watchkin_name);
+  log_utils::info("[watchkin] Attempting to load lib from: " + library_path);
+  auto loaded = watchkin::load(library_path);
+  if (auto* error = std::get_if<std::string>(&loaded)) {
+    return "Failed to load watchkin.dll: " + *error;
+  }
+  const std::string rules = lookup_module_file(product_path, rules_path);
+  log_utils::info("[watchkin] Attempting to load rules from: " + rules);
+  std::optional<watchkin::Watchkin> monitor =
+      watchkin::create(std::get<watchkin::WatchkinLibrary>(std::move(loaded)), rules);
+  if (!monitor) return std::string("Failed to create watchkin handle");
+  log_utils::info("[watchkin] Loaded version " + watchkin::version(*monitor) +
+                  ", rules loaded: " + std::to_string(watchkin::rule_count(*monitor)));
+
+  if (std::optional<std::string> device = watchkin::device_id(*monitor)) {
+    log_utils::info("[watchkin] Device ID: " + *device);
+    const std::string trimmed(ascii::trim_space(*device));
+    if (!trimmed.empty()) LockedContext()->backfill_device_id(trimmed);
+  }
+  if (auto failed = LockedContext()->start_background_retry()) {
+    log_utils::error("[vex] failed to start identity retry loop: " + *failed);
+  }
+
+  auto tracker =
+      std::make_shared<AgentTracker>(std::make_unique<watchkin::Watchkin>(std::move(*monitor)));
+  tracker->set_callbacks(
+      {resolve_identity, on_agent_active, cached_identity_record, verified_agent_type_id});
+  tracker->set_inject_enabled(inject_rules.enabled);
+  log_utils::info("[watchkin] inject_rules.enabled=" + yes_no(inject_rules.enabled));
+  if (inject_rules.enabled && vex_client::is_ether_tag() && inject_rules.modify_nic_settings) {
+    apply_nic_settings(inject_rules);
+  }
+  offer_tracker(tracker);
+
+  auto connected = vundo_client::process::ProcessPort::connect();
+  if (auto* error = std::get_if<vundo_client::PortError>(&connected)) {
+    return "Failed to connect to vundo process port: " + error->message();
+  }
+  auto port = std::get<std::unique_ptr<vundo_client::process::ProcessPort>>(std::move(connected));
+  port->start(
+      [tracker](const vundo_client::ProcessCreateInfo& info) {
+        return on_process_create(tracker, info);
+      },
+      [tracker](uint32_t process_id) { on_process_terminate(tracker, process_id); });
+
+  send_rules(redirect_rules, inject_rules);
+  tracker->start(std::chrono::seconds(2));
+  if (state.keeper) state.keeper->detach();
+  state.keeper.emplace([flag = state.stop_flag] { wait_for_stop(flag); });
+  state.process_port = std::move(port);
+  state.tracker = std::move(tracker);
+  log_utils::info("[watchkin] Agent identity manager started");
+  return std::nullopt;
+}
+
+void stop(AgentIdentity& state) {
+  state.stop_flag->store(true);
+  std::optional<std::thread> keeper;
+  keeper.swap(state.keeper);
+  if (keeper && keeper->joinable()) keeper->join();
+  if (state.tracker) state.tracker->stop();
+  LockedContext()->stop();
+  if (state.process_port) state.process_port->stop();
+  state.tracker.reset();
+  state.process_port.reset();
+}
+
+vundo_client::ProcessCreateReply on_process_create(const std::shared_ptr<AgentTracker>& tracker,
+                                                   const vundo_client::ProcessCreateInfo& info) {
+  const size_t slash = info.image_name.find_last_of("\\/");
+  const std::string name =
+      slash == std::string::npos ? info.image_name : info.image_name.substr(slash + 1);
+  const auto decision = tracker->on_process_created(
+      ProcessStart{name, info.image_name, info.command_line, info.process_id,
+                   info.parent_process_id});
+  if (decision.flags != 0) {
+    char flags[9];
+    std::snprintf(flags, sizeof flags, "%08X", decision.flags);
+    log_utils::info("[watchkin] AI agent process pid=" + std::to_string(info.process_id) +
+                    " flags=0x" + flags + " inject_size=" + std::to_string(decision.tag_length) +
+                    " inject_data=[" + tag_text(decision.tag) + "]");
+  }
+  vundo_client::ProcessCreateReply reply;
+  const size_t length = std::min<size_t>(decision.tag_length, decision.tag.size());
+  std::copy_n(decision.tag.begin(), length, reply.tag.begin());
+  reply.flags = decision.flags;
+  reply.tag_length = static_cast<uint32_t>(length);
+  return reply;
+}
+
+void on_process_terminate(const std::shared_ptr<AgentTracker>& tracker, uint32_t process_id) {
+  tracker->on_process_terminated(process_id);
+}
+
+void wait_for_stop(const std::shared_ptr<std::atomic<bool>>& stop_flag) {
+  while (!stop_flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+}  // namespace korva::agent_identity

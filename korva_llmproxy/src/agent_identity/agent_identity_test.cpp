@@ -1,0 +1,290 @@
+// The identity layer with the test agent-monitor library and its rules in a
+// product folder, the driver's two ports served by the test and a fake
+// access-management server. Each test runs in a network namespace of its
+// own (registrations report its address; adapter changes stay inside) and
+// offers its own process-wide identity context.
+#include "agent_identity/agent_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "agent_identity/driver_rules.h"
+#include "agent_identity/identity_context.h"
+#include "agent_info_query.pb.h"
+#include "agent_type_query.pb.h"
+#include "support/FakeDriverPort.h"
+#include "support/FakeVexServer.h"
+#include "support/FileFixtures.h"
+#include "support/JwtText.h"
+#include "support/ModuleLog.h"
+#include "support/NetworkNamespace.h"
+#include "support/ProcessPortMessages.h"
+#include "support/RootOnly.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/ThreadCount.h"
+#include "support/VexLogRecorder.h"
+#include "vex_client/src/lib/nac_auth_flags.h"
+
+namespace korva::agent_identity {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char16_t kSystemPort[] = u"\\{62d97d19-86df-4b32-b235-29c17df4545c}";
+constexpr char16_t kProcessPort[] = u"\\{4c200106-39c1-4b78-8a68-6258dfa10ce7}";
+constexpr char kInfoPath[] = "/AgentInfoQuery.AgentInfoQueryService/AgentInfoQueryOper";
+constexpr char kTypePath[] = "/AgentTypeQuery.AgentTypeIdQueryService/AgentTypeIdQueryOper";
+
+uint32_t U32At(const Bytes& bytes, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(value));
+  return value;
+}
+
+FakeVexServer::Answer InfoAnswer(uint64_t code, const std::string& jwt) {
+  AgentInfoQuery::AgentInfoQueryRsp rsp;
+  auto* result = rsp.add_rsp_list();
+  result->set_code(code);
+  result->set_msg(code == 0 ? "ok" : "refused");
+  result->set_jwt_data(jwt);
+  return {{FakeVexServer::Bytes(rsp)}};
+}
+
+FakeVexServer::Answer TypeIdAnswer(uint32_t id) {
+  AgentTypeQuery::AgentTypeIdQueryRsp rsp;
+  rsp.add_rsp_list()->set_agent_type_id(id);
+  return {{FakeVexServer::Bytes(rsp)}};
+}
+
+FakeVexServer::Answer Failing() {
+  return {{}, grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")};
+}
+
+// A token that does not expire while the test runs.
+std::string Token(const std::string& type_id) {
+  return JwtText(R"({"iat":1,"exp":99999999999,"agentId":"a-1","userName":"ann",)"
+                 R"("agentType":"test-agent","agentTypeId":)" + type_id +
+                 R"(,"deviceId":"d-1","devicePubKey":"K"})");
+}
+
+class AgentIdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_ROOT("the driver's ports and a network namespace");
+    vex_log_ = &VexLogRecorder::Fresh();
+    ModuleLog();
+    ASSERT_TRUE(EnterNetworkWithDefaultRoute());
+    folders_ = std::make_unique<ScopedRuntimeFolders>(dir_.path());
+    system_ = std::make_unique<FakeDriverPort>(kSystemPort);
+    process_ = std::make_unique<FakeDriverPort>(kProcessPort);
+    ASSERT_TRUE(system_->serving() && process_->serving());
+    server_ = std::make_unique<FakeVexServer>();
+    std::filesystem::create_directory(dir_.Sub("product"));
+    std::filesystem::copy_file(KORVA_TEST_WATCHKIN, dir_.Sub("product/libwatchkin.so"));
+    WriteFileBytes(dir_.Sub("product/rules.txt"), "test-agent\tagent-cli\n");
+    IdentityManagerConfig config;
+    config.backend_url = server_->address();
+    config.storage_dir = dir_.Sub("state");
+    config.request_timeout_seconds = 3;
+    offer_context(IdentityContext::create(config));
+    vex_client::set_nac_auth_flags(true, true, true);
+  }
+  void TearDown() override {
+    ai_agent_iden::identity_manager::set_retry_interval_for_testing(std::nullopt);
+  }
+
+  std::optional<std::string> Start(const std::vector<RedirectRuleConfig>& redirect = {},
+                                   const InjectRulesConfig& inject = {},
+                                   const std::string& library = "libwatchkin.so") {
+    return start(state_, dir_.Sub("product"), library, "rules.txt", redirect, inject);
+  }
+
+  // The driver asks about a new process; the 80-byte record it gets back.
+  Bytes Create(uint32_t pid, const std::u16string& image) {
+    Bytes reply;
+    EXPECT_EQ(process_->Send(CreateBody(pid, 1, image, u"run"), &reply), STATUS_SUCCESS);
+    EXPECT_EQ(reply.size(), 80u);
+    reply.resize(80);
+    return reply;
+  }
+
+  size_t Calls(const std::string& path) const {
+    size_t n = 0;
+    for (const auto& request : server_->requests()) n += request.path == path;
+    return n;
+  }
+
+  static InjectRulesConfig Tagging() {
+    InjectRulesConfig inject;
+    inject.enabled = true;
+    inject.rules = {{"10.0.0.9", 8080}};
+    return inject;
+  }
+
+  TempDir dir_;
+  VexLogRecorder* vex_log_ = nullptr;
+  std::unique_ptr<ScopedRuntimeFolders> folders_;
+  std::unique_ptr<FakeDriverPort> system_;
+  std::unique_ptr<FakeDriverPort> process_;
+  std::unique_ptr<FakeVexServer> server_;
+  AgentIdentity state_;
+};
+
+TEST(DriverRulesTest, AddressesParseAsDottedOrHex) {
+  struct Case {
+    std::string text;
+    std::variant<uint32_t, std::string> expected;
+  };
+  const Case cases[] = {
+      {" 10.0.0.5 ", 0x0A000005u},
+      {"0x0A000005", 0x0A000005u},
+      {"\t0X0a000005\n", 0x0A000005u},
+      {"10.0.0.256", std::string("Invalid origin address: invalid IPv4 address syntax")},
+      {"0xG1", std::string("Invalid hex origin address: invalid digit found in string")},
+      {"0x100000000",
+       std::string("Invalid hex origin address: number too large to fit in target type")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_address(c.text), c.expected) << c.text;
+}
+
+TEST_F(AgentIdentityTest, StartLogsItsStepsAndSendsTheRules) {
+  InjectRulesConfig inject = Tagging();
+  ASSERT_EQ(Start({}, inject), std::nullopt);
+  const auto lines = ModuleLog().Texts();
+  const std::vector<std::string> expected = {
+      "[watchkin] Attempting to load lib from: " + dir_.Sub("product/libwatchkin.so"),
+      "[watchkin] Attempting to load rules from: " + dir_.Sub("product/rules.txt"),
+      "[watchkin] Loaded version test 1.0, rules loaded: 1",
+      "[watchkin] inject_rules.enabled=true",
+      "[watchkin] Applying NIC settings: modify_nic_settings=true, apply_to_all_nic=false, "
+      "lso=false, mtu=1492",
+      "[watchkin] NIC settings applied to active adapter 'kin0': lso=false (was true), mtu=1492 "
+      "(was 1500)",
+      "[watchkin] Redirect rules sent to driver",
+      "[watchkin] Inject rules sent to driver",
+      "[watchkin] Agent identity manager started"};
+  EXPECT_EQ(lines, expected);
+  const auto messages = system_->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages[0].size(), 1416u);
+  EXPECT_EQ(U32At(messages[0], 4) & 0xFFFF, 0u);  // an empty list: count 0
+  ASSERT_EQ(messages[1].size(), 2952u);
+  EXPECT_EQ(U32At(messages[1], 4) & 0xFFFF, 1u);
+}
+
+// The monitor's device id, trimmed, becomes the manager's when none is
+// configured; one of blanks only is logged and handed nowhere.
+TEST_F(AgentIdentityTest, TheMonitorsDeviceIdIsHandedOnTrimmed) {
+  for (const std::string& reported : {std::string("   "), std::string(" dev-7 ")}) {
+    ScopedEnv device("KORVA_TEST_WATCHKIN_DEVICE_ID", reported);
+    AgentIdentity state;
+    ASSERT_EQ(start(state, dir_.Sub("product"), "libwatchkin.so", "rules.txt", {}, {}),
+              std::nullopt);
+    EXPECT_EQ(ModuleLog().Count("[watchkin] Device ID: " + reported), 1u);
+    stop(state);
+    const std::string expected = reported == "   " ? "" : "dev-7";
+    EXPECT_EQ(LockedContext()->manager()->config().device_id, expected);
+  }
+}
+
+TEST_F(AgentIdentityTest, WithoutEtherTagNeitherAdaptersNorInjectRules) {
+  vex_client::set_nac_auth_flags(true, false, true);
+  ASSERT_EQ(Start({{"10.0.0.5", 443, 9011}}, Tagging()), std::nullopt);
+  EXPECT_EQ(ModuleLog().Count("[watchkin] inject_rules.enabled=true"), 1u);
+  EXPECT_EQ(ModuleLog().CountContaining("NIC settings"), 0u);
+  ASSERT_EQ(system_->messages().size(), 1u);
+  EXPECT_EQ(U32At(system_->messages()[0], 4) & 0xFFFF, 1u);
+}
+
+TEST_F(AgentIdentityTest, BadSecondRedirectEntrySendsNoRedirectRules) {
+  ASSERT_EQ(Start({{"10.0.0.5", 443, 9011}, {"10.0.0.256", 443, 9011}}), std::nullopt);
+  EXPECT_TRUE(system_->messages().empty());
+  EXPECT_EQ(ModuleLog().CountContaining("[watchkin] Failed to send redirect rules: Invalid origin "
+                                        "address: "),
+            1u);
+}
+
+TEST_F(AgentIdentityTest, AgentsAreTaggedWithTheirRegisteredTypeId) {
+  server_->Script(kInfoPath, {InfoAnswer(0, Token("7"))});
+  ASSERT_EQ(Start({}, Tagging()), std::nullopt);
+  const Bytes agent = Create(4001, u"/opt/t/agent-cli");
+  EXPECT_EQ(U32At(agent, 8), 0x1Fu);
+  EXPECT_EQ(U32At(agent, 12), 6u);
+  const Bytes tag(agent.begin() + 16, agent.end());
+  Bytes expected_tag(64, 0);
+  const uint8_t prefix[] = {0x82, 0x44, 0x00, 0x02, 0x00, 0x07};
+  std::copy(std::begin(prefix), std::end(prefix), expected_tag.begin());
+  EXPECT_EQ(tag, expected_tag);
+  EXPECT_EQ(ModuleLog().Count("[watchkin] AI agent process pid=4001 flags=0x0000001F "
+                              "inject_size=6 inject_data=[82 44 00 02 00 07]"),
+            1u);
+  EXPECT_EQ(Calls(kInfoPath), 1u);
+
+  // A second process of that type, with a Windows-style path: from memory.
+  EXPECT_EQ(U32At(Create(4002, u"C:\\t\\agent-cli"), 8), 0x1Fu);
+  EXPECT_EQ(Calls(kInfoPath), 1u);
+
+  const size_t lines = ModuleLog().CountContaining("AI agent process");
+  const Bytes other = Create(4003, u"/usr/bin/sleep");
+  EXPECT_EQ(U32At(other, 8), 0u);
+  EXPECT_EQ(U32At(other, 12), 0u);
+  EXPECT_EQ(Bytes(other.begin() + 16, other.end()), Bytes(64, 0));
+  EXPECT_EQ(ModuleLog().CountContaining("AI agent process"), lines);
+}
+
+TEST_F(AgentIdentityTest, RefusedRegistrationTagsWithTheUnverifiedId) {
+  server_->Script(kInfoPath, {InfoAnswer(3, "")});
+  server_->Script(kTypePath, {TypeIdAnswer(7)});
+  ASSERT_EQ(Start({}, Tagging()), std::nullopt);
+  const Bytes agent = Create(4001, u"/opt/t/agent-cli");
+  EXPECT_EQ(U32At(agent, 8), 0x1Fu);
+  EXPECT_EQ(agent[16 + 5], 0x07);
+}
+
+TEST_F(AgentIdentityTest, UnreachableServerLeavesTheTypeToTheBackgroundRetry) {
+  server_->Script(kInfoPath, {Failing(), InfoAnswer(0, Token("7"))});
+  ai_agent_iden::identity_manager::set_retry_interval_for_testing(std::chrono::milliseconds(20));
+  ASSERT_EQ(Start({}, Tagging()), std::nullopt);
+  EXPECT_EQ(U32At(Create(4001, u"/opt/t/agent-cli"), 8), 0u);
+  ASSERT_TRUE(vex_log_->WaitFor(vex_client::log::Level::Info,
+                                "Background retry: registered identity for agent type "
+                                "'test-agent'"));
+  EXPECT_EQ(U32At(Create(4002, u"/opt/t/agent-cli"), 8), 0x1Fu);
+}
+
+TEST_F(AgentIdentityTest, StartFailures) {
+  EXPECT_EQ(Start({}, {}, "libmissing.so").value_or("").rfind("Failed to load watchkin.dll: ", 0),
+            0u);
+  std::filesystem::remove(dir_.Sub("product/rules.txt"));
+  EXPECT_EQ(Start(), "Failed to create watchkin handle");
+}
+
+TEST_F(AgentIdentityTest, HeldProcessPortFailsTheStartAndStopReturnsAtOnce) {
+  std::unique_ptr<CommPort> holder;
+  ASSERT_EQ(CommPort::Connect(kProcessPort, &holder), S_OK);
+  EXPECT_EQ(Start().value_or("").rfind("Failed to connect to vundo process port: ", 0), 0u);
+  EXPECT_FALSE(state_.keeper || state_.tracker || state_.process_port);
+  stop(state_);
+}
+
+TEST_F(AgentIdentityTest, HeldSystemPortSendsNoRulesButStarts) {
+  std::unique_ptr<CommPort> holder;
+  ASSERT_EQ(CommPort::Connect(kSystemPort, &holder), S_OK);
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_EQ(ModuleLog().Count("[watchkin] Failed to connect to vundo system port"), 1u);
+  EXPECT_TRUE(system_->messages().empty());
+}
+
+TEST_F(AgentIdentityTest, StopEndsEveryThreadOfTheLayer) {
+  const size_t before = ThreadCount();
+  ASSERT_EQ(Start(), std::nullopt);
+  EXPECT_GT(ThreadCount(), before);
+  stop(state_);
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+}  // namespace
+}  // namespace korva::agent_identity

@@ -1,0 +1,234 @@
+#include "dashboard/server.h"
+
+#include <chrono>
+#include <filesystem>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "platform/RuntimeFolders.h"
+#include "dashboard/data.h"
+#include "dashboard/page.h"
+#include "dashboard/request_guard.h"
+#include "proxy/log_utils.h"
+
+namespace korva::dashboard {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+constexpr auto kInvalidBody = "invalid request body";
+// A failed accept (a full descriptor table leaves the connection queued)
+// is retried after this pause rather than at once, so the loop neither
+// spins nor floods the log.
+constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+constexpr size_t kMaxDrained = 64 * 1024 * 1024;
+
+Response answer(const Request& request, http::status status, std::string_view content_type,
+                std::string body) {
+  Response response(status, request.version());
+  response.set(http::field::content_type, content_type);
+  response.set("X-Content-Type-Options", "nosniff");
+  response.body() = std::move(body);
+  return response;
+}
+
+Response text_answer(const Request& request, http::status status, std::string body) {
+  return answer(request, status, "text/plain", std::move(body));
+}
+
+Response page_answer(const Request& request) {
+  Response response = answer(request, http::status::ok, "text/html; charset=utf-8",
+                             std::string(page_text()));
+  response.set("Content-Security-Policy", page_content_security_policy());
+  return response;
+}
+
+// A JSON answer; `Body` is one of the reply bodies of data.h, whose empty
+// form stands in when writing it fails.
+template <typename Body>
+Response json_answer(const Request& request, const RouteContext& context, const Body& body) {
+  std::string text;
+  try {
+    text = body.to_json();
+  } catch (const std::exception&) {
+    text = Body{}.to_json();
+  }
+  Response response = answer(request, http::status::ok, "application/json", std::move(text));
+  const std::string_view origin = request[http::field::origin];
+  if (is_own_origin(origin, context.port)) {
+    response.set(http::field::access_control_allow_origin, origin);
+  }
+  response.set(http::field::vary, "Origin");
+  return response;
+}
+
+// Makes the flows folder (0700) when it is missing; empty, or the error.
+std::string make_flows_folder(const std::string& folder) {
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error)) return {};
+  std::filesystem::create_directories(folder, error);
+  if (!error) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+  }
+  return error ? "cannot create " + folder + ": " + error.message() : std::string();
+}
+
+asio::awaitable<SaveResponse> save(const Request& request, bool body_read,
+                                   const RouteContext& context) {
+  if (!body_read || !is_json_content_type(request[http::field::content_type])) {
+    co_return SaveResponse{0, kInvalidBody};
+  }
+  const std::optional<SaveRequest> save_request = SaveRequest::from_json(request.body());
+  if (!save_request) co_return SaveResponse{0, kInvalidBody};
+  std::string error = file_name_error(save_request->file_path);
+  if (error.empty()) error = make_flows_folder(context.flows_dir);
+  if (!error.empty()) co_return SaveResponse{0, "error: " + error};
+  const std::string path = context.flows_dir + "/" + save_request->file_path;
+  const std::variant<size_t, SaveError> saved = co_await context.store->save_to_file(path);
+  if (const SaveError* failure = std::get_if<SaveError>(&saved)) {
+    co_return SaveResponse{0, "error: " + failure->message};
+  }
+  co_return SaveResponse{std::get<size_t>(saved), save_request->file_path};
+}
+
+// Reads and drops what the client still sends (up to kMaxDrained bytes),
+// so that a client still writing a body too large to read gets to read its
+// answer rather than a reset.
+asio::awaitable<void> drain(tcp::socket& socket) {
+  char scrap[16384];
+  boost::system::error_code error;
+  for (size_t drained = 0; drained < kMaxDrained && !error;) {
+    drained += co_await socket.async_read_some(asio::buffer(scrap),
+                                               asio::redirect_error(asio::use_awaitable, error));
+  }
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, RouteContext context) {
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxRequestBody);
+    boost::system::error_code error;
+    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+    if (error == http::error::end_of_stream) co_return;
+    const bool body_read = error != http::error::body_limit;
+    if (error && body_read) {
+      log_utils::error("Dashboard connection error: " + error.message());
+      co_return;
+    }
+    Request request = parser.release();
+    if (!body_read) request.body().clear();
+    Response response = co_await server::route(request, body_read, context);
+    // The rest of a body too large to read is still on the way: the
+    // connection cannot carry another request.
+    response.keep_alive(body_read && request.keep_alive());
+    response.prepare_payload();
+    co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      log_utils::error("Dashboard connection error: " + error.message());
+      co_return;
+    }
+    if (!response.keep_alive()) {
+      socket.shutdown(tcp::socket::shutdown_send, error);
+      if (!body_read) co_await drain(socket);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string flows_folder(const DashboardConfig& config) {
+  return config.flows_dir.empty() ? RuntimeFolders::StateDir() + "/llmproxy/flows" : config.flows_dir;
+}
+
+namespace server {
+
+asio::awaitable<std::optional<std::string>> run(std::shared_ptr<FlowSink> store,
+                                                DashboardConfig config,
+                                                std::shared_ptr<StopSignal> stop) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const auto acceptor = std::make_shared<tcp::acceptor>(executor);
+  boost::system::error_code error;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), config.port);
+  acceptor->open(endpoint.protocol(), error);
+  if (!error) acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor->bind(endpoint, error);
+  if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
+  if (error) co_return error.message();
+
+  const tcp::endpoint bound = acceptor->local_endpoint();
+  log_utils::info("Dashboard server listening on http://" + bound.address().to_string() + ":" +
+                  std::to_string(bound.port()));
+  if (stop) {
+    stop->on_send([acceptor, executor] {
+      asio::post(executor, [acceptor] {
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+      });
+    });
+  }
+  const RouteContext context{std::move(store), bound.port(), flows_folder(config)};
+  asio::steady_timer pause(executor);
+  while (acceptor->is_open()) {
+    tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (!acceptor->is_open()) break;
+    if (error) {
+      log_utils::error("Dashboard accept error: " + error.message());
+      pause.expires_after(kAcceptRetryPause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      continue;
+    }
+    asio::co_spawn(executor, serve_connection(std::move(socket), context), asio::detached);
+  }
+  if (stop) stop->on_send(nullptr);
+  co_return std::nullopt;
+}
+
+asio::awaitable<Response> route(const Request& request, bool body_read, const RouteContext& context) {
+  if (!is_own_host(request[http::field::host], context.port)) {
+    co_return text_answer(request, http::status::forbidden, "403 Forbidden");
+  }
+  const std::string_view method = request.method_string();
+  const std::string_view target = request.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (method == "GET" && (path == "/" || path == "/index.html")) co_return page_answer(request);
+  // Each co_await stands in a statement of its own: GCC 12 mishandles
+  // temporaries around a co_await inside a larger expression.
+  if (method == "GET" && path == "/flows") {
+    FlowsResponse body;
+    body.flows = co_await context.store->get_flows();
+    co_return json_answer(request, context, body);
+  }
+  if (method == "GET" && path == "/health") {
+    co_return json_answer(request, context, HealthResponse{"ok"});
+  }
+  if (method == "DELETE" && path == "/flows") {
+    co_await context.store->clear();
+    co_return json_answer(request, context, ClearResponse{true});
+  }
+  if (method == "POST" && path == "/flows/save") {
+    const SaveResponse body = co_await save(request, body_read, context);
+    co_return json_answer(request, context, body);
+  }
+  co_return text_answer(request, http::status::not_found, "404 Not Found");
+}
+
+}  // namespace server
+}  // namespace korva::dashboard

@@ -1,0 +1,66 @@
+// The local dashboard: an HTTP/1.1 server on 127.0.0.1 that serves the
+// embedded page and a JSON API over the flow store.
+//
+//   GET    /  /index.html   the page
+//   GET    /flows           every stored flow
+//   GET    /health          {"status":"ok"}
+//   DELETE /flows           empties the store
+//   POST   /flows/save      saves the store into the flows folder
+//   anything else           404 "404 Not Found"
+//
+// Paths match exactly (a query string is ignored), methods case-sensitively.
+// A request whose Host is not this server's gets 403, JSON answers name
+// their reader (Access-Control-Allow-Origin) only for the page's own origin,
+// and saves take a bare file name only: see request_guard.h.
+#pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <utility>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "dashboard/stop_signal.h"
+#include "module_defs/module_policy.h"
+#include "proxy/flow_sink.h"
+
+namespace korva::dashboard {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A request body above this counts as one that cannot be read.
+inline constexpr size_t kMaxRequestBody = 1024 * 1024;
+
+struct RouteContext {
+  std::shared_ptr<FlowSink> store;
+  // The server's own port, which its Host and Origin must name.
+  uint16_t port = 0;
+  // Where saved flows go.
+  std::string flows_dir;
+};
+
+// `config.flows_dir`, or the state folder's "llmproxy/flows" when empty.
+std::string flows_folder(const DashboardConfig& config);
+
+namespace server {
+
+// Listens on 127.0.0.1:`config.port` and serves until `stop` is sent. The
+// error text when the listener cannot be opened (not logged here).
+boost::asio::awaitable<std::optional<std::string>> run(std::shared_ptr<FlowSink> store,
+                                                       DashboardConfig config,
+                                                       std::shared_ptr<StopSignal> stop = nullptr);
+
+// The answer to one request; `body_read` false when its body was too large
+// to read.
+boost::asio::awaitable<Response> route(const Request& request, bool body_read,
+                                       const RouteContext& context);
+
+}  // namespace server
+}  // namespace korva::dashboard
