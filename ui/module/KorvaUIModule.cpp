@@ -15,6 +15,8 @@
 #include "model/PolicyModel.h"
 #include "module/KorvaUIContext.h"
 #include "module/KorvaUIMainWindow.h"
+#include "common/LibraryOperation.h"
+#include "tray_message/TrayMessageQueue.h"
 #include "platform/JsonText.h"
 #include "ui_utils/UIPlatformUtil.h"
 #include "ui_utils/WidgetUtil.h"
@@ -39,6 +41,8 @@ int32_t KorvaUIModule::OnInit(const char* policy) {
 }
 
 void KorvaUIModule::ParsePolicy(const char* policy) {
+  module_list_.clear();
+  settings_list_.clear();
   Json::Value root;
   if (policy == nullptr || !JsonText::Parse(policy, root)) {
     KLOG_ERROR("Failed to parse korva ui policy!");
@@ -51,6 +55,8 @@ void KorvaUIModule::ParsePolicy(const char* policy) {
   } catch (const std::exception& e) {
     KLOG_ERROR("Failed to parse korva ui policy! Error: %s", e.what());
   }
+  ParseModulesPolicy(root);
+  ParseSettingsPolicy(root);
 }
 
 void KorvaUIModule::OnRun() {
@@ -81,9 +87,11 @@ void KorvaUIModule::UIMain() {
   CreateApplication();
   WidgetUtil::LoadBrandLogo();
   WidgetUtil::LoadBrandTitle();
+  InitTrayMessageQueue();
   CreateMainWindow();
   InitMessageHandlers();
   main_window_->SetApplicationContext(ui_context_);
+  InitUIModules();
   ReportReady(true);
   QueryAgentConnectionStatus();
 
@@ -128,12 +136,22 @@ void KorvaUIModule::InitMessageHandlers() {
   }
 }
 
+void KorvaUIModule::InitTrayMessageQueue() {
+  tray_msg_queue_ = std::make_shared<TrayMessageQueue>();
+  tray_msg_queue_->SetModuleCallback(KoObjectPtr<IKoModuleCallback>(host()), module_id());
+}
+
 void KorvaUIModule::ReleaseModules() {
+  std::vector<UIModuleInstance> libraries = StopUIModules();
   KLOG_WARN("[KorvaUIModule] release mainWindow");
   main_window_.reset();
   // Qt 5 does not delete parentless widgets with the application; those
   // still alive would outlive it, with their references to the host.
   for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+  // The worker has ended: nothing emits to the queue any more.
+  tray_msg_queue_.reset();
+  // The plug-ins' widgets are gone with the windows; their code may go now.
+  for (UIModuleInstance& plugin : libraries) LibraryOperation::CloseLibrary(plugin.library);
 }
 
 void KorvaUIModule::ReportReady(bool available) {
@@ -181,6 +199,13 @@ int32_t KorvaUIModule::HandleEvent(const char* target, KoObjectPtr<IKoPayload>& 
     HandleModuleInfoEvent(payload);
     return 0;
   }
+  // An event addressed to a plug-in is that plug-in's alone, whatever its
+  // name.
+  const auto plugin = ui_modules_.find(address);
+  if (plugin != ui_modules_.end()) {
+    plugin->second.module->OnEvent(address, payload.Get());
+    return 0;
+  }
   KLOG_INFO("Received events for korva ui: %s, with target %s", name, address);
   return HandleKorvaUIEvents(payload);
 }
@@ -200,12 +225,12 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
       {"KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO", &KorvaUIModule::HandleModuleAboutInfoEvent},
       {"CORE_CMD_QUERY_SETTING", &KorvaUIModule::HandleSettingEvent},
       {"CORE_CMD_SYNC_AGENT_LANGUAGE", &KorvaUIModule::HandleSyncLanguageEvent},
-      {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::TakeWithoutReceiver},
-      {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::HandleSwitchModuleEvent},
+      {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::HandleShowAlertEvent},
       {"KORVA_UI_CMD_FILE_COLLECT", &KorvaUIModule::TakeWithoutReceiver},
       {"KORVA_UI_POLICY_EVENT", &KorvaUIModule::HandlePolicyEvent},
       {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", &KorvaUIModule::HandleSingleNetDisplayEvent},
-      {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", &KorvaUIModule::HandleChangeModuleLanguageEvent},
       {"KORVA_UI_EVENT_APP_LOGO_CHANGED", &KorvaUIModule::HandleAppLogoChangedEvent},
       {"KORVA_UI_EVENT_APP_TITLE_CHANGED", &KorvaUIModule::HandleAppTitleChangedEvent},
   };
@@ -248,14 +273,28 @@ int32_t KorvaUIModule::HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload) 
   return 0;
 }
 
-int32_t KorvaUIModule::HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>&) {
+int32_t KorvaUIModule::HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>& payload) {
   // Comes up where it was, not centred.
   emit main_window_->ActiveWindowSignal(false);
+  SwitchToProductModule(PayloadData(payload.Get()));
   return 0;
 }
 
 int32_t KorvaUIModule::HandleAboutInfoEvent(KoObjectPtr<IKoPayload>&) {
   KLOG_INFO("Receive query about info event");
+  for (auto& [id, plugin] : ui_modules_) {
+    if (!plugin.isSettings) SendToPlugin(plugin, "KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO", "");
+  }
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleShowAlertEvent(KoObjectPtr<IKoPayload>& payload) {
+  KorvaUIPB::ModuleAlertMsg alert;
+  if (!alert.ParseFromString(PayloadData(payload.Get()))) {
+    KLOG_ERROR("[KorvaUIModule] parse alert event failed");
+    return 0;
+  }
+  emit tray_msg_queue_->SendMsg(std::make_shared<TrayMsgModel>(alert));
   return 0;
 }
 

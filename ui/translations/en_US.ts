@@ -262,4 +262,15 @@
         <translation>%1 abnormal items</translation>
     </message>
 </context>
+<context>
+    <name>TrayMessageBox</name>
+    <message>
+        <source>%1提醒</source>
+        <translation>%1 Reminder</translation>
+    </message>
+    <message>
+        <source>Tavix Endpoint提醒</source>
+        <translation>Tavix Razerera Reminder</translation>
+    </message>
+</context>
 </TS>

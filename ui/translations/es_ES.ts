@@ -262,4 +262,15 @@
         <translation>%1 elementos anómalos</translation>
     </message>
 </context>
+<context>
+    <name>TrayMessageBox</name>
+    <message>
+        <source>%1提醒</source>
+        <translation>Recordatorio de %1</translation>
+    </message>
+    <message>
+        <source>Tavix Endpoint提醒</source>
+        <translation>Recordatorio de Tavix Razerera</translation>
+    </message>
+</context>
 </TS>

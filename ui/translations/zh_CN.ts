@@ -262,4 +262,15 @@
         <translation>%1项异常</translation>
     </message>
 </context>
+<context>
+    <name>TrayMessageBox</name>
+    <message>
+        <source>%1提醒</source>
+        <translation>%1提醒</translation>
+    </message>
+    <message>
+        <source>Tavix Endpoint提醒</source>
+        <translation>Tavix Endpoint提醒</translation>
+    </message>
+</context>
 </TS>

@@ -36,6 +36,9 @@ class QWidget;
 class UiHarnessHost : public SettingsStoreHost {
  public:
   void PostCommand(const char* source, korva::IKoPayload* payload) override;
+  // Records the event and delivers a copy to the attached module when it is
+  // addressed to it (plug-ins answer the module's commands so).
+  void PostEvent(const char* target, korva::IKoPayload* payload) override;
 
   // The agent's status: published in answer to each status query once set.
   void SetAgentStatus(int status, const std::string& user_name);
