@@ -202,7 +202,7 @@ class WebSocketUpgradeTest : public testing::Test {
     tcp::socket socket;
     std::future<void> tunnel;
   };
-  Client RunTunnel(UpgradeAnswer answer) {
+  Client RunTunnel(UpgradeAnswer answer, std::string client_bytes = "") {
     tcp::acceptor acceptor(client_io_, {asio::ip::address_v4::loopback(), 0});
     tcp::socket client(client_io_);
     client.connect(acceptor.local_endpoint());
@@ -213,8 +213,9 @@ class WebSocketUpgradeTest : public testing::Test {
     Tunnel tunnel = std::move(*answer.tunnel);
     std::future<void> done = asio::co_spawn(
         io_,
-        [tunnel = std::move(tunnel), stream = std::move(stream)]() mutable -> asio::awaitable<void> {
-          co_await tunnel.run(std::move(stream));
+        [tunnel = std::move(tunnel), stream = std::move(stream),
+         client_bytes = std::move(client_bytes)]() mutable -> asio::awaitable<void> {
+          co_await tunnel.run(std::move(stream), std::move(client_bytes));
         },
         asio::use_future);
     return Client{std::move(client), std::move(done)};
@@ -441,6 +442,7 @@ TEST_F(WebSocketUpgradeTest, FramesOfEveryKindAndSize) {
             "101 Switching Protocols (WebSocket tunnel closed, 200 frame(s) captured)");
 }
 
+// Frames the client sent right behind its request head go first.
 TEST_F(WebSocketUpgradeTest, WithoutAFlowStoreTheTunnelWorksAndRecordsNothing) {
   std::promise<std::string> received;
   ScriptedUpstream upstream([&](Peer& peer) {
@@ -451,15 +453,16 @@ TEST_F(WebSocketUpgradeTest, WithoutAFlowStoreTheTunnelWorksAndRecordsNothing) {
   });
   UpgradeRequest request = Request(upstream.port());
   request.recorder = nullptr;
-  Client client = RunTunnel(Upgrade(std::move(request)));
+  const std::string early = Frame(0x1, "early", true);
+  Client client = RunTunnel(Upgrade(std::move(request)), early);
   Peer peer(client.socket, nullptr);
   peer.ReadUntil("\r\n\r\n");
   peer.Write(Frame(0x1, "x", true));
   peer.ShutdownSend();
-  EXPECT_EQ(received.get_future().get(), Frame(0x1, "x", true));
+  EXPECT_EQ(received.get_future().get(), early + Frame(0x1, "x", true));
   client.tunnel.get();
   EXPECT_TRUE(Flows().empty());
-  EXPECT_TRUE(Logged(1, "[c1] WebSocket tunnel closed, 1 frame(s) captured"));
+  EXPECT_TRUE(Logged(1, "[c1] WebSocket tunnel closed, 2 frame(s) captured"));
 }
 
 }  // namespace
