@@ -192,7 +192,7 @@ class WebSocketUpgradeTest : public testing::Test {
     return request;
   }
 
-  UpgradeAnswer Upgrade(UpgradeRequest request) {
+  UpgradeOutcome Upgrade(UpgradeRequest request) {
     return asio::co_spawn(io_, handle_upgrade(std::move(request)), asio::use_future).get();
   }
 
@@ -202,7 +202,7 @@ class WebSocketUpgradeTest : public testing::Test {
     tcp::socket socket;
     std::future<void> tunnel;
   };
-  Client RunTunnel(UpgradeAnswer answer, std::string client_bytes = "") {
+  Client RunTunnel(UpgradeOutcome answer, std::string client_bytes = "") {
     tcp::acceptor acceptor(client_io_, {asio::ip::address_v4::loopback(), 0});
     tcp::socket client(client_io_);
     client.connect(acceptor.local_endpoint());
@@ -252,7 +252,7 @@ TEST_F(WebSocketUpgradeTest, TheHandshakeAndFramesPassUnchangedAndAreRecordedMas
     received.set_value(peer.ReadAll());
     peer.ShutdownSend();
   });
-  UpgradeAnswer answer = Upgrade(Request(upstream.port()));
+  UpgradeOutcome answer = Upgrade(Request(upstream.port()));
   ASSERT_EQ(answer.response.result_int(), 101);
   EXPECT_EQ(answer.response["sec-websocket-accept"], "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   ASSERT_TRUE(answer.tunnel.has_value());
@@ -341,7 +341,7 @@ TEST_F(WebSocketUpgradeTest, RefusalsAndFailures) {
     uint16_t port = 1;
     if (c.script) port = upstream.emplace(c.script).port();
     const size_t flows_before = Flows().size();
-    const UpgradeAnswer answer = Upgrade(Request(port));
+    const UpgradeOutcome answer = Upgrade(Request(port));
     EXPECT_FALSE(answer.tunnel.has_value());
     EXPECT_EQ(answer.response.result_int(), c.status);
     EXPECT_EQ(answer.response.body(), c.body);
@@ -381,14 +381,14 @@ TEST_F(WebSocketUpgradeTest, OverTlsTheUpstreamMustHoldATrustedCertificate) {
           peer.Write("HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno");
         },
         trusted.config);
-    const UpgradeAnswer answer = Upgrade(Request(upstream.port(), true, "/", "localhost"));
+    const UpgradeOutcome answer = Upgrade(Request(upstream.port(), true, "/", "localhost"));
     EXPECT_EQ(answer.response.result_int(), 403);
     ASSERT_EQ(Flows().size(), 1u);
     EXPECT_EQ(Flows()[0].protocol, "WSS");
     EXPECT_EQ(Flows()[0].request_url, "https://localhost:" + std::to_string(upstream.port()) + "/");
   }
   ScriptedUpstream impostor([](Peer&) {}, other_ca.config);
-  const UpgradeAnswer refused = Upgrade(Request(impostor.port(), true, "/", "localhost"));
+  const UpgradeOutcome refused = Upgrade(Request(impostor.port(), true, "/", "localhost"));
   EXPECT_EQ(refused.response.result_int(), 502);
   EXPECT_EQ(refused.response.body(), "Proxy Error: WebSocket upstream connect failed");
 }
