@@ -71,3 +71,29 @@ korva_fuzz_component(korva_json_fuzz
   SOURCES ${KORVA_PLATFORM_DIR}/JsonText.cpp
   FUZZERS ${KORVA_PLATFORM_DIR}/JsonTextFuzz.cpp)
 target_link_libraries(korva_json_fuzz PUBLIC PkgConfig::KORVA_FUZZ_JSONCPP)
+
+# The service table's records, with the platform stand-ins it is built on.
+find_package(OpenSSL 3 REQUIRED)
+find_package(Threads REQUIRED)
+file(GLOB KORVA_FUZZ_PLATFORM_SOURCES CONFIGURE_DEPENDS ${KORVA_PLATFORM_DIR}/*.cpp)
+list(FILTER KORVA_FUZZ_PLATFORM_SOURCES EXCLUDE REGEX "(Test|Fuzz)\\.cpp$")
+korva_fuzz_component(korva_platform_fuzz
+  SOURCES ${KORVA_FUZZ_PLATFORM_SOURCES}
+  FUZZERS ${KORVA_PLATFORM_DIR}/ServiceTableFuzz.cpp)
+target_link_libraries(korva_platform_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
+                      PkgConfig::KORVA_FUZZ_JSONCPP acl)
+
+# Archive extraction into a sandbox folder. The archive code reaches the
+# SDK's file utilities, and through them its process, account and
+# host-facts code.
+pkg_check_modules(KORVA_FUZZ_MINIZIP REQUIRED IMPORTED_TARGET minizip)
+set(KORVA_SDK_DIR ${PROJECT_SOURCE_DIR}/sdk/cpp_sdk)
+file(GLOB KORVA_FUZZ_SDK_SOURCES CONFIGURE_DEPENDS ${KORVA_SDK_DIR}/base/*.cpp
+     ${KORVA_SDK_DIR}/log/*.cpp ${KORVA_SDK_DIR}/file/*.cpp ${KORVA_SDK_DIR}/common/*.cpp
+     ${KORVA_SDK_DIR}/security/account/*.cpp ${KORVA_SDK_DIR}/sys_collector/*.cpp)
+list(FILTER KORVA_FUZZ_SDK_SOURCES EXCLUDE REGEX "(Test|Fuzz)\\.cpp$")
+korva_fuzz_component(korva_sdk_files_fuzz
+  SOURCES ${KORVA_FUZZ_SDK_SOURCES}
+  FUZZERS ${KORVA_SDK_DIR}/file/UnzipFuzz.cpp)
+target_link_libraries(korva_sdk_files_fuzz PUBLIC korva_platform_fuzz korva_filter_fuzz
+                      PkgConfig::KORVA_FUZZ_MINIZIP)

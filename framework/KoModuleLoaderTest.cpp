@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,25 @@ TEST_F(KoModuleLoaderTest, LoadsTheModuleWithOneReferenceAndKeepsTheLibrary) {
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "Close library for module m")) << log.Dump();
   EXPECT_FALSE(IsLoaded(dir_.Sub(kLibrary)));
   EXPECT_EQ(ReadLines(journal()).back(), "Library unloaded");
+}
+
+TEST_F(KoModuleLoaderTest, TheLibraryLoadedIsTheFileThatWasVerified) {
+  // The moment the signature check has passed, a library without the entry
+  // point takes the path's place.
+  const std::string path = dir_.Sub(kLibrary);
+  const std::string other = dir_.Sub("other.so");
+  CopySignedFile(KORVA_TEST_NO_ENTRY_MODULE, other);
+  bool swapped = false;
+  LogCapture log([&](const LogCapture::Line& line) {
+    if (!swapped && line.message == "Verify file signature successfully: " + path) {
+      swapped = std::rename(other.c_str(), path.c_str()) == 0;
+    }
+  });
+  KoModuleLoader loader;
+  KoObjectPtr<IKoModule> module = LoadAndInit(loader, Record("m"));
+  ASSERT_TRUE(swapped) << log.Dump();
+  ASSERT_TRUE(module) << log.Dump();
+  EXPECT_EQ(ReadLines(journal()), std::vector<std::string>({"Init m"}));
 }
 
 TEST_F(KoModuleLoaderTest, TwoRecordsOfOneLibraryAreFreedInIdOrderAndTheLibraryWithTheLast) {

@@ -26,11 +26,6 @@ std::vector<std::string> Ders(const std::vector<CertStoreDir::Item>& items) {
   return ders;
 }
 
-uid_t OwnerOf(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
-}
-
 class CertStoreDirTest : public testing::Test {
  protected:
   std::unique_ptr<CertStoreDir> Machine(const std::string& name) {

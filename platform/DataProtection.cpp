@@ -7,6 +7,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/LastError.h"
 #include "platform/RuntimeFolders.h"
+#include "platform/ThreadImpersonation.h"
 
 namespace {
 
@@ -106,7 +108,13 @@ bool LoadOrCreateKey(const std::string& path, Key& key) {
 bool DeriveKey(DataProtection::Scope scope, const uint8_t* entropy, size_t entropyLen,
                Key& out) {
   Key base;
-  if (!LoadOrCreateKey(DataProtection::KeyPath(scope), base)) return false;
+  {
+    const std::string path = DataProtection::KeyPath(scope);
+    // The keys are the process's: a service that impersonates a user
+    // reads and makes that user's key as itself.
+    ThreadImpersonation::AsProcess self;
+    if (!self.ok() || !LoadOrCreateKey(path, base)) return false;
+  }
 
   std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
@@ -142,7 +150,10 @@ bool ValidInput(const void* data, size_t length, const uint8_t* entropy, size_t 
 std::string DataProtection::KeyPath(Scope scope) {
   const std::string folder = RuntimeFolders::StateDir() + "/keys/";
   if (scope == Scope::kMachine) return folder + "machine.key";
-  return folder + "user-" + std::to_string(geteuid()) + ".key";
+  // The thread's file-system user: the impersonated user's while the thread
+  // impersonates.
+  const uid_t user = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+  return folder + "user-" + std::to_string(user) + ".key";
 }
 
 bool DataProtection::Protect(const uint8_t* plain, size_t plainLen, const uint8_t* entropy,

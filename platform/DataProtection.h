@@ -4,6 +4,11 @@
 //   machine scope  the machine key <state>/keys/machine.key
 //   user scope     the calling user's key <state>/keys/user-<uid>.key
 //
+// The calling user is the thread's file-system user, so a service thread
+// that impersonates a user (ThreadImpersonation) protects for that user; the
+// key files are read and made as the process itself, whoever it
+// impersonates.
+//
 // Each key is 32 random bytes in a file of mode 0600, made on first use and
 // never replaced: a key file that exists but is not exactly 32 bytes is an
 // error, since a new key would lose everything sealed under the old one.

@@ -1,6 +1,7 @@
 #include "platform/DataProtection.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "platform/LastError.h"
+#include "platform/ThreadImpersonation.h"
+#include "platform/UserToken.h"
 #include "support/FileFixtures.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -132,4 +135,42 @@ TEST_F(DataProtectionTest, AKeyFileOfAnotherSizeIsAnErrorAndIsKept) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
     EXPECT_EQ(ReadFileBytes(machine), content);
   }
+}
+
+TEST_F(DataProtectionTest, AnImpersonatingThreadProtectsForTheUserItActsAs) {
+  if (geteuid() != 0) GTEST_SKIP() << "impersonating another user takes root";
+  const std::optional<UserToken> nobody = UserToken::ForName("nobody");
+  ASSERT_TRUE(nobody);
+  const std::optional<Bytes> roots = Protect(B("root's"), {}, Scope::kUser);
+  ASSERT_TRUE(roots);
+
+  std::optional<Bytes> blob;
+  std::optional<Bytes> opened;
+  std::optional<Bytes> roots_opened;
+  std::optional<Bytes> machine;
+  uint32_t error = 0;
+  uid_t acting_as = 0;
+  std::thread as_nobody([&] {
+    if (!ThreadImpersonation::Impersonate(*nobody)) return;
+    blob = Protect(B("nobody's"), B("e"), Scope::kUser);
+    error = GetLastError();
+    acting_as = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    if (blob) opened = Unprotect(*blob, B("e"), Scope::kUser);
+    roots_opened = Unprotect(*roots, {}, Scope::kUser);
+    machine = Protect(B("machine's"), {}, Scope::kMachine);
+    ThreadImpersonation::Revert();
+  });
+  as_nobody.join();
+  ASSERT_TRUE(blob) << "error " << error;
+  EXPECT_EQ(acting_as, nobody->uid);
+  EXPECT_EQ(opened, B("nobody's"));
+  // Each user has a key of its own; the machine's is one.
+  EXPECT_FALSE(roots_opened);
+  EXPECT_FALSE(Unprotect(*blob, B("e"), Scope::kUser));
+  ASSERT_TRUE(machine);
+  EXPECT_EQ(Unprotect(*machine, {}, Scope::kMachine), B("machine's"));
+  // The process keeps nobody's key, private to itself.
+  const std::string key = keys_ + "/user-" + std::to_string(nobody->uid) + ".key";
+  EXPECT_EQ(OwnerOf(key), 0u);
+  EXPECT_EQ(PermissionsOf(key), 0600);
 }

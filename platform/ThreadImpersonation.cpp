@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -132,4 +133,35 @@ bool ThreadImpersonation::IsImpersonating() {
   // without having switched itself.
   return impersonating || static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != geteuid() ||
          static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != getegid();
+}
+
+ThreadImpersonation::AsProcess::AsProcess() {
+  if (!IsImpersonating()) return;
+  std::optional<ThreadIdentity> before = CurrentIdentity();
+  if (!before) {
+    SetLastErrorFromErrno(errno);
+    ok_ = false;
+    return;
+  }
+  switched_itself_ = impersonating;
+  if (!Revert()) {
+    const uint32_t error = GetLastError();
+    Apply(*before);
+    impersonating = switched_itself_;
+    SetLastError(error);
+    ok_ = false;
+    return;
+  }
+  fsuid_ = before->fsuid;
+  fsgid_ = before->fsgid;
+  groups_ = std::move(before->groups);
+  switched_ = true;
+}
+
+ThreadImpersonation::AsProcess::~AsProcess() {
+  if (!switched_) return;
+  // Going back to fewer rights cannot be refused to the process; a thread
+  // that could not would go on with rights it was never meant to have.
+  if (!Apply({fsuid_, fsgid_, groups_})) std::abort();
+  impersonating = switched_itself_;
 }

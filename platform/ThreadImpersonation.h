@@ -13,10 +13,38 @@
 // that thread gives it the process's identity.
 #pragma once
 
+#include <sys/types.h>
+
+#include <vector>
+
 #include "platform/UserToken.h"
 
 class ThreadImpersonation {
  public:
+  // For its lifetime the calling thread acts on files as the process itself,
+  // then again as before: for the files a service keeps on behalf of the
+  // users it impersonates (their data-protection keys, the installation's
+  // entropy), which those users may not open themselves. A thread that does
+  // not impersonate is left as it is.
+  class AsProcess {
+   public:
+    AsProcess();
+    ~AsProcess();
+    AsProcess(const AsProcess&) = delete;
+    AsProcess& operator=(const AsProcess&) = delete;
+    // False, with the last error set and the thread as before, when the
+    // switch was refused.
+    bool ok() const { return ok_; }
+
+   private:
+    bool ok_ = true;
+    bool switched_ = false;
+    bool switched_itself_ = false;  // the thread impersonated by its own call
+    uid_t fsuid_ = 0;
+    gid_t fsgid_ = 0;
+    std::vector<gid_t> groups_;
+  };
+
   // Makes the calling thread act as `token`. False, with the last error set
   // and the thread as it was before the call, when the switch is refused.
   static bool Impersonate(const UserToken& token);

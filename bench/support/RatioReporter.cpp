@@ -30,13 +30,17 @@ void PrintRatios(const std::map<std::string, double>& values, const char* title)
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
-    if (run.run_type != Run::RT_Iteration) continue;
+    // A case run with repetitions counts with its median.
+    const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    const std::string name = run.run_name.str();
+    if (!median && (run.run_type != Run::RT_Iteration || medians_.count(name) != 0)) continue;
+    if (median) medians_.insert(name);
     auto it = run.counters.find("items_per_second");
-    if (it != run.counters.end()) items_per_second_[run.benchmark_name()] = it->second.value;
+    if (it != run.counters.end()) items_per_second_[name] = it->second.value;
     it = run.counters.find("p50_us");
-    if (it != run.counters.end()) p50_us_[run.benchmark_name()] = it->second.value;
+    if (it != run.counters.end()) p50_us_[name] = it->second.value;
     it = run.counters.find("p99_us");
-    if (it != run.counters.end()) p99_us_[run.benchmark_name()] = it->second.value;
+    if (it != run.counters.end()) p99_us_[name] = it->second.value;
   }
 }
 

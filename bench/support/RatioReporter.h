@@ -2,12 +2,13 @@
 // "korva/<case>" benchmark to the "<peer>/<case>" benchmark of the same case,
 // compared on items per second (higher is better for both), and on the
 // median and 99th percentile latency where a case reports them (p50_us,
-// p99_us).
+// p99_us). A case run with repetitions is compared by its median.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> items_per_second_;
   std::map<std::string, double> p50_us_;
   std::map<std::string, double> p99_us_;
+  std::set<std::string> medians_;
 };
 
 // Runs the registered benchmarks with a RatioReporter; use as main().

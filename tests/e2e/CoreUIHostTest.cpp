@@ -72,6 +72,22 @@ class CoreUIHostTest : public testing::Test {
     stage_.Write("products/settings.json", R"({"load_order": [], "base": [], "active": []})");
   }
 
+  // The ui process the master reports launched for `user` (in its lines from
+  // `from` on), checked to run `korva_framework ui korva_ui_<user>` as that
+  // user; null when none came.
+  std::unique_ptr<ProcessInformation> LaunchedUi(const std::string& user, size_t from = 0) {
+    const std::string line = master_->WaitForText(
+        "Korva UI process launched successfully, processID(korva_ui_" + user + ") pid(", from);
+    EXPECT_NE(line, "") << master_->Output();
+    std::unique_ptr<ProcessInformation> ui = ProcessInformation::Open(PidIn(line));
+    EXPECT_TRUE(ui) << line;
+    if (!ui) return nullptr;
+    EXPECT_EQ(ui->Arguments(),
+              (std::vector<std::string>{stage_.Executable(), "ui", "korva_ui_" + user}));
+    EXPECT_EQ(ui->EffectiveUid(), std::optional<uid_t>(UidOf(user)));
+    return ui;
+  }
+
   // `command` in a mount namespace of its own whose logind session records
   // are the files of `sessions`: the master's session monitor and UI
   // launcher see those sessions and no others (no utmp either).
@@ -104,15 +120,9 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
   ASSERT_TRUE(master_->started());
 
   // The master starts `korva_framework ui korva_ui_root` as root, directly.
-  const std::string launched =
-      master_->WaitForText("Korva UI process launched successfully, processID(korva_ui_root) pid(");
-  ASSERT_NE(launched, "") << master_->Output();
-  const uint32_t ui_pid = PidIn(launched);
-  std::unique_ptr<ProcessInformation> ui = ProcessInformation::Open(ui_pid);
+  const std::unique_ptr<ProcessInformation> ui = LaunchedUi("root");
   ASSERT_TRUE(ui);
-  EXPECT_EQ(ui->Arguments(),
-            (std::vector<std::string>{stage_.Executable(), "ui", "korva_ui_root"}));
-  EXPECT_EQ(ui->EffectiveUid(), std::optional<uid_t>(0));
+  const uint32_t ui_pid = ui->pid();
 
   // It connects, and the UI host records it as connected.
   ASSERT_NE(master_->WaitForText("Client korva_ui_root connected"), "") << master_->Output();
@@ -143,10 +153,9 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
       master_->WaitForText("UIHost received event FRAMEWORK_EVT_PROCESS_DISCONNECTED", before_kill),
       "")
       << master_->Output();
-  const std::string relaunched = master_->WaitForText(
-      "Korva UI process launched successfully, processID(korva_ui_root) pid(", before_kill);
-  ASSERT_NE(relaunched, "") << master_->Output();
-  EXPECT_NE(PidIn(relaunched), ui_pid);
+  const std::unique_ptr<ProcessInformation> relaunched = LaunchedUi("root", before_kill);
+  ASSERT_TRUE(relaunched);
+  EXPECT_NE(relaunched->pid(), ui_pid);
   EXPECT_NE(master_->WaitForText("Client korva_ui_root connected", before_kill), "")
       << master_->Output();
 
@@ -169,13 +178,9 @@ TEST_F(CoreUIHostTest, ASessionSwitchReplacesTheUiWithTheNewUsers) {
   master_ = std::make_unique<PipedChild>(WithSessions(stage_.Command({"debug"}), sessions));
   ASSERT_TRUE(master_->started());
 
-  const std::string daemon_launched =
-      master_->WaitForText("Korva UI process launched successfully, processID(korva_ui_daemon) pid(");
-  ASSERT_NE(daemon_launched, "") << master_->Output();
-  const uint32_t daemon_ui = PidIn(daemon_launched);
-  std::unique_ptr<ProcessInformation> daemon = ProcessInformation::Open(daemon_ui);
+  const std::unique_ptr<ProcessInformation> daemon = LaunchedUi("daemon");
   ASSERT_TRUE(daemon);
-  EXPECT_EQ(daemon->EffectiveUid(), std::optional<uid_t>(UidOf("daemon")));
+  const uint32_t daemon_ui = daemon->pid();
 
   const size_t before_switch = master_->LineCount();
   WriteFileBytes(sessions + "/2", LogindRecord("daemon", false));
@@ -187,14 +192,9 @@ TEST_F(CoreUIHostTest, ASessionSwitchReplacesTheUiWithTheNewUsers) {
   EXPECT_NE(master_->WaitForText("kill old UI(" + std::to_string(daemon_ui) + ").", before_switch),
             "")
       << master_->Output();
-  const std::string nobody_launched = master_->WaitForText(
-      "Korva UI process launched successfully, processID(korva_ui_nobody) pid(", before_switch);
-  ASSERT_NE(nobody_launched, "") << master_->Output();
-  std::unique_ptr<ProcessInformation> nobody = ProcessInformation::Open(PidIn(nobody_launched));
+  const std::unique_ptr<ProcessInformation> nobody = LaunchedUi("nobody", before_switch);
   ASSERT_TRUE(nobody);
-  EXPECT_EQ(nobody->EffectiveUid(), std::optional<uid_t>(65534));
-  EXPECT_EQ(nobody->Arguments(),
-            (std::vector<std::string>{stage_.Executable(), "ui", "korva_ui_nobody"}));
+  EXPECT_EQ(UidOf("nobody"), 65534u);
   EXPECT_TRUE(Eventually([&] {
     const std::optional<ProcessInformation::Stat> stat = daemon->ReadStat();
     return !stat || stat->state == 'Z';

@@ -126,12 +126,14 @@ TEST_F(FrameworkPeersTest, AClientSpeaksOnlyForItselfAndOrdersNoProcess) {
   ASSERT_TRUE(Send(*intruder, "sendas 2 3.x - M forged u-1"));
   ASSERT_TRUE(Send(*intruder, "sendas 2 intruder.x - M own u-2"));
   EXPECT_NE(intruder->WaitForText("u-2 0 M by-m"), "") << intruder->Output() << master_->Output();
-  EXPECT_NE(master_->FindText("msg(KORVA_COMMAND_EXIT) with source(m) from client(intruder) "
-                              "dropped"),
-            std::string::npos)
+  // The master logs each drop before it answers the next message, but its
+  // output reaches this test through a reader of its own: wait for the lines.
+  EXPECT_NE(master_->WaitForText("msg(KORVA_COMMAND_EXIT) with source(m) from client(intruder) "
+                                 "dropped"),
+            "")
       << master_->Output();
-  EXPECT_NE(master_->FindText("msg(M) with source(3.x) from client(intruder) dropped"),
-            std::string::npos);
+  EXPECT_NE(master_->WaitForText("msg(M) with source(3.x) from client(intruder) dropped"), "")
+      << master_->Output();
   EXPECT_EQ(recorder_.Calls("OnCommand"), std::vector<std::string>{"m intruder.x M u-2 own"})
       << recorder_.Dump();
 

@@ -27,52 +27,30 @@
 #include "support/ScopedEnv.h"
 #include "support/SocketAddresses.h"
 #include "support/TempDir.h"
-#include "support/TestCgroup.h"
+#include "support/VethRig.h"
 #include "support/TraceLines.h"
 
 namespace {
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// The two namespaces, the veth pair and the cgroup; all removed at the end.
-// The server side answers at 203.0.113.10 and 2001:db8::10.
-class RedirectRig {
+// The rig's namespaces: "client" (203.0.113.1, 2001:db8::1) where the
+// proxy stand-in and the programs run, and "server" with the echo servers.
+class RedirectRig : public VethRig {
  public:
-  RedirectRig() : id_(std::to_string(getpid())) {
-    client_ = "korva-rc" + id_;
-    server_ = "korva-rs" + id_;
-    ok_ = !cgroup_.path().empty() &&
-          Run("ip netns add " + client_) && Run("ip netns add " + server_) &&
-          Run("ip -n " + client_ + " link add vc type veth peer name vs netns " + server_) &&
-          Run("ip -n " + client_ + " link set lo up") &&
-          Run("ip -n " + server_ + " link set lo up") &&
-          Run("ip -n " + client_ + " addr add 203.0.113.1/24 dev vc") &&
-          Run("ip -n " + server_ + " addr add 203.0.113.10/24 dev vs") &&
-          Run("ip -n " + client_ + " addr add 2001:db8::1/64 dev vc nodad") &&
-          Run("ip -n " + server_ + " addr add 2001:db8::10/64 dev vs nodad") &&
-          Run("ip -n " + client_ + " link set vc up") &&
-          Run("ip -n " + server_ + " link set vs up");
+  RedirectRig() : VethRig("r", "vc", "vs") {
+    addressed_ = VethRig::ok() && Ip(0, "addr add 203.0.113.1/24 dev vc") &&
+                 Ip(1, "addr add 203.0.113.10/24 dev vs") &&
+                 Ip(0, "addr add 2001:db8::1/64 dev vc nodad") &&
+                 Ip(1, "addr add 2001:db8::10/64 dev vs nodad");
   }
   ~RedirectRig() {
     // A shut-down listener ends the echo thread's accept.
     for (int fd : listeners_) shutdown(fd, SHUT_RDWR);
     for (std::thread& echo : echoes_) echo.join();
-    Run("ip netns del " + client_ + " 2>/dev/null");
-    Run("ip netns del " + server_ + " 2>/dev/null");
   }
 
-  bool ok() const { return ok_; }
-  const std::string& cgroup() const { return cgroup_.path(); }
-  // The argument vector that runs `argv` in the cgroup and the client
-  // namespace. The cgroup is joined first: `ip netns exec` mounts a /sys of
-  // the namespace, where the cgroup folders are not.
+  bool ok() const { return addressed_; }
   std::vector<std::string> InClient(std::vector<std::string> argv) const {
-    argv.insert(argv.begin(),
-                {"/bin/sh", "-c",
-                 "echo $$ > " + cgroup_.path() + "/cgroup.procs && exec /usr/sbin/ip netns exec " +
-                     client_ + " \"$@\"",
-                 "sh"});
-    return argv;
+    return InFirst(std::move(argv));
   }
 
   // The echo servers at port 443 of both addresses, each on a thread inside
@@ -85,19 +63,17 @@ class RedirectRig {
   template <typename Address>
   bool StartEcho(Address address) {
     std::atomic<int> ready{-2};
-    echoes_.emplace_back([this, address, &ready] {
-      ScopedFd ns(open(("/run/netns/" + server_).c_str(), O_RDONLY | O_CLOEXEC));
+    echoes_.push_back(Thread(1, [this, address, &ready](bool entered) {
       ScopedFd listener;
-      if (ns.valid() && setns(ns.get(), CLONE_NEWNET) == 0) {
+      if (entered) {
         listener.Reset(socket(reinterpret_cast<const sockaddr*>(&address)->sa_family,
                               SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const int one = 1;
-        setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
-                0 ||
-            listen(listener.get(), 8) != 0) {
-          listener.Reset();
-        }
+      }
+      const int one = 1;
+      setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+      if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+          listen(listener.get(), 8) != 0) {
+        listener.Reset();
       }
       ready = listener.valid() ? listener.get() : -1;
       while (listener.valid()) {
@@ -109,15 +85,13 @@ class RedirectRig {
           if (write(peer.get(), buffer, static_cast<size_t>(got)) != got) break;
         }
       }
-    });
+    }));
     while (ready == -2) usleep(1000);
     if (ready >= 0) listeners_.push_back(ready);
     return ready >= 0;
   }
 
-  std::string id_, client_, server_;
-  TestCgroup cgroup_{"korva-redirect"};
-  bool ok_ = false;
+  bool addressed_ = false;
   std::atomic<int> served_{0};
   std::vector<int> listeners_;
   std::vector<std::thread> echoes_;
@@ -225,8 +199,10 @@ TEST_F(VundoDrvRedirectTest, MarkedProgramsReachTheEchoServerThroughTheProxy) {
   std::unique_ptr<PipedChild> plain = Start("marker-plain");
   plain->WriteLine("go");
   EXPECT_EQ(plain->WaitForPrefix("got"), "got hello");
-  EXPECT_EQ(proxy_->FindText("query ", proxy_->FindText("relayed ") + 1), std::string::npos);
   EXPECT_EQ(rig_->served(), servedThroughProxy + 1);
+  for (const Json::Value& redirect : trace_->Find("TcpRedirect", "TraceRedirect")) {
+    EXPECT_NE(TraceLines::Text(redirect["fields"]["pid"]), std::to_string(plain->pid()));
+  }
 }
 
 TEST_F(VundoDrvRedirectTest, MarkedIpv6ProgramsReachTheEchoServerThroughTheProxy) {

@@ -380,6 +380,30 @@ void InfoMark(QPainter& p) {
   p.drawLine(QPointF(50, 46), QPointF(50, 74));
 }
 
+// The main window menu's item glyphs, in the text colour.
+QImage MenuGlyph(int size, const std::function<void(QPainter&)>& draw) {
+  return Scaled(size, size, [&](QPainter& p) {
+    p.setPen(RoundPen(kText, 7));
+    p.setBrush(Qt::NoBrush);
+    draw(p);
+  });
+}
+
+// A flag-like disc: horizontal bands of the given colours, top to bottom.
+QImage BandDisc(int size, const std::vector<QColor>& bands) {
+  return Scaled(size, size, [&](QPainter& p) {
+    QPainterPath disc;
+    disc.addEllipse(QRectF(6, 6, 88, 88));
+    p.setClipPath(disc);
+    p.setPen(Qt::NoPen);
+    const double height = 88.0 / static_cast<double>(bands.size());
+    for (size_t i = 0; i < bands.size(); ++i) {
+      p.setBrush(bands[i]);
+      p.drawRect(QRectF(6, 6 + height * static_cast<double>(i), 88, height + 1));
+    }
+  });
+}
+
 // A window outline in the text colour: the main-window item.
 QImage WindowGlyph(int size) {
   return Scaled(size, size, [](QPainter& p) {
@@ -398,6 +422,102 @@ QImage PanelGlyph(int size, bool slashed) {
     p.drawRoundedRect(QRectF(18, 28, 64, 44), 10, 10);
     p.drawLine(QPointF(32, 50), QPointF(68, 50));
     if (slashed) p.drawLine(QPointF(16, 16), QPointF(84, 84));
+  });
+}
+
+void TickMark(QPainter& p) {
+  p.drawPolyline(QPolygonF({QPointF(28, 52), QPointF(44, 66), QPointF(72, 36)}));
+}
+
+void CrossMark(QPainter& p) {
+  p.drawLine(QPointF(34, 34), QPointF(66, 66));
+  p.drawLine(QPointF(66, 34), QPointF(34, 66));
+}
+
+// The diagnostic tools window's pictures.
+
+// A grey ring: an item not yet diagnosed.
+QImage WaitingRing(int size) {
+  return Scaled(size, size, [](QPainter& p) {
+    p.setPen(RoundPen(QColor(0xAE, 0xAE, 0xAE), 10));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(10, 10, 80, 80));
+  });
+}
+
+// A wash of pale blue fading to white downwards.
+QImage TopBackground() {
+  QImage image(1024, 165, QImage::Format_RGB32);
+  Paint(image, [](QPainter& p) {
+    QLinearGradient wash(0, 0, 0, 165);
+    wash.setColorAt(0, QColor(0xE4, 0xEE, 0xFB));
+    wash.setColorAt(1, Qt::white);
+    p.fillRect(QRect(0, 0, 1024, 165), wash);
+  });
+  return image;
+}
+
+// The white triangle under the selected tab.
+QImage WhiteTriangle() {
+  QImage image = Transparent(48, 34);
+  Paint(image, [](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF({QPointF(24, 2), QPointF(46, 34), QPointF(2, 34)}));
+  });
+  return image;
+}
+
+// An empty tray: the content area before any list arrived.
+QImage NoData() {
+  return Scaled(200, 160, [](QPainter& p) {
+    p.setPen(RoundPen(QColor(0xD6, 0xE4, 0xF5), 3));
+    p.setBrush(QColor(0xF3, 0xF7, 0xFD));
+    p.drawRoundedRect(QRectF(22, 40, 56, 34), 4, 4);
+    p.drawLine(QPointF(22, 56), QPointF(40, 56));
+    p.drawLine(QPointF(60, 56), QPointF(78, 56));
+  });
+}
+
+// A circular arrow: the form's placeholder of the tab icons.
+QImage RestartArrow(int size) {
+  return Scaled(size, size, [](QPainter& p) {
+    p.setPen(RoundPen(kAccent, 8));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(18, 18, 64, 64), 60 * 16, 300 * 16);
+    p.drawPolyline(QPolygonF({QPointF(62, 14), QPointF(68, 24), QPointF(56, 30)}));
+  });
+}
+
+enum class TabGlyph { Client, Network, Server };
+
+// A tab icon: the glyph white on a disc of `colour` when selected, in
+// `colour` inside a ring of it otherwise.
+QImage TabIcon(int size, TabGlyph glyph, const QColor& colour, bool selected) {
+  return Scaled(size, size, [&](QPainter& p) {
+    p.setBrush(selected ? QBrush(colour) : QBrush(Qt::NoBrush));
+    p.setPen(selected ? QPen(Qt::NoPen) : RoundPen(colour, 5));
+    p.drawEllipse(QRectF(5, 5, 90, 90));
+    p.setPen(RoundPen(selected ? QColor(Qt::white) : colour, 6));
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+      case TabGlyph::Client:
+        p.drawRoundedRect(QRectF(28, 30, 44, 30), 4, 4);
+        p.drawLine(QPointF(40, 72), QPointF(60, 72));
+        p.drawLine(QPointF(50, 60), QPointF(50, 72));
+        break;
+      case TabGlyph::Network:
+        p.drawEllipse(QRectF(27, 27, 46, 46));
+        p.drawEllipse(QRectF(40, 27, 20, 46));
+        p.drawLine(QPointF(27, 50), QPointF(73, 50));
+        break;
+      case TabGlyph::Server:
+        p.drawRoundedRect(QRectF(30, 28, 40, 18), 3, 3);
+        p.drawRoundedRect(QRectF(30, 54, 40, 18), 3, 3);
+        p.drawPoint(QPointF(60, 37));
+        p.drawPoint(QPointF(60, 63));
+        break;
+    }
   });
 }
 
@@ -492,6 +612,51 @@ int main(int argc, char** argv) {
   ok &= Save(root, "ui/resources/img", "bg.png", ContentBackground());
   ok &= Save(root, "ui/resources/img", "setting_icon.png", Gear(40, kText));
   ok &= Save(root, "ui/resources/img", "menu_icon.png", MenuBars(36, kText));
+  // The main window menu's items and language entries.
+  const auto save_glyph = [&](const char* name, const std::function<void(QPainter&)>& draw) {
+    return Save(root, "ui/resources/img", name, MenuGlyph(32, draw));
+  };
+  ok &= save_glyph("menu_icon_asset_registration.png", [](QPainter& p) {
+    p.drawRoundedRect(QRectF(18, 22, 64, 44), 6, 6);
+    p.drawLine(QPointF(38, 80), QPointF(62, 80));
+    p.drawPolyline(QPolygonF({QPointF(38, 44), QPointF(48, 54), QPointF(64, 36)}));
+  });
+  ok &= save_glyph("menu_icon_log_center.png", [](QPainter& p) {
+    p.drawRoundedRect(QRectF(22, 14, 56, 72), 6, 6);
+    for (double y : {36.0, 52.0, 68.0}) p.drawLine(QPointF(36, y), QPointF(64, y));
+  });
+  ok &= save_glyph("menu_icon_diagnostic_tool.png", [](QPainter& p) {
+    p.drawEllipse(QRectF(18, 18, 46, 46));
+    p.drawLine(QPointF(58, 58), QPointF(82, 82));
+    p.drawPolyline(QPolygonF({QPointF(28, 42), QPointF(36, 42), QPointF(41, 32), QPointF(47, 50),
+                              QPointF(52, 42), QPointF(56, 42)}));
+  });
+  ok &= save_glyph("menu_icon_collect_log.png", [](QPainter& p) {
+    p.drawLine(QPointF(50, 16), QPointF(50, 60));
+    p.drawPolyline(QPolygonF({QPointF(34, 46), QPointF(50, 62), QPointF(66, 46)}));
+    p.drawPolyline(QPolygonF({QPointF(18, 62), QPointF(18, 82), QPointF(82, 82), QPointF(82, 62)}));
+  });
+  ok &= save_glyph("international_icon.png", [](QPainter& p) {
+    p.drawEllipse(QRectF(16, 16, 68, 68));
+    p.drawEllipse(QRectF(36, 16, 28, 68));
+    p.drawLine(QPointF(16, 50), QPointF(84, 50));
+  });
+  ok &= save_glyph("doc.png", [](QPainter& p) {
+    p.drawPolygon(QPolygonF({QPointF(24, 14), QPointF(62, 14), QPointF(76, 28), QPointF(76, 86),
+                             QPointF(24, 86)}));
+    for (double y : {44.0, 58.0, 72.0}) p.drawLine(QPointF(36, y), QPointF(64, y));
+  });
+  ok &= save_glyph("menu_icon_contact_admin.png", [](QPainter& p) {
+    p.drawEllipse(QRectF(36, 16, 28, 28));
+    p.drawArc(QRectF(22, 52, 56, 56), 0, 180 * 16);
+  });
+  ok &= Save(root, "ui/resources/img", "zh_icon.png",
+             BandDisc(32, {QColor(0xDE, 0x29, 0x10), QColor(0xDE, 0x29, 0x10)}));
+  ok &= Save(root, "ui/resources/img", "en_icon.png",
+             BandDisc(32, {QColor(0x01, 0x21, 0x69), Qt::white, QColor(0xC8, 0x10, 0x2E)}));
+  ok &= Save(root, "ui/resources/img", "es_icon.png",
+             BandDisc(32, {QColor(0xAA, 0x15, 0x1B), QColor(0xF1, 0xBF, 0x00), QColor(0xF1, 0xBF, 0x00),
+                           QColor(0xAA, 0x15, 0x1B)}));
   QDir().mkpath(root + "/ui/resources/img/gif");
   ok &= Write(root + "/ui/resources/img/gif/loading.gif", Gif(LoadingFrames()));
   // The tray's menu and status icons and the dialogs' message icons.
@@ -506,15 +671,42 @@ int main(int argc, char** argv) {
   ok &= Save(root, "ui/resources/img", "about.png", Badge(94, kAccent, InfoMark));
   ok &= Save(root, "ui/resources/img", "show_net_panel.png", PanelGlyph(96, false));
   ok &= Save(root, "ui/resources/img", "hide_net_panel.png", PanelGlyph(96, true));
-  ok &= Save(root, "ui/resources/img", "error.png", Badge(32, red, [](QPainter& p) {
-               p.drawLine(QPointF(34, 34), QPointF(66, 66));
-               p.drawLine(QPointF(66, 34), QPointF(34, 66));
-             }));
-  ok &= Save(root, "ui/resources/img", "success.png", Badge(32, green, [](QPainter& p) {
-               p.drawPolyline(QPolygonF({QPointF(28, 52), QPointF(44, 66), QPointF(72, 36)}));
-             }));
+  ok &= Save(root, "ui/resources/img", "error.png", Badge(32, red, CrossMark));
+  ok &= Save(root, "ui/resources/img", "success.png", Badge(32, green, TickMark));
   ok &= Save(root, "ui/resources/img", "tips.png", Badge(72, kAccent, ExclamationMark));
   ok &= Save(root, "ui/resources/img", "warning.png", Badge(32, orange, ExclamationMark));
   ok &= Save(root, "ui/resources/img", "info_icon.png", Badge(44, kAccent, InfoMark));
+  // The diagnostic tools window: row status pictures, form pictures and
+  // the tab icons of the three diagnosis types.
+  ok &= Save(root, "ui/resources/img", "dfx_waiting.png", WaitingRing(32));
+  ok &= Save(root, "ui/resources/img", "dfx_success.png", Badge(32, green, TickMark));
+  ok &= Save(root, "ui/resources/img", "dfx_error.png", Badge(32, red, CrossMark));
+  ok &= Save(root, "ui/resources/img", "dfx_warning.png", Badge(32, orange, ExclamationMark));
+  ok &= Save(root, "ui/resources/img", "detail_info.png", Badge(36, grey, InfoMark));
+  ok &= Save(root, "ui/resources/img", "dfx_top_bg.png", TopBackground());
+  ok &= Save(root, "ui/resources/img", "triangle_white.png", WhiteTriangle());
+  ok &= Save(root, "ui/resources/img", "dfx_none_data.png", NoData());
+  ok &= Save(root, "ui/resources/img", "restart.png", RestartArrow(48));
+  const QColor tab_red(0xF4, 0x31, 0x46);
+  const QColor tab_grey(0xAE, 0xAE, 0xAE);
+  const struct {
+    const char* set;
+    TabGlyph glyph;
+  } kTabSets[] = {{"client", TabGlyph::Client},
+                  {"network", TabGlyph::Network},
+                  {"server", TabGlyph::Server}};
+  for (const auto& set : kTabSets) {
+    const QString prefix = QString(set.set) + "_";
+    ok &= Save(root, "ui/resources/img", prefix + "diagnosing_selected.png",
+               TabIcon(48, set.glyph, kAccent, true));
+    ok &= Save(root, "ui/resources/img", prefix + "diagnosing_unselected.png",
+               TabIcon(48, set.glyph, kAccent, false));
+    ok &= Save(root, "ui/resources/img", prefix + "errored_selected.png",
+               TabIcon(48, set.glyph, tab_red, true));
+    ok &= Save(root, "ui/resources/img", prefix + "errored_unselected.png",
+               TabIcon(48, set.glyph, tab_red, false));
+    ok &= Save(root, "ui/resources/img", prefix + "undiagnosed_unselected.png",
+               TabIcon(48, set.glyph, tab_grey, false));
+  }
   return ok ? 0 : 1;
 }

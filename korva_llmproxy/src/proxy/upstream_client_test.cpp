@@ -13,6 +13,7 @@
 #include "support/Nghttpd.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestServerCert.h"
 
 namespace korva {
 namespace {
@@ -41,24 +42,6 @@ UpstreamClient make_client(UpstreamConnector connector = UpstreamConnector::by_n
   EXPECT_TRUE(client.ok());
   return std::move(client.value());
 }
-
-// A server certificate for `dns` and 127.0.0.1 with its key, as a TLS
-// server configuration; its PEM is what a client has to trust.
-struct TestServerCert {
-  explicit TestServerCert(const std::string& dns) : key(MakeRsaKey()) {
-    TestCertSpec spec;
-    spec.dns = {dns};
-    spec.ip_bytes = {std::string("\x7f\x00\x00\x01", 4)};
-    spec.valid_days = 36500;
-    pem = MakeCertPem(spec, key.get());
-    config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    config->use_certificate(asio::buffer(pem), asio::ssl::context::pem);
-    SSL_CTX_use_PrivateKey(config->native_handle(), key.get());
-  }
-  KeyPtr key;
-  std::string pem;
-  std::shared_ptr<asio::ssl::context> config;
-};
 
 TEST(UpstreamClientTest, PlainRequestsShareOneConnectionAcrossCopies) {
   FakeHttpUpstream server;

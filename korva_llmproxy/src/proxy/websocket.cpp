@@ -160,7 +160,7 @@ Response build_client_response(uint16_t status, const HeaderList& headers, std::
   for (const auto& [name, value] : headers) {
     const bool handshake =
         status == 101 && (ascii::iequals(name, "upgrade") || ascii::iequals(name, "connection"));
-    if ((is_hop_by_hop(name) && !handshake) || !is_token(name) || !ascii::is_text_value(value)) {
+    if ((is_hop_by_hop(name) && !handshake) || !is_valid_header(name, value)) {
       continue;
     }
     response.insert(name, value);
@@ -172,6 +172,10 @@ Response build_client_response(uint16_t status, const HeaderList& headers, std::
     response.prepare_payload();
   }
   return response;
+}
+
+bool is_valid_header(std::string_view name, std::string_view value) {
+  return is_token(name) && ascii::is_text_value(value);
 }
 
 Response proxy_error_response(std::string message) {

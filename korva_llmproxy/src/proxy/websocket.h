@@ -77,5 +77,8 @@ std::variant<std::monostate, ParsedFrame, FrameError> parse_frame(
     size_t limit, boost::beast::flat_buffer& buffer);
 std::string_view opcode_name(uint8_t opcode);
 bool is_hop_by_hop(std::string_view name);
+// `name` is an HTTP token and `value` printable ASCII: the pair can be
+// written into an answer (build_client_response leaves out the others).
+bool is_valid_header(std::string_view name, std::string_view value);
 
 }  // namespace korva::websocket

@@ -1,5 +1,8 @@
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +18,10 @@
 #include "common/ProcessUtils.h"
 #include "platform/ProcessHandle.h"
 #include "platform/ProcessInformation.h"
-#include "support/LogCapture.h"
+#include "support/Eventually.h"
 #include "support/KernelThread.h"
+#include "support/LogCapture.h"
+#include "support/PipedChild.h"
 #include "support/RunningChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -26,6 +32,14 @@ namespace {
 
 constexpr uint32_t kNoSuchPid = 0x7FFFFFF0;
 constexpr uint32_t kInfinite = ProcessUtils::kInfinite;
+
+// The arguments of process `pid`; one empty one when they cannot be read.
+std::vector<std::string> ArgumentsOf(pid_t pid) {
+  std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(static_cast<uint32_t>(pid));
+  std::optional<std::vector<std::string>> args;
+  if (process) args = process->Arguments();
+  return args && !args->empty() ? *args : std::vector<std::string>{""};
+}
 
 // True while the process exists, whether or not the caller may signal it.
 bool Alive(uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
@@ -203,6 +217,60 @@ TEST(ProcessUtilsKillTest, AHandleNeverSignalsProcessOneNorWorksOnAFixtureTree) 
   ScopedEnv root("KORVA_SYSTEM_ROOT", tmp.path());
   EXPECT_EQ(ProcessHandle::Open(static_cast<uint32_t>(getpid())), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+// The process found by an argument runs other arguments by the time it is
+// opened: it is not ended. The search runs in a child that the test holds
+// (ptrace) at the moment it opens the process, while the process execs the
+// same program with other arguments.
+TEST(ProcessUtilsKillTest, AProcessThatNoLongerHoldsTheArgumentWhenOpenedIsNotEnded) {
+  TempDir tmp;
+  const std::string path = tmp.Sub("target");
+  PipedChild target({"/bin/sh", "-c", "read x; exec /bin/sh -c 'read y' other", path});
+  ASSERT_TRUE(target.started());
+  const pid_t target_pid = target.pid();
+  ASSERT_TRUE(Eventually([&] { return ArgumentsOf(target_pid).back() == path; }));
+
+  const pid_t killer = fork();
+  ASSERT_GE(killer, 0);
+  if (killer == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execl(KORVA_TEST_CHILD, KORVA_TEST_CHILD, "kill", path.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killer, &status, 0), killer);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, killer, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
+            0);
+  bool opening = false;
+  int signal_to_pass = 0;
+  while (!opening) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, killer, nullptr, signal_to_pass), 0);
+    signal_to_pass = 0;
+    ASSERT_EQ(waitpid(killer, &status, 0), killer);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the search ended without opening the process";
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info{};
+      ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, killer, sizeof(info), &info), 0);
+      opening = info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_pidfd_open &&
+                info.entry.args[0] == static_cast<uint64_t>(target_pid);
+    } else if (WSTOPSIG(status) != SIGTRAP) {
+      signal_to_pass = WSTOPSIG(status);
+    }
+  }
+
+  ASSERT_TRUE(target.WriteLine("go"));
+  ASSERT_TRUE(Eventually([&] { return ArgumentsOf(target_pid).back() == "other"; }));
+  ASSERT_EQ(ptrace(PTRACE_DETACH, killer, nullptr, 0), 0);
+  ASSERT_EQ(waitpid(killer, &status, 0), killer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(target_pid);
+  ASSERT_TRUE(process);
+  const std::optional<ProcessInformation::Stat> stat = process->ReadStat();
+  ASSERT_TRUE(stat);
+  EXPECT_NE(stat->state, 'Z');
 }
 
 }  // namespace

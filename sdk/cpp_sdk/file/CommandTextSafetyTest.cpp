@@ -2,8 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+#include <string>
+
 #include "base/StringOperation.h"
 #include "korva/sdk/KorvaSdkConstants.h"
+
+namespace {
+
+// While set, the calling thread's allocations fail as when memory runs out.
+thread_local bool refuse_allocations = false;
+
+}  // namespace
+
+// Every allocation of this test program comes here (the program's other
+// tests see the usual behaviour).
+void* operator new(std::size_t size) {
+  if (!refuse_allocations) {
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 TEST(CommandTextSafetyTest, RefusesShellCharacters) {
   for (const char* safe : {R"(C:\Program Files\x.exe -a)", "", "/usr/bin/tool --flag=1 a,b",
@@ -16,6 +38,14 @@ TEST(CommandTextSafetyTest, RefusesShellCharacters) {
         R"(say "hi")", "say 'hi'"}) {
     EXPECT_FALSE(IsCommandTextSafe(unsafe)) << unsafe;
   }
+}
+
+TEST(CommandTextSafetyTest, ATextThatCannotBeJudgedIsRefused) {
+  const std::string command = "/usr/bin/tool --flag=1";
+  refuse_allocations = true;
+  const bool safe = IsCommandTextSafe(command);
+  refuse_allocations = false;
+  EXPECT_FALSE(safe);
 }
 
 TEST(CommandTextSafetyTest, FilterPatternsHaveTheirDefinedLengths) {

@@ -24,11 +24,6 @@ namespace {
 
 std::u16string U16(const std::string& text) { return StringOperation::Utf8ToWString(text); }
 
-uid_t OwnerOf(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
-}
-
 uid_t Nobody() { return getpwnam("nobody")->pw_uid; }
 
 // The rights ("rwx", "r-x", ...) a list of the file gives the named user

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <system_error>
 
 #include "base/TimeUtils.h"
 #include "file/FileCompressUtils.h"
@@ -25,6 +26,21 @@ constexpr char kArchiveMode[] = "440";
 // calls may log, and those lines come back to `Write` on the same thread.
 thread_local const FileLogger* tls_locked_sink = nullptr;
 
+// Zips `live` into `zip` (replacing an older archive) and removes `live`
+// once the archive is complete. A failed archive is removed and the live
+// file stays.
+void ArchiveLogFile(const std::string& live, const std::string& zip) {
+  remove(zip.c_str());
+  FileCompressUtils compress;
+  std::string error;
+  if (!compress.CompressFilesToZip(zip, {{live, 0}}, error, "")) {
+    remove(zip.c_str());
+    return;
+  }
+  FileUtils::ChangeUnixFileMode(zip, kArchiveMode);
+  remove(live.c_str());
+}
+
 }  // namespace
 
 class FileLogger::Lock {
@@ -34,8 +50,11 @@ class FileLogger::Lock {
   }
   ~Lock() { tls_locked_sink = saved_; }
 
+  // Releases the sink while waiting for `event`.
+  void Wait(std::condition_variable& event) { event.wait(guard_); }
+
  private:
-  std::lock_guard<std::mutex> guard_;
+  std::unique_lock<std::mutex> guard_;
   const FileLogger* saved_;
 };
 
@@ -43,6 +62,12 @@ FileLogger::~FileLogger() {
   stream_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
   stream_.flush();
   stream_.close();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  archive_queued_.notify_all();
+  if (archiver_.joinable()) archiver_.join();
 }
 
 FileLogger* FileLogger::GetInstance() {
@@ -52,6 +77,8 @@ FileLogger* FileLogger::GetInstance() {
 
 int FileLogger::Init(const std::string& base_path, int max_file_size_mb, int backup_count) {
   Lock lock(this);
+  // The slot to go on in is chosen among complete live files.
+  WaitForArchives(lock);
   // The lines given to the file open so far belong to it.
   if (stream_.is_open()) {
     stream_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
@@ -79,6 +106,7 @@ void FileLogger::SetMaxFileSize(int upper_bound_mb) {
 
 void FileLogger::SetFileMode(const std::string& mode) {
   Lock lock(this);
+  WaitForArchives(lock);
   mode_ = mode;
   FileUtils::ChangeUnixFileMode(SelectLogFile(), GetFileMode());
 }
@@ -98,12 +126,7 @@ void FileLogger::Write(bool flush, const char* line) {
   Lock lock(this);
   // Nothing to write to before the first Init.
   if (base_path_.empty()) return;
-  if (position_ > static_cast<int64_t>(size_limit_mb_) * kBytesPerMb) {
-    stream_.close();
-    RotateLogFile();
-    const std::string path = NextLogFile();
-    position_ = OpenStream(path, std::ios::out | std::ios::trunc, O_TRUNC) ? 0 : -1;
-  }
+  if (position_ > static_cast<int64_t>(size_limit_mb_) * kBytesPerMb) RotateLogFile(lock);
   buffer_.append(line).push_back('\n');
   FlushBuffer(flush);
 }
@@ -156,21 +179,60 @@ bool FileLogger::OpenStream(const std::string& path, std::ios::openmode mode, in
   return stream_.is_open();
 }
 
-bool FileLogger::RotateLogFile() {
-  const int slot = current_slot_ % (backup_count_ + 1);
-  const std::string archive = ZipFilePath(slot);
-  const std::string live = LogFilePath(slot);
-  remove(archive.c_str());
-  FileCompressUtils compress;
-  std::string error;
-  if (!compress.CompressFilesToZip(archive, {{live, 0}}, error, "")) {
-    // The live file stays; an archive that was not completed is no archive.
-    remove(archive.c_str());
-    return false;
+void FileLogger::RotateLogFile(Lock& lock) {
+  // The next slot's file is truncated: its previous content must be in its
+  // archive first. Another thread may rotate while this one waits.
+  while (Archiving(LogFilePath(next_slot_ % (backup_count_ + 1)))) {
+    lock.Wait(archive_done_);
+    if (position_ <= static_cast<int64_t>(size_limit_mb_) * kBytesPerMb) return;
   }
-  FileUtils::ChangeUnixFileMode(archive, kArchiveMode);
-  remove(live.c_str());
-  return true;
+  stream_.close();
+  const int slot = current_slot_ % (backup_count_ + 1);
+  Archive full{LogFilePath(slot), ZipFilePath(slot)};
+  const std::string path = NextLogFile();
+  position_ = OpenStream(path, std::ios::out | std::ios::trunc, O_TRUNC) ? 0 : -1;
+  if (!archiver_.joinable()) {
+    try {
+      archiver_ = std::thread(&FileLogger::ArchiveLoop, this);
+    } catch (const std::system_error&) {
+      // No thread to be had: the writer archives the file itself.
+      ArchiveLogFile(full.live, full.zip);
+      return;
+    }
+  }
+  archives_.push_back(std::move(full));
+  archive_queued_.notify_one();
+}
+
+bool FileLogger::Archiving(const std::string& path) const {
+  for (const Archive& archive : archives_) {
+    if (archive.live == path) return true;
+  }
+  return false;
+}
+
+void FileLogger::WaitForArchives() {
+  Lock lock(this);
+  WaitForArchives(lock);
+}
+
+void FileLogger::WaitForArchives(Lock& lock) {
+  while (!archives_.empty()) lock.Wait(archive_done_);
+}
+
+void FileLogger::ArchiveLoop() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  for (;;) {
+    archive_queued_.wait(guard, [this] { return stopping_ || !archives_.empty(); });
+    if (archives_.empty()) return;
+    const Archive next = archives_.front();
+    // Lines the archiver logs come to `Write` like any other thread's.
+    guard.unlock();
+    ArchiveLogFile(next.live, next.zip);
+    guard.lock();
+    archives_.pop_front();
+    archive_done_.notify_all();
+  }
 }
 
 std::string FileLogger::SelectLogFile() {

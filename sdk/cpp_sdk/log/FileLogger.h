@@ -5,25 +5,31 @@
 // Lines collect in memory and reach the file in batches: at once for a
 // flush request (warning and error lines), when the buffer passes 10240
 // bytes, or when more than 5000 ms have passed since the last batch. When
-// the live file has passed its size limit, the next `Write` zips it into its
-// slot's archive, removes it once the archive is complete, and goes on in
-// the next slot's file, started empty.
+// the live file has passed its size limit, the next `Write` goes on in the
+// next slot's file, started empty, and hands the full file to the sink's
+// archiver thread, which zips it into its slot's archive and removes it once
+// the archive is complete. Zipping a full file takes a fraction of a second,
+// so no logging thread waits for it; a `Write` only waits when the slot it
+// rotates into is still being archived (all slots rotated through meanwhile).
 //
 // `Write` may be called from any thread; the other operations belong to
 // start-up and shutdown.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "log/IFileLogger.h"
 
-class FileLogger : public IFileLogger {
+class FileLogger final : public IFileLogger {
  public:
   FileLogger() = default;
-  // Writes the buffer and closes the file.
+  // Writes the buffer, closes the file and finishes the archives due.
   ~FileLogger();
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
@@ -45,15 +51,27 @@ class FileLogger : public IFileLogger {
   void SetFileMode(const std::string& mode) override;
   // Closes the file; the buffer stays, and the next due batch reopens.
   void Close() override;
+  // Returns once every file rotated so far is archived (or has failed to be).
+  void WaitForArchives();
 
  private:
   class Lock;
+  // A full live file and the archive it goes into.
+  struct Archive {
+    std::string live;
+    std::string zip;
+  };
 
   void FlushBuffer(bool flush);
   // Writes the buffer to the stream and empties it; reopens a failed stream.
   void WriteBatch();
   bool OpenForAppend(const std::string& path);
-  bool RotateLogFile();
+  // Moves on to the next slot's file and queues the full one for archiving.
+  void RotateLogFile(Lock& lock);
+  // Whether `path` is a live file queued for archiving or being archived.
+  bool Archiving(const std::string& path) const;
+  void WaitForArchives(Lock& lock);
+  void ArchiveLoop();
   std::string SelectLogFile();
   std::string NextLogFile();
   std::string GetFileMode() const;
@@ -81,4 +99,11 @@ class FileLogger : public IFileLogger {
   int32_t default_backup_count_ = 1;
   std::mutex mutex_;
   uint64_t last_batch_ms_ = 0;
+  // Files for the archiver, oldest first; a job leaves the queue once done.
+  std::deque<Archive> archives_;
+  std::condition_variable archive_queued_;
+  std::condition_variable archive_done_;
+  bool stopping_ = false;
+  // Started with the first rotation.
+  std::thread archiver_;
 };

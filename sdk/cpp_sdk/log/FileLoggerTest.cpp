@@ -4,10 +4,13 @@
 #include <unzip.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/LogUtils.h"
@@ -31,6 +34,17 @@ std::vector<std::string> EntryNames(const std::string& zip_path) {
   }
   unzClose(zip);
   return names;
+}
+
+// The text of the archive's entries, as unzip gives it.
+std::string ZipText(const std::string& zip_path) {
+  std::string text;
+  FILE* out = popen(("unzip -p '" + zip_path + "'").c_str(), "r");
+  if (out == nullptr) return text;
+  char chunk[65536];
+  for (size_t got; (got = fread(chunk, 1, sizeof(chunk), out)) > 0;) text.append(chunk, got);
+  pclose(out);
+  return text;
 }
 
 bool UnzipAccepts(const std::string& path) {
@@ -110,6 +124,7 @@ TEST_F(FileLoggerTest, SlotsAlternateThroughArchives) {
   for (size_t round = 0; round < live_after.size(); ++round) {
     FillPastLimit(sink);
     sink.Write(true, ("round " + std::to_string(round)).c_str());
+    sink.WaitForArchives();
     const int live = live_after[round];
     const int archived = 1 - live;
     EXPECT_TRUE(fs::exists(Zip(archived))) << round;
@@ -138,6 +153,7 @@ TEST_F(FileLoggerTest, RestartContinuesTheNewestSlot) {
     EXPECT_EQ(ReadFileBytes(Live(2)), "newer\ncontinued\n");
     FillPastLimit(sink);
     sink.Write(true, "next slot");
+    sink.WaitForArchives();
     EXPECT_TRUE(fs::exists(Zip(2)));
     EXPECT_EQ(ReadFileBytes(Live(3)), "next slot\n");
   }
@@ -200,9 +216,60 @@ TEST_F(FileLoggerTest, FailedArchiveKeepsTheLiveFile) {
   ASSERT_EQ(sink.Init(Base(), 20, 1), 0);
   FillPastLimit(sink);
   sink.Write(true, "next");
+  sink.WaitForArchives();
   EXPECT_GT(fs::file_size(Live(0)), static_cast<uintmax_t>(20 * kMb));
   EXPECT_TRUE(fs::is_directory(Zip(0)));
   EXPECT_EQ(ReadFileBytes(Live(1)), "next\n");
+}
+
+// Two threads write numbered 100 KB lines through three rotations with one
+// backup: the archives are made beside the writers, and a slot's file is only
+// started again once its earlier content is archived.
+TEST_F(FileLoggerTest, ArchivingBesideTheWritersLosesNoLine) {
+  FileLogger sink;
+  ASSERT_EQ(sink.Init(Base(), 20, 1), 0);
+  constexpr int kWriters = 2;
+  constexpr int kLinesEach = 330;
+  const std::string pad(100 * 1024, 'x');
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 0; n < kLinesEach; ++n) {
+        sink.Write(false, (std::to_string(w) + " " + std::to_string(n) + " " + pad).c_str());
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  sink.Write(true, "end");
+  sink.WaitForArchives();
+
+  // Files in the order they were written: slot 0 (its archive since
+  // replaced), slot 1, slot 0 again, and slot 1, live.
+  ASSERT_EQ(FolderEntries(dir_.path()),
+            (std::vector<std::string>{"app_0.zip", "app_1.log", "app_1.zip"}));
+  std::istringstream lines(ZipText(Zip(1)) + ZipText(Zip(0)) + ReadFileBytes(Live(1)));
+  int next[kWriters] = {-1, -1};
+  std::string line;
+  while (std::getline(lines, line) && line != "end") {
+    int writer = -1;
+    int number = -1;
+    char space = 0;
+    std::istringstream fields(line);
+    fields >> writer >> number >> std::noskipws >> space;
+    ASSERT_TRUE(writer >= 0 && writer < kWriters && space == ' ') << line.substr(0, 40);
+    std::string rest;
+    std::getline(fields, rest);
+    ASSERT_EQ(rest, pad) << writer << " " << number;
+    // The first line seen of each writer is wherever the oldest kept file
+    // begins; from there on none is missing.
+    if (next[writer] >= 0) {
+      ASSERT_EQ(number, next[writer]) << writer;
+    }
+    next[writer] = number + 1;
+  }
+  EXPECT_EQ(line, "end");
+  EXPECT_EQ(next[0], kLinesEach);
+  EXPECT_EQ(next[1], kLinesEach);
 }
 
 TEST(FileLoggerThroughLogUtils, TwentyOneMegabytesRotateIntoAnArchive) {

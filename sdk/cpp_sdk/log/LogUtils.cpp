@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/TimeUtils.h"
 #include "file/FileUtils.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/FileLogger.h"
+#include "log/LogMessageFormatter.h"
 
 namespace {
 
@@ -24,12 +26,18 @@ struct LogShutdownAtExit {
 };
 
 // Replaces the bytes a line must not contain (BEL, BS, TAB, LF, VT, FF, CR
-// and DEL) by "_", in one pass.
-void CleanControlBytes(char* text) {
-  for (char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 0x07 && c <= 0x0D) || c == 0x7F) *p = '_';
+// and DEL) among the first `length` bytes of `text` by "_".
+void CleanControlBytes(char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x07 && c <= 0x0D) || c == 0x7F) text[i] = '_';
   }
+}
+
+// Appends `length` bytes of `text` at `out`; answers the end.
+char* Append(char* out, const char* text, size_t length) {
+  memcpy(out, text, length);
+  return out + length;
 }
 
 // The calling thread's kernel thread id as decimal text, looked up once per
@@ -39,26 +47,29 @@ const std::string& ThreadIdText() {
   return text;
 }
 
-// The line's time stamp, "<local date and time>.<ms>" (the milliseconds
-// without leading zeros), as TimeUtils::FormatCurrentTime(true, ...) makes
-// it; empty when the clock cannot be converted. The local-time conversion
-// and strftime cost more than the rest of a line, so the text up to the
-// second is kept per thread and reused while the second is the same.
-std::string CurrentStamp() {
+// Writes the line's time stamp, "<local date and time>.<ms>" (the
+// milliseconds without leading zeros), as TimeUtils::FormatCurrentTime(true,
+// ...) makes it, at `out` (at most 52 bytes); nothing when the clock cannot
+// be converted. Answers the end. The local-time conversion and strftime cost
+// more than the rest of a line, so the text up to the second is kept per
+// thread and reused while the second is the same.
+char* WriteStamp(char* out) {
   thread_local int64_t second = -1;
   thread_local std::string second_text;
   const int64_t now_ms = TimeUtils::GetCurrentTimeMs();
   if (now_ms / 1000 != second) {
     second = now_ms / 1000;
     second_text = TimeUtils::FormatTime(second * 1000, false, TimeStampFormat, false);
+    if (second_text.size() > 48) second_text.clear();
   }
-  if (second_text.empty()) return std::string();
-  std::string stamp;
-  stamp.reserve(second_text.size() + 4);
-  stamp += second_text;
-  stamp += '.';
-  stamp += std::to_string(now_ms % 1000);
-  return stamp;
+  if (second_text.empty()) return out;
+  out = Append(out, second_text.data(), second_text.size());
+  *out++ = '.';
+  const unsigned ms = static_cast<unsigned>(now_ms % 1000);
+  if (ms >= 100) *out++ = static_cast<char>('0' + ms / 100);
+  if (ms >= 10) *out++ = static_cast<char>('0' + ms / 10 % 10);
+  *out++ = static_cast<char>('0' + ms % 10);
+  return out;
 }
 
 }  // namespace
@@ -110,29 +121,40 @@ KORVA_LOG_LEVEL_OPERATION(LogForce, KORVA_LOG_DEBUG, true, false)
 void LogUtils::Logout(const char* file, uint32_t line, const char* func, const char* format,
                       va_list args, KorvaLogLevel level, bool flush) {
   char message[kLogMessageBufferSize];
-  int formatted = vsnprintf(message, sizeof(message), format, args);
+  int formatted = LogMessageFormatter::Format(message, sizeof(message), format, args);
   if (formatted < 0 || static_cast<size_t>(formatted) >= sizeof(message)) {
     // Cut at 8191 characters (vsnprintf already left the NUL there).
     message[sizeof(message) - 1] = '\0';
     LogWarn(file, line, func, "[Logout]vsnprintf_s format string to buffer code: %d", -1);
   }
-
-  CleanControlBytes(message);
+  // A %c of NUL ends the message there.
+  const size_t length = strlen(message);
+  CleanControlBytes(message, length);
 
   if (const std::shared_ptr<const LogCallback> callback = callback_.load()) {
     (*callback)(message, level);
     return;
   }
 
-  const std::string stamp = CurrentStamp();
+  // "[<stamp>][<level>] [<thread id>] <message>": the prefix (under 100
+  // bytes) fits the room the line buffer has beyond a message.
   char out[kLogLineBufferSize];
-  int written = snprintf(out, sizeof(out), "[%s][%s] [%s] %s", stamp.c_str(),
-                         kLevelNames[level], ThreadIdText().c_str(), message);
-  if (written < 0) {
-    LogWarn(file, line, func, "[Logout]sprintf_s format string to outMessage code: %d", written);
-  }
+  char* end = out;
+  *end++ = '[';
+  end = WriteStamp(end);
+  end = Append(end, "][", 2);
+  end = Append(end, kLevelNames[level], strlen(kLevelNames[level]));
+  end = Append(end, "] [", 3);
+  const std::string& thread_id = ThreadIdText();
+  end = Append(end, thread_id.data(), thread_id.size());
+  end = Append(end, "] ", 2);
+  end = Append(end, message, length);
 
-  if (output_mode_ != kLogOutputFile) fprintf(stdout, "%s\n", out);
+  if (output_mode_ != kLogOutputFile) {
+    *end = '\n';
+    fwrite(out, 1, static_cast<size_t>(end - out) + 1, stdout);
+  }
+  *end = '\0';
   if (output_mode_ != kLogOutputConsole && !destroyed_.load()) {
     if (const std::shared_ptr<IFileLogger> sink = sink_.load()) sink->Write(flush, out);
   }

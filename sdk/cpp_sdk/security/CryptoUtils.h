@@ -165,7 +165,9 @@ class CryptoUtils {
   static EVP_PKEY* GenerateRsaKeyPair(int bits);
   // Makes an RSA key of n bits and a self-signed certificate for
   // "localhost" and 127.0.0.1 valid for `validDays` days, written as PEM to
-  // `certPath` (created 0600 when missing, truncated otherwise). The key's
+  // `certPath` (created 0600 when missing; an existing file is replaced in
+  // one step and keeps its mode, so a reader finds the old certificate or
+  // the new one, never a part). The key's
   // unencrypted PKCS#8 PEM goes to `keyBuffer`, which holds n bytes; a PEM
   // that does not fit is refused. On failure the key buffer is wiped.
   bool GenerateX509(const std::string& certPath, unsigned char* keyBuffer, int n, int validDays);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +145,25 @@ TEST_F(CertificateTest, EveryCallMakesANewKeyAndTheOrganisationIsASetting) {
   EXPECT_EQ(NameText(X509_get_issuer_name(cert.get())), "C = CN, O = Example Org, CN = localhost");
   KeyPtr key = LoadKey(reinterpret_cast<const char*>(second.data()));
   EXPECT_EQ(X509_check_private_key(LoadCert(ReadFileBytes(cert_)).get(), key.get()), 1);
+}
+
+TEST_F(CertificateTest, ANewCertificateReplacesTheOldOneInOneStep) {
+  std::vector<unsigned char> key(2048 + 1, 0);
+  ASSERT_TRUE(crypto_->GenerateX509(cert_, key.data(), 2048, 1));
+  ASSERT_EQ(chmod(cert_.c_str(), 0640), 0);
+  const std::string old = ReadFileBytes(cert_);
+  // A reader that opened the old certificate reads all of it; a writer that
+  // cut the file down first would leave it an empty or partial one.
+  const int reader = open(cert_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(crypto_->GenerateX509(cert_, key.data(), 2048, 1));
+  std::string seen(old.size() + 1, '\0');
+  const ssize_t length = pread(reader, seen.data(), seen.size(), 0);
+  close(reader);
+  seen.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  EXPECT_EQ(seen, old);
+  EXPECT_NE(ReadFileBytes(cert_), old);
+  EXPECT_EQ(PermissionsOf(cert_), 0640);
 }
 
 TEST_F(CertificateTest, AnUnwritablePathFailsSilentlyWithoutAKey) {

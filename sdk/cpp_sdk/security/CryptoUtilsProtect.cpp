@@ -14,6 +14,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DataProtection.h"
 #include "platform/LastError.h"
+#include "platform/ThreadImpersonation.h"
 #include "security/CryptoUtils.h"
 
 namespace {
@@ -50,6 +51,10 @@ bool CryptoUtils::GetCryptEntropy(char** out, int* outLen) {
   if (out == nullptr || outLen == nullptr) return false;
   const std::string folder = GetRootDir() + KeyManagerPath;
   const std::string path = folder + kEntropyFileName;
+  // The installation's entropy is the process's, also while a service
+  // thread protects for a user it impersonates.
+  ThreadImpersonation::AsProcess self;
+  if (!self.ok()) return false;
   FileUtils files;
   const auto read_existing = [&]() {
     char* buffer = nullptr;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ThreadImpersonation.h"
+#include "platform/UserToken.h"
 #include "security/CryptoUtils.h"
 #include "support/FileFixtures.h"
 #include "support/LogCapture.h"
@@ -141,4 +146,31 @@ TEST_F(DataProtectTest, AnUnreadableEntropyIsKeptAndTextsProtectedWithoutItStill
   EXPECT_EQ(plain, "secret");
   EXPECT_TRUE(log_.Has(KORVA_LOG_WARN, "[CryptoUtils] CryptUnprotectData err(13), try again"));
   EXPECT_EQ(ReadFileBytes(entropy_).size(), 24u);
+}
+
+TEST_F(DataProtectTest, AServiceThreadImpersonatingAUserStillUsesTheInstallationsEntropy) {
+  if (geteuid() != 0) GTEST_SKIP() << "impersonating another user takes root";
+  const std::optional<UserToken> nobody = UserToken::ForName("nobody");
+  ASSERT_TRUE(nobody);
+  const std::string machine = crypto_->Encrypt("the service's", true);
+  ASSERT_FALSE(machine.empty()) << log_.Dump();
+
+  std::string machine_plain;
+  std::string user_text;
+  std::string user_plain;
+  std::thread as_nobody([&] {
+    if (!ThreadImpersonation::Impersonate(*nobody)) return;
+    crypto_->Decrypt(machine, machine_plain, true);
+    user_text = crypto_->Encrypt("nobody's", false);
+    crypto_->Decrypt(user_text, user_plain, false);
+    ThreadImpersonation::Revert();
+  });
+  as_nobody.join();
+  EXPECT_EQ(machine_plain, "the service's") << log_.Dump();
+  EXPECT_EQ(user_plain, "nobody's") << log_.Dump();
+  // The user's text is nobody's, and the entropy stays the service's.
+  std::string plain;
+  EXPECT_EQ(crypto_->Decrypt(user_text, plain, false), -1);
+  EXPECT_EQ(OwnerOf(entropy_), 0u);
+  EXPECT_EQ(PermissionsOf(entropy_), 0600);
 }

@@ -24,11 +24,6 @@ namespace {
 
 using korva::sdk::WinCertStore;
 
-uid_t OwnerOf(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
-}
-
 class WinCertStoreUserScopeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { key_ = MakeRsaKey().release(); }

@@ -1,0 +1,296 @@
+// vundoDrv's layer-2 tags on the wire, as root. Two namespaces of the
+// test's own joined by a veth pair (MTU 1492, TSO and GSO off): the
+// endpoint side (192.0.2.2 on "ve", vundoDrv's tag interface) and the
+// gateway side (192.0.2.1 on "vg"), where a fake access gateway reads every
+// frame on a raw AF_PACKET socket, answers authorisation requests that
+// carry the configured tag and sends tagged frames of its own.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ScopedFd.h"
+#include "support/PipedChild.h"
+#include "support/RootOnly.h"
+#include "support/ScopedEnv.h"
+#include "support/SocketAddresses.h"
+#include "support/TempDir.h"
+#include "support/TraceLines.h"
+#include "support/VethRig.h"
+#include "vundoFlt/MacInject.h"
+
+extern "C" int32_t auth_request(uint16_t localPort, uint32_t serverAddress, uint16_t serverPort,
+                                uint16_t value1, uint16_t value2);
+extern "C" int32_t auth_vundo_init(uint32_t address, uint16_t port);
+
+namespace {
+
+using Frame = std::vector<uint8_t>;
+
+const Frame kAuthTag = {0x82, 0x44, 0xA1, 0xB2, 0xC3, 0xD4};  // 82 44 + the configured bytes
+const Frame kProcessTag = {0x82, 0x44, 0x03, 0xA1, 0xB2, 0xC3};
+
+// The MAC address of the interface `name` in the calling thread's namespace.
+Frame MacOf(const char* name) {
+  ScopedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+  if (ioctl(fd.get(), SIOCGIFHWADDR, &request) != 0) return {};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(request.ifr_hwaddr.sa_data);
+  return Frame(bytes, bytes + 6);
+}
+
+// The tag before a frame's own EtherType: the configured authorisation
+// tag, else 82 44 n with n + 3 bytes; empty for an untagged frame.
+Frame TagOf(const Frame& frame) {
+  if (frame.size() < 15 || frame[12] != 0x82 || frame[13] != 0x44) return {};
+  if (std::equal(kAuthTag.begin(), kAuthTag.end(), frame.begin() + 12)) return kAuthTag;
+  const size_t length = std::min<size_t>(frame[14] + 3u, frame.size() - 12);
+  return Frame(frame.begin() + 12, frame.begin() + 12 + static_cast<ptrdiff_t>(length));
+}
+
+// The gateway: every frame that reaches "vg", by tag; answers the
+// authorisation requests to 192.0.2.1:1234 that carry the configured tag
+// with result 1 from its own address.
+class FakeGateway {
+ public:
+  struct Seen {
+    Frame tag;
+    uint16_t destinationPort;
+  };
+
+  explicit FakeGateway(const VethRig& rig) {
+    std::atomic<int> ready{0};
+    thread_ = rig.Thread(1, [this, &ready](bool entered) {
+      ready = entered && Open() ? 1 : -1;
+      if (ready == 1) Serve();
+    });
+    while (ready == 0) usleep(1000);
+    ok_ = ready == 1;
+  }
+  ~FakeGateway() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  bool ok() const { return ok_; }
+  const Frame& mac() const { return mac_; }
+  // Sends `frame` out of "vg" as it is.
+  bool Send(const Frame& frame) {
+    return send(packets_.get(), frame.data(), frame.size(), 0) ==
+           static_cast<ssize_t>(frame.size());
+  }
+  // Waits (bounded) for a UDP datagram to `port` carrying `tag`.
+  bool WaitFor(const Frame& tag, uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Seen& seen : seen_) {
+          if (seen.tag == tag && seen.destinationPort == port) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The requests answered, and those that came without the configured tag.
+  int answered() const { return answered_; }
+  int untagged() const { return untagged_; }
+
+ private:
+  bool Open() {
+    packets_.Reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+    sockaddr_ll link{};
+    link.sll_family = AF_PACKET;
+    link.sll_protocol = htons(ETH_P_ALL);
+    link.sll_ifindex = static_cast<int>(if_nametoindex("vg"));
+    mac_ = MacOf("vg");
+    udp_.Reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in own = Ipv4Endpoint("192.0.2.1", 1234);
+    return packets_.valid() && link.sll_ifindex != 0 && mac_.size() == 6 &&
+           bind(packets_.get(), reinterpret_cast<const sockaddr*>(&link), sizeof(link)) == 0 &&
+           bind(udp_.get(), reinterpret_cast<const sockaddr*>(&own), sizeof(own)) == 0;
+  }
+
+  void Serve() {
+    Frame frame(2048);
+    while (!stop_) {
+      pollfd ready{packets_.get(), POLLIN, 0};
+      if (poll(&ready, 1, 50) != 1) continue;
+      sockaddr_ll from{};
+      socklen_t size = sizeof(from);
+      const ssize_t got = recvfrom(packets_.get(), frame.data(), frame.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &size);
+      if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
+      Take(Frame(frame.begin(), frame.begin() + got));
+    }
+  }
+
+  // Records an incoming frame; answers it when it is a request.
+  void Take(Frame frame) {
+    const Frame tag = TagOf(frame);
+    frame.erase(frame.begin() + 12, frame.begin() + 12 + static_cast<ptrdiff_t>(tag.size()));
+    if (frame.size() < 14 + 20 + 8 || frame[12] != 0x08 || frame[13] != 0x00) return;
+    const uint8_t* ip = frame.data() + 14;
+    const size_t ihl = 4u * (ip[0] & 0x0F);
+    if (ip[9] != IPPROTO_UDP || frame.size() < 14 + ihl + 8) return;
+    const uint8_t* udp = ip + ihl;
+    const uint16_t port = static_cast<uint16_t>(udp[2] << 8 | udp[3]);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back({tag, port});
+    }
+    if (port != 1234) return;
+    if (tag != kAuthTag) {
+      ++untagged_;
+      return;
+    }
+    const size_t payload = (udp[4] << 8 | udp[5]) - 8u;
+    if (payload != 8 || frame.size() < 14 + ihl + 16) return;
+    Frame reply(udp + 8, udp + 16);
+    const uint32_t result = htonl(1);
+    reply.insert(reply.end(), reinterpret_cast<const uint8_t*>(&result),
+                 reinterpret_cast<const uint8_t*>(&result) + 4);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    std::memcpy(&peer.sin_addr, ip + 12, 4);
+    std::memcpy(&peer.sin_port, udp, 2);
+    ++answered_;  // before the reply, which ends the requester's wait
+    sendto(udp_.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer),
+           sizeof(peer));
+  }
+
+  ScopedFd packets_;
+  ScopedFd udp_;
+  Frame mac_;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::atomic<int> untagged_{0};
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+// An IPv4 UDP frame from the gateway to the endpoint with `tag`, its
+// checksums valid.
+Frame TaggedDatagram(const Frame& to, const Frame& from, const Frame& tag,
+                     const std::string& payload) {
+  Frame frame(14 + 20 + 8 + payload.size(), 0);
+  std::copy(to.begin(), to.end(), frame.begin());
+  std::copy(from.begin(), from.end(), frame.begin() + 6);
+  frame[12] = 0x08;
+  uint8_t* ip = frame.data() + 14;
+  ip[0] = 0x45;
+  const uint16_t total = static_cast<uint16_t>(20 + 8 + payload.size());
+  ip[2] = total >> 8, ip[3] = total & 0xFF;
+  ip[8] = 64, ip[9] = IPPROTO_UDP;
+  inet_pton(AF_INET, "192.0.2.1", ip + 12);
+  inet_pton(AF_INET, "192.0.2.2", ip + 16);
+  uint8_t* udp = ip + 20;
+  udp[0] = 5556 >> 8, udp[1] = 5556 & 0xFF, udp[2] = 6000 >> 8, udp[3] = 6000 & 0xFF;
+  udp[4] = static_cast<uint8_t>((total - 20) >> 8), udp[5] = (total - 20) & 0xFF;
+  std::memcpy(udp + 8, payload.data(), payload.size());
+  MacInject::MacFrameInfo info;
+  if (MacInject::ParseFrame(frame, &info) != STATUS_SUCCESS) return {};
+  info.tagLength = static_cast<uint32_t>(tag.size());
+  std::memcpy(info.tag, tag.data(), tag.size());
+  Frame built;
+  MacInject::BuildInjectPacket(frame, info, &built);
+  return built;
+}
+
+TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped) {
+  KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
+  VethRig rig("t", "ve", "vg");
+  ASSERT_TRUE(rig.ok()) << "namespaces, veth pair or cgroup could not be made";
+  ASSERT_TRUE(rig.Ip(0, "addr add 192.0.2.2/24 dev ve") && rig.Ip(1, "addr add 192.0.2.1/24 dev vg") &&
+              rig.Ip(0, "link set ve mtu 1492") && rig.Ip(1, "link set vg mtu 1492") &&
+              rig.In(0, "ethtool -K ve tso off gso off >/dev/null") &&
+              rig.In(1, "ethtool -K vg tso off gso off >/dev/null"));
+  TempDir temp;
+  ScopedRuntimeFolders folders(temp.path());
+  ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
+  std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
+  const TraceLines trace(temp.Sub("trace.jsonl"));
+  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace.path(),
+                     "--trace-level", "4", "--cgroup", rig.cgroup(), "--tag-interfaces",
+                     rig.path(0) + ":ve"});
+  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
+  FakeGateway gateway(rig);
+  ASSERT_TRUE(gateway.ok());
+
+  // The library's rule tags its requests; the gateway answers them.
+  uint32_t gatewayAddress = 0;
+  inet_pton(AF_INET, "192.0.2.1", &gatewayAddress);
+  testing::internal::CaptureStdout();
+  const int32_t initialised = auth_vundo_init(gatewayAddress, htons(1234));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AuthzRules sent successfully\n");
+  ASSERT_EQ(initialised, 0);
+  int32_t result = 0;
+  ASSERT_TRUE(rig.RunIn(0, [&] { result = auth_request(0, gatewayAddress, htons(1234), 7, 9); }));
+  EXPECT_EQ(result, 1);
+  EXPECT_GE(gateway.answered(), 1);
+  EXPECT_EQ(gateway.untagged(), 0);
+
+  // A program whose record carries 0x4 and a tag sends to a port no rule
+  // names, once its record is stored.
+  PipedChild proxy(rig.InFirst({KORVA_PROCESS_PORT_CLIENT}));
+  proxy.WriteLine("connect");
+  ASSERT_EQ(proxy.WaitForPrefix("connected"), "connected");
+  proxy.WriteLine("script marker-tagged record 4 0x824403a1b2c3");
+  PipedChild program(rig.InFirst(
+      {"/bin/bash", "-c",
+       "echo ready; read go; echo hello > /dev/udp/192.0.2.1/5555 && echo sent # marker-tagged"}));
+  ASSERT_EQ(program.WaitForPrefix("ready"), "ready");
+  ASSERT_FALSE(trace.WaitFor("ProcessTree", "Insert",
+                             {{"rule.pid", std::to_string(program.pid())}, {"flags", "0x00000004"}})
+                   .isNull());
+  program.WriteLine("go");
+  EXPECT_EQ(program.WaitForPrefix("sent"), "sent");
+  EXPECT_TRUE(gateway.WaitFor(kProcessTag, 5555));
+
+  // A frame tagged that way reaches the endpoint without its tag.
+  std::string received;
+  bool ready = false;
+  std::atomic<bool> bound{false};
+  std::thread receiver = rig.Thread(0, [&](bool entered) {
+    if (!entered) return;
+    ScopedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in own = Ipv4Endpoint("192.0.2.2", 6000);
+    const timeval wait{20, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    ready = bind(fd.get(), reinterpret_cast<const sockaddr*>(&own), sizeof(own)) == 0;
+    bound = true;
+    char buffer[64] = {};
+    const ssize_t got = recv(fd.get(), buffer, sizeof(buffer), 0);
+    if (got > 0) received.assign(buffer, static_cast<size_t>(got));
+  });
+  while (!bound) usleep(1000);
+  Frame endpointMac;
+  ASSERT_TRUE(rig.RunIn(0, [&] { endpointMac = MacOf("ve"); }));
+  const Frame frame = TaggedDatagram(endpointMac, gateway.mac(), kProcessTag, "stripped");
+  ASSERT_FALSE(frame.empty());
+  EXPECT_TRUE(ready && gateway.Send(frame));
+  receiver.join();
+  EXPECT_EQ(received, "stripped");
+}
+
+}  // namespace
