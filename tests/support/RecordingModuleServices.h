@@ -37,8 +37,8 @@ class RecordingModuleServices final : public korva::handler::ModuleServices {
 
   boost::asio::awaitable<void> serve_connection(
       boost::asio::ip::tcp::socket socket,
-      std::shared_ptr<const korva::handler::ConnectionInputs> inputs) override {
-    Record("serve_connection " + std::to_string(inputs->listen_port));
+      std::shared_ptr<const korva::ProxyServices> services) override {
+    Record("serve_connection " + std::to_string(services->port));
     char data[4096];
     for (;;) {
       boost::system::error_code error;

@@ -89,7 +89,7 @@ struct ServerState {
   // Counts the listeners opened; the current one's number.
   uint64_t listener_serial = 0;
   // What the current listener's connections are served with.
-  std::shared_ptr<const ConnectionInputs> connection_inputs;
+  std::shared_ptr<const ProxyServices> connection_services;
 };
 
 class ControlLoop {
@@ -182,19 +182,19 @@ class ControlLoop {
     state_.listener.emplace(std::move(listener.acceptor));
     state_.port = listener.port;
     ++state_.listener_serial;
-    auto inputs = std::make_shared<ConnectionInputs>();
-    inputs->listen_port = listener.port;
-    inputs->callback = in_.callback;
-    inputs->module_id = in_.module_id;
-    inputs->policy = std::make_shared<const ModulePolicy>(in_.policy);
-    inputs->cert_provider = state_.cert_provider;
-    inputs->blocking = in_.blocking;
-    state_.connection_inputs = std::move(inputs);
+    auto services = std::make_shared<ProxyServices>();
+    services->policy = std::make_shared<const ModulePolicy>(in_.policy);
+    services->callback = in_.callback;
+    services->module_id = in_.module_id;
+    services->cert_provider = state_.cert_provider;
+    services->port = listener.port;
+    services->blocking = in_.blocking;
+    state_.connection_services = std::move(services);
   }
 
   void close_listener() {
     state_.listener.reset();
-    state_.connection_inputs.reset();
+    state_.connection_services.reset();
     state_.port = 0;
   }
 
@@ -234,14 +234,14 @@ class ControlLoop {
     }
     asio::co_spawn(asio::make_strand(in_.runtime),
                    spawn_connection(in_.services, std::move(*event.socket),
-                                    state_.connection_inputs),
+                                    state_.connection_services),
                    asio::detached);
     accept_next();
   }
 
   static asio::awaitable<void> spawn_connection(std::shared_ptr<ModuleServices> services,
                                                 tcp::socket socket,
-                                                std::shared_ptr<const ConnectionInputs> inputs) {
+                                                std::shared_ptr<const ProxyServices> inputs) {
     co_await services->serve_connection(std::move(socket), std::move(inputs));
   }
 

@@ -16,20 +16,9 @@
 
 #include "korva/callback_slot.h"
 #include "module_defs/module_policy.h"
-#include "proxy/cert_provider.h"
+#include "proxy/proxy_connection.h"
 
 namespace korva::handler {
-
-// What every connection of one listener is served with.
-struct ConnectionInputs {
-  uint16_t listen_port = 0;
-  std::shared_ptr<CallbackSlot> callback;
-  std::string module_id;
-  std::shared_ptr<const ModulePolicy> policy;
-  std::shared_ptr<const CertProvider> cert_provider;
-  // Runs the blocking work of connections (certificate requests).
-  boost::asio::any_io_executor blocking;
-};
 
 // The AI-agent identity layer of one run: started once, stopped whether or
 // not its start succeeded.
@@ -58,7 +47,7 @@ class ModuleServices {
 
   // Serves one accepted proxy connection to its end.
   virtual boost::asio::awaitable<void> serve_connection(
-      boost::asio::ip::tcp::socket socket, std::shared_ptr<const ConnectionInputs> inputs) = 0;
+      boost::asio::ip::tcp::socket socket, std::shared_ptr<const ProxyServices> services) = 0;
 };
 
 std::shared_ptr<ModuleServices> production_services();

@@ -7,7 +7,7 @@
 #include "agent_identity/identity_context.h"
 #include "handler/module_services.h"
 #include "proxy/log_utils.h"
-#include "proxy/protocol_dispatch.h"
+#include "proxy/proxy_connection.h"
 #include "vex/vex_service.h"
 #include "vexl2auth/vexl2auth.h"
 
@@ -48,24 +48,8 @@ class ProductionServices final : public ModuleServices {
   }
 
   asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
-                                         std::shared_ptr<const ConnectionInputs> inputs) override {
-    co_await protocol_dispatch::dispatch_connection(std::move(socket), inputs->module_id,
-                                                    *inputs->callback, no_serving_targets());
-  }
-
- private:
-  // Until the TLS and HTTP serving are part of the build, dispatch reports
-  // every sniffed connection as one it cannot serve.
-  static const DispatchTargets& no_serving_targets() {
-    static const DispatchTargets targets{
-        [](asio::ip::tcp::socket, std::string) -> asio::awaitable<ServeResult> {
-          co_return ServeFailure{true, "TLS serving is not part of this build"};
-        },
-        [](asio::ip::tcp::socket, std::string, HttpProtocol,
-           std::optional<asio::ip::tcp::endpoint>) -> asio::awaitable<ServeResult> {
-          co_return ServeFailure{true, "HTTP serving is not part of this build"};
-        }};
-    return targets;
+                                         std::shared_ptr<const ProxyServices> services) override {
+    co_await proxy_connection::serve(std::move(socket), std::move(services));
   }
 };
 
