@@ -11,6 +11,8 @@
 #include "korva_ui.pb.h"
 #include "log/LogUtils.h"
 #include "korva/ui/utils/IMessageHandler.h"
+#include "korva/ui/KorvaIpcDefs.h"
+#include "model/LanguageSetting.h"
 #include "model/PolicyConstants.h"
 #include "model/PolicyModel.h"
 #include "module/KorvaUIContext.h"
@@ -18,6 +20,7 @@
 #include "common/LibraryOperation.h"
 #include "tray_message/TrayMessageQueue.h"
 #include "platform/JsonText.h"
+#include "ui_utils/LanguageUtil.h"
 #include "ui_utils/UIPlatformUtil.h"
 #include "ui_utils/WidgetUtil.h"
 
@@ -94,6 +97,7 @@ void KorvaUIModule::UIMain() {
   InitUIModules();
   ReportReady(true);
   QueryAgentConnectionStatus();
+  QueryLanguageSetting();
 
   QApplication::exec();
 
@@ -172,6 +176,10 @@ void KorvaUIModule::QueryAgentConnectionStatus() {
   PostCommand("CORE_CMD_QUERY_AGENT_CONNECTION_STATUS", "");
 }
 
+void KorvaUIModule::QueryLanguageSetting() {
+  PostCommand("CORE_CMD_QUERY_SETTING", language::kLanguageSettingKey);
+}
+
 KoObjectPtr<KoPayload> KorvaUIModule::HandleCommand(const char*,
                                                     KoObjectPtr<IKoPayload>& request) {
   KoObjectPtr<KoPayload> answer(KoPayload::Create());
@@ -228,7 +236,7 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
       {"CORE_CMD_SYNC_AGENT_LANGUAGE", &KorvaUIModule::HandleSyncLanguageEvent},
       {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::HandleSwitchModuleEvent},
       {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::HandleShowAlertEvent},
-      {"KORVA_UI_CMD_FILE_COLLECT", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_CMD_FILE_COLLECT", &KorvaUIModule::HandleFileCollectEvent},
       {"KORVA_UI_POLICY_EVENT", &KorvaUIModule::HandlePolicyEvent},
       {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", &KorvaUIModule::HandleSingleNetDisplayEvent},
       {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", &KorvaUIModule::HandleChangeModuleLanguageEvent},
@@ -247,11 +255,6 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
   }
   KLOG_WARN("Korva UI received unknown event %s", name);
   return 1;
-}
-
-int32_t KorvaUIModule::TakeWithoutReceiver(KoObjectPtr<IKoPayload>& payload) {
-  KLOG_DEBUG("[KorvaUIModule] event %s has no receiver yet", payload->GetMsgId());
-  return 0;
 }
 
 void KorvaUIModule::HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload) {
@@ -325,12 +328,52 @@ int32_t KorvaUIModule::HandleSettingEvent(KoObjectPtr<IKoPayload>& payload) {
     KLOG_ERROR("[KorvaUIModule] QuerySettingResponse parse error");
     return 0;
   }
-  // "System::language" is taken by the language choice; any other setting
-  // is not ours.
-  if (response.settingid() == policy::kPolicySettingKey) {
+  // Any other setting is not ours.
+  if (response.settingid() == language::kLanguageSettingKey) {
+    HandleQueryLanguageSettingEvent(response.value());
+  } else if (response.settingid() == policy::kPolicySettingKey) {
     HandleQueryPolicySettingEvent(response.value());
-  } else if (response.settingid() == "System::language") {
-    KLOG_DEBUG("[KorvaUIModule] setting %s has no receiver yet", response.settingid().c_str());
+  }
+  return 0;
+}
+
+void KorvaUIModule::HandleQueryLanguageSettingEvent(const std::string& value) {
+  std::string code;
+  if (value.empty()) {
+    KLOG_INFO("Language event info empty");
+  } else {
+    Json::Value stored;
+    if (!JsonText::Parse(value, stored)) {
+      KLOG_ERROR("System language parse failed: %d, %d", static_cast<int>(value.size()),
+                 static_cast<int>(stored.size()));
+      return;
+    }
+    // An array or an object holds no code: unusable like any other value.
+    if (!stored.isArray() && !stored.isObject()) code = stored.asString();
+  }
+  if (!LanguageUtil::IsSupportedCode(QString::fromStdString(code))) {
+    code = LanguageUtil::GetSystemLanguageCode().toStdString();
+    SaveLanguageSetting(code);
+  }
+  const QString language = QString::fromStdString(code);
+  emit main_window_->InstallTranslatorSignal(language);
+  emit tray_msg_queue_->SetCurrentLanguage(language);
+  ChangeModuleLanguage(code);
+}
+
+void KorvaUIModule::SaveLanguageSetting(const std::string& code) {
+  SettingsManagerPB::SetSettingRequest request;
+  request.set_path(language::kLanguageSettingKey);
+  request.set_value(language::ToSettingValue(code));
+  request.set_isstring(true);
+  PostCommand("CORE_CMD_SET_SETTING", request.SerializeAsString());
+}
+
+int32_t KorvaUIModule::HandleFileCollectEvent(KoObjectPtr<IKoPayload>& payload) {
+  // The error code is not looked at: the record says how it went.
+  FileCollectInfo info;
+  if (info.ParseFromJsonStr(PayloadData(payload.Get()))) {
+    emit main_window_->CollectLogResultSignal(info);
   }
   return 0;
 }

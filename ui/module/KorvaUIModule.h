@@ -49,6 +49,9 @@ class KorvaUIModule : public ModuleBase {
   // Callable from the worker and from the GUI thread.
   bool PostCommand(const std::string& name, const std::string& data);
   void QueryAgentConnectionStatus();
+  // Asks the settings store for the interface language; the answer is
+  // applied by HandleQueryLanguageSettingEvent.
+  void QueryLanguageSetting();
 
  protected:
   KorvaUIModule() = default;
@@ -75,9 +78,6 @@ class KorvaUIModule : public ModuleBase {
   void HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload);
   int32_t IgnoreEvent(KoObjectPtr<IKoPayload>&) { return 0; }
-  // A known event whose receiver (plug-in host, tray alerts, log
-  // collection) is not part of the module yet.
-  int32_t TakeWithoutReceiver(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleModuleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
@@ -87,6 +87,13 @@ class KorvaUIModule : public ModuleBase {
   // A new policy update: to the window, to be saved.
   int32_t HandlePolicyEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleSyncLanguageEvent(KoObjectPtr<IKoPayload>& payload);
+  // The stored language: a supported code is applied as it is; anything
+  // else usable (empty, another code, a number, a boolean, an array or an
+  // object) makes the system's language stored and applied; text that is
+  // not JSON changes nothing.
+  void HandleQueryLanguageSettingEvent(const std::string& value);
+  void SaveLanguageSetting(const std::string& code);
+  int32_t HandleFileCollectEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleSingleNetDisplayEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAppLogoChangedEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAppTitleChangedEvent(KoObjectPtr<IKoPayload>& payload);

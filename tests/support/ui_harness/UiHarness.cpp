@@ -85,6 +85,7 @@ void UiHarnessHost::Deliver(const std::string& name, const std::string& data, in
 
 UiHarness::UiHarness() {
   setenv("FONTCONFIG_FILE", KORVA_UI_FONTCONFIG, 1);
+  host_.Set("System::language", "\"zh_CN\"");
   GetClassObjectFn get_class_object = LoadGetClassObject();
   if (get_class_object == nullptr) return;
   module_ = korva::KoObjectPtr<korva::IKoModule>(get_class_object(kClassId));

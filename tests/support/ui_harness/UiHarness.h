@@ -6,7 +6,9 @@
 // real messages: a settings store (CORE_CMD_QUERY_SETTING is answered with
 // a QuerySettingResponse, CORE_CMD_SET_SETTING is applied) and the agent
 // (CORE_CMD_QUERY_AGENT_CONNECTION_STATUS is answered and the scripted
-// status published). Tests inject events and commands, and reach the GUI
+// status published). The store starts with the interface's source
+// language, "zh_CN", stored; tests that choose another `Set` it before
+// Start. Tests inject events and commands, and reach the GUI
 // thread only through calls queued to it (screenshots among them).
 //
 // Nothing here touches a Qt object before Start. One module lifecycle a
