@@ -14,6 +14,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -241,32 +242,74 @@ TEST_F(KorvaUIModulePluginTest, LaterEntryOfAnIdWinsAndAMissingPolicyIsNull) {
 }
 
 TEST_F(KorvaUIModulePluginTest, SettingsPluginGetsNoPageOrAboutQuery) {
+  ui.host().Set("System::language", "\"en_US\"");
   ASSERT_EQ(ui.Init(Policy({Entry("page", "page", folder.Library("p"), "Page")},
                            {Entry("panel", "settings", folder.Library("s"), "Panel")})),
             0);
   ASSERT_TRUE(ui.Start());
   ui.InjectEvent("CUSTOM_EVENT", "hello", 0, "panel");
   ui.InjectEvent("KORVA_UI_EVENT_QUERY_MODULE_ABOUT");
-  ui.InjectEvent("KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE");
+  ASSERT_TRUE(Eventually([&] {
+    const auto lines = folder.Lines({"OnCommand"});
+    return std::count(lines.begin(), lines.end(),
+                      "OnCommand page korva_ui KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO -") == 1;
+  }));
   ASSERT_TRUE(ui.Settle());
   ui.Stop();
   std::vector<std::string> panel;
-  for (const std::string& line : folder.Lines({"Init", "Start", "OnCommand", "OnEvent", "Stop"})) {
-    if (line.rfind("Init panel", 0) == 0) {
-      panel.push_back("Init panel");
-    } else if (line.find(" panel") != std::string::npos) {
-      panel.push_back(line);
+  for (const Call& call : folder.Calls()) {
+    if (call.id == "panel" && (call.call == "Start" || call.call == "OnCommand" ||
+                               call.call == "OnEvent" || call.call == "Stop")) {
+      panel.push_back(call.call + (call.rest.empty() ? "" : " " + call.rest));
     }
   }
-  EXPECT_EQ(panel, (std::vector<std::string>{"Init panel", "Start panel",
-                                             "OnEvent panel panel CUSTOM_EVENT hello",
-                                             "Stop panel"}));
-  // The page got its about query and, after the language answer, a second
-  // page query.
-  EXPECT_EQ(folder.Lines({"OnCommand"}),
-            (std::vector<std::string>{"OnCommand page korva_ui KORVA_UI_CMD_QUERY_MODULE_INFO -",
-                                      "OnCommand page korva_ui KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO -",
-                                      "OnCommand page korva_ui KORVA_UI_CMD_QUERY_MODULE_INFO -"}));
+  ASSERT_GE(panel.size(), 2u);
+  EXPECT_EQ(panel.front(), "Start");
+  EXPECT_EQ(panel.back(), "Stop");
+  std::multiset<std::string> middle(panel.begin() + 1, panel.end() - 1);
+  EXPECT_EQ(middle, (std::multiset<std::string>{
+                        "OnCommand korva_ui KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE en_US",
+                        "OnEvent panel CUSTOM_EVENT hello"}))
+      << "a language change and its event, never a page or about query";
+}
+
+TEST_F(KorvaUIModulePluginTest, LanguageReachesEveryPluginAndEachAnswerRenamesThePages) {
+  ui.host().Set("System::language", "\"en_US\"");
+  Json::Value one = Entry("one", "page", folder.Library("1"), "One");
+  one["policy"]["names"]["en_US"] = "One";
+  one["policy"]["names"]["es_ES"] = "Uno";
+  Json::Value two = Entry("two", "page", folder.Library("2"), "Two");
+  two["policy"]["names"]["es_ES"] = "Dos";
+  ASSERT_EQ(ui.Init(Policy({one, two}, {Entry("panel", "settings", folder.Library("s"))})), 0);
+  ASSERT_TRUE(ui.Start());
+  KorvaUIPB::AgentLanguageSetting spanish;
+  spanish.set_language("es_ES");
+  spanish.set_changed(true);
+  ui.InjectEvent("CORE_CMD_SYNC_AGENT_LANGUAGE", spanish.SerializeAsString());
+  // Each of the three plug-ins answers the change; each answer asks both
+  // pages again.
+  auto queries_after_spanish = [&](const std::string& id) {
+    int queries = -1;
+    for (const std::string& line : folder.Lines({"OnCommand"})) {
+      if (line == "OnCommand " + id + " korva_ui KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE es_ES") {
+        queries = 0;
+      } else if (queries >= 0 &&
+                 line == "OnCommand " + id + " korva_ui KORVA_UI_CMD_QUERY_MODULE_INFO -") {
+        ++queries;
+      }
+    }
+    return queries;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    return queries_after_spanish("one") == 3 && queries_after_spanish("two") == 3 &&
+           queries_after_spanish("panel") == 0;
+  }));
+  using Button = std::tuple<std::string, std::string, bool>;
+  std::vector<Button> buttons;
+  ASSERT_TRUE(Eventually([&] {
+    ui.RunOnGuiThread([&] { buttons = PageButtons(); });
+    return buttons == std::vector<Button>{{"one", "Uno", true}, {"two", "Dos", true}};
+  })) << testing::PrintToString(buttons);
 }
 
 TEST_F(KorvaUIModulePluginTest, LaunchWithAProductShowsItsFirstListedPage) {
