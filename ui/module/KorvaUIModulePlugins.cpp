@@ -38,6 +38,7 @@ void ParseEntries(const Json::Value& root, const char* key, const char* error,
                   std::vector<UIModuleConfig>& list) {
   if (!root.isObject() || !root.isMember(key)) return;
   const Json::Value& entries = root[key];
+  if (entries.isNull()) return;
   if (!entries.isArray()) {
     KLOG_ERROR("%s", error);
     return;
