@@ -1,7 +1,5 @@
 // Layer-2 tagging by vundoDrv on the wire (root only): iperf3 across a veth
-// pair between two namespaces of its own (TSO and GSO off; the client side's
-// MTU 1492 leaves room for the tag in a full frame, as the adapter settings
-// do, the server side keeps 1500 as a wire would), first
+// pair between two namespaces of its own, first
 // with no program, then with vundoDrv tagging every frame to the server
 // (tc egress insert on the client side, XDP strip on the server side):
 //
@@ -9,8 +7,13 @@
 //   plain/udp, tagged/udp   64-byte UDP datagrams per second the server
 //                           received, the client sending as fast as it can
 //
-// Each run lasts a few seconds; prints the figures and the ratios
-// tagged / plain.
+// The client side is set as the adapter settings set a tagged adapter: MTU
+// 1492, which leaves room for the tag in a full frame (the server side keeps
+// 1500, as a wire would), and no segmentation offload: TSO and GSO off, and
+// gso_max_segs 1, because Linux TCP builds multi-segment packets even with
+// GSO off and segments them after the tc hook, where a tag inserted at the
+// MAC layer makes the segmentation fail. Each run lasts a few seconds;
+// prints the figures and the ratios tagged / plain.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,7 +26,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/CommPort.h"
 #include "support/TempDir.h"
@@ -56,23 +58,12 @@ Json::Value Iperf(const VethRig& rig, const std::string& options) {
 
 struct Figures {
   double tcpMbps = 0;
-  std::vector<double> tcpSeconds;  // bytes received in each second
   double udpPps = 0;
 };
-
-std::string PerSecond(const std::vector<double>& bytes) {
-  std::string text;
-  for (double b : bytes) text += " " + std::to_string(static_cast<long long>(b));
-  return text;
-}
 
 Figures Measure(const VethRig& rig) {
   Figures figures;
   const Json::Value tcp = Iperf(rig, "");
-  // Each second's bytes: a stalled transfer shows as seconds without any.
-  for (const Json::Value& interval : tcp["intervals"]) {
-    figures.tcpSeconds.push_back(interval["sum"]["bytes"].asDouble());
-  }
   figures.tcpMbps = tcp["end"]["sum_received"]["bits_per_second"].asDouble() / 1e6;
   const Json::Value udp = Iperf(rig, "-u -b 0 -l 64");
   const Json::Value& sum = udp["end"]["sum"];
@@ -118,6 +109,7 @@ int main() {
   if (!rig.ok() || !rig.Ip(0, "addr add 192.0.2.2/24 dev ve") ||
       !rig.Ip(1, "addr add 192.0.2.1/24 dev vg") || !rig.Ip(0, "link set ve mtu 1492") ||
       !rig.In(0, "ethtool -K ve tso off gso off >/dev/null") ||
+      !rig.Ip(0, "link set ve gso_max_segs 1") ||
       !rig.In(1, "ethtool -K vg tso off gso off >/dev/null")) {
     std::printf("bench_tag_iperf: namespaces, veth pair or cgroup could not be made\n");
     return 1;
@@ -159,8 +151,6 @@ int main() {
 
   std::printf("plain/tcp   %10.1f Mbit/s   tagged/tcp %10.1f Mbit/s\n", plain.tcpMbps,
               tagged.tcpMbps);
-  std::printf("tcp bytes per second: plain%s, tagged%s\n", PerSecond(plain.tcpSeconds).c_str(),
-              PerSecond(tagged.tcpSeconds).c_str());
   std::printf("plain/udp   %10.0f pkt/s    tagged/udp %10.0f pkt/s   (64-byte datagrams)\n",
               plain.udpPps, tagged.udpPps);
   std::printf("ratio tcp throughput tagged/plain: %.2f\n", tagged.tcpMbps / plain.tcpMbps);

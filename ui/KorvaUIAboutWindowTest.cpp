@@ -9,25 +9,18 @@
 #include <QPointer>
 #include <QTest>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "KorvaTitleBar.h"
 #include "KorvaUITray.h"
-#include "config/CloudDeploymentEnv.h"
-#include "config/InitialConfig.h"
 #include "support/QtTestApp.h"
 #include "support/RecordingHostCallback.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
+#include "support/TestInstallation.h"
 #include "ui_utils/LanguageUtil.h"
 
 namespace {
 
 constexpr const char* kModule = "korva_ui";
-// SHA-256 of "example.test".
-constexpr char kExampleDigest[] = "9b263fbcb589853137b33ddcafa5bcc5403464ead4da766d0f819348bf8d472c";
 
 QList<KorvaUIAboutWindow*> AboutWindows() {
   QList<KorvaUIAboutWindow*> found;
@@ -48,24 +41,6 @@ QList<QPair<QString, QString>> Rows(KorvaUIAboutWindow* window) {
   }
   return rows;
 }
-
-// An installation whose management server is a private one or the cloud.
-class Installation {
- public:
-  explicit Installation(bool cloud)
-      : state_("KORVA_STATE_DIR", dir_.Sub("state")), run_("KORVA_RUN_DIR", dir_.Sub("run")) {
-    CloudDeploymentEnv::SetExpectedDigestForTesting(kExampleDigest);
-    std::filesystem::create_directories(dir_.Sub("install/etc"));
-    std::ofstream(dir_.Sub("install/etc/netconfig.ini"))
-        << "[NetConfig]\nserverIp=" << (cloud ? "mgmt.example.test" : "mgmt.corp.test") << "\n";
-    InitialConfig::GetInstance()->SetInstallDir(dir_.Sub("install"));
-  }
-
- private:
-  TempDir dir_;
-  ScopedEnv state_;
-  ScopedEnv run_;
-};
 
 class KorvaUIAboutWindowTest : public testing::Test {
  protected:
@@ -178,7 +153,7 @@ TEST(KorvaUIAboutWindowTitleTest, AppTitleIsElidedToTwoLines) {
 // Each case decides the deployment once for its process, as the product
 // does.
 TEST(KorvaUIAboutWindowDeploymentTest, PrivateDeploymentHidesTheCopyrightLine) {
-  Installation installation(/*cloud=*/false);
+  TestInstallation installation(/*cloud=*/false);
   EnsureQtApp();
   LanguageUtil::LoadLanguage("en_US");
   KorvaUIAboutWindow window;
@@ -192,7 +167,7 @@ TEST(KorvaUIAboutWindowDeploymentTest, PrivateDeploymentHidesTheCopyrightLine) {
 }
 
 TEST(KorvaUIAboutWindowDeploymentTest, CloudDeploymentShowsTheCopyrightLine) {
-  Installation installation(/*cloud=*/true);
+  TestInstallation installation(/*cloud=*/true);
   EnsureQtApp();
   struct Case {
     const char* language;

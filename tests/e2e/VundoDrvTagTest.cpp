@@ -1,5 +1,6 @@
 // vundoDrv's layer-2 tags on the wire, as root. Two namespaces of the
-// test's own joined by a veth pair (MTU 1492, TSO and GSO off): the
+// test's own joined by a veth pair (MTU 1492, TSO and GSO off, one segment
+// a packet on the tagged side): the
 // endpoint side (192.0.2.2 on "ve", vundoDrv's tag interface) and the
 // gateway side (192.0.2.1 on "vg"), where a fake access gateway reads every
 // frame on a raw AF_PACKET socket, answers authorisation requests that
@@ -224,6 +225,7 @@ TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped)
   ASSERT_TRUE(rig.Ip(0, "addr add 192.0.2.2/24 dev ve") && rig.Ip(1, "addr add 192.0.2.1/24 dev vg") &&
               rig.Ip(0, "link set ve mtu 1492") && rig.Ip(1, "link set vg mtu 1492") &&
               rig.In(0, "ethtool -K ve tso off gso off >/dev/null") &&
+              rig.Ip(0, "link set ve gso_max_segs 1") &&
               rig.In(1, "ethtool -K vg tso off gso off >/dev/null"));
   TempDir temp;
   ScopedRuntimeFolders folders(temp.path());

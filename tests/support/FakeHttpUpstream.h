@@ -1,7 +1,8 @@
 // An HTTP/1.1 server on 127.0.0.1 (plain, or TLS with the given
 // configuration) on a thread of its own: answers every request 200 with
-// body "ok <target>" and the request's Host in "x-seen-host", keeps
-// connections open, and counts the connections it accepted.
+// body "ok <target>" and the request's Host in "x-seen-host" (or as the
+// given responder says), keeps connections open, and counts the
+// connections it accepted.
 #pragma once
 
 // Boost 1.74's awaitable.hpp needs <utility> first.
@@ -20,17 +21,31 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 class FakeHttpUpstream {
  public:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  using Response = boost::beast::http::response<boost::beast::http::string_body>;
+  using Responder = std::function<Response(const Request&)>;
+
+  explicit FakeHttpUpstream(Responder responder,
+                            std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
+      : FakeHttpUpstream(std::move(tls), 0, false, std::move(responder)) {}
   // `port` 0: any free port. With `reuse_port` the listener shares its
   // port with other SO_REUSEPORT sockets (a client's own address).
   explicit FakeHttpUpstream(std::shared_ptr<boost::asio::ssl::context> tls = nullptr,
-                            uint16_t port = 0, bool reuse_port = false)
-      : tls_(std::move(tls)), acceptor_(io_) {
+                            uint16_t port = 0, bool reuse_port = false,
+                            Responder responder = nullptr)
+      : responder_(std::move(responder)), tls_(std::move(tls)), acceptor_(io_) {
     const tcp::endpoint where(boost::asio::ip::address_v4::loopback(), port);
     acceptor_.open(where.protocol());
     if (reuse_port) {
@@ -51,6 +66,11 @@ class FakeHttpUpstream {
   boost::asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
   uint16_t port() const { return endpoint().port(); }
   int accepted() const { return accepted_; }
+  // The raw bytes of every request head received, in order.
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
 
  private:
   using tcp = boost::asio::ip::tcp;
@@ -81,20 +101,36 @@ class FakeHttpUpstream {
     boost::beast::flat_buffer buffer;
     for (;;) {
       boost::system::error_code error;
-      http::request<http::string_body> request;
-      co_await http::async_read(stream, buffer, request,
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      co_await http::async_read(stream, buffer, parser,
                                 boost::asio::redirect_error(boost::asio::use_awaitable, error));
       if (error) co_return;
-      http::response<http::string_body> response(http::status::ok, 11);
-      response.set("x-seen-host", request[http::field::host]);
-      response.body() = "ok " + std::string(request.target());
-      response.prepare_payload();
+      const Request& request = parser.get();
+      {
+        std::ostringstream head;
+        head << request.base();
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head.str());
+      }
+      Response response = responder_ ? responder_(request) : Answer(request);
       co_await http::async_write(stream, response,
                                  boost::asio::redirect_error(boost::asio::use_awaitable, error));
       if (error) co_return;
     }
   }
 
+  static Response Answer(const Request& request) {
+    Response response(boost::beast::http::status::ok, 11);
+    response.set("x-seen-host", request[boost::beast::http::field::host]);
+    response.body() = "ok " + std::string(request.target());
+    response.prepare_payload();
+    return response;
+  }
+
+  Responder responder_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   boost::asio::io_context io_;
   tcp::acceptor acceptor_;

@@ -3,18 +3,6 @@
 #include "korva/sdk/KoPayload.h"
 #include "log/LogUtils.h"
 
-namespace {
-
-// Held from creation: a new payload's count is 0, and the host takes its
-// own reference when it accepts it.
-korva::KoObjectPtr<korva::KoPayload> MakePayload(const std::string& name, const std::string& data) {
-  korva::KoObjectPtr<korva::KoPayload> payload(korva::KoPayload::Create());
-  if (payload) payload->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
-  return payload;
-}
-
-}  // namespace
-
 IMessageHandler::~IMessageHandler() = default;
 
 void IMessageHandler::SetModuleCallback(
@@ -29,7 +17,7 @@ bool IMessageHandler::PostCommand(const std::string& name, const std::string& da
 
 bool IMessageHandler::PostEvent(const std::string& name, const std::string& data,
                                 const std::string& target) {
-  korva::KoObjectPtr<korva::KoPayload> payload = MakePayload(name, data);
+  korva::KoObjectPtr<korva::KoPayload> payload = MakeUIPayload(name, data);
   if (!payload) {
     KLOG_ERROR("[IMessageHandler] unable to post event, create payload failed");
     return false;
@@ -44,7 +32,7 @@ bool IMessageHandler::PostEvent(const std::string& name, const std::string& data
 
 bool PostUICommand(korva::IKoModuleCallback* callback, const std::string& source,
                    const std::string& name, const std::string& data) {
-  korva::KoObjectPtr<korva::KoPayload> payload = MakePayload(name, data);
+  korva::KoObjectPtr<korva::KoPayload> payload = MakeUIPayload(name, data);
   if (!payload) {
     KLOG_ERROR("[IMessageHandler] unable to post command, create payload failed");
     return false;
@@ -55,4 +43,11 @@ bool PostUICommand(korva::IKoModuleCallback* callback, const std::string& source
   }
   callback->PostCommand(source.c_str(), payload.Get());
   return true;
+}
+
+korva::KoObjectPtr<korva::KoPayload> MakeUIPayload(const std::string& name,
+                                                   const std::string& data) {
+  korva::KoObjectPtr<korva::KoPayload> payload(korva::KoPayload::Create());
+  if (payload) payload->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()));
+  return payload;
 }

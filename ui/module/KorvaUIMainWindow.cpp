@@ -11,7 +11,9 @@
 
 #include "common/MemoryControlUtils.h"
 #include "log/LogUtils.h"
+#include "diagnostic_tools/DiagnosticToolsWindow.h"
 #include "module/KorvaUIContext.h"
+#include "policy_message/PrivacyPolicyChange.h"
 #include "ui_KorvaUIMainWindow.h"
 #include "ui_utils/LanguageChangeSignalSender.h"
 #include "ui_utils/StyleUtils.h"
@@ -36,6 +38,7 @@ KorvaUIMainWindow::KorvaUIMainWindow(QWidget* parent)
   qRegisterMetaType<QMap<QString, QPair<QString, QString>>>("QMap<QString, QPair<QString, QString>>");
   qRegisterMetaType<std::string>("std::string");
   qRegisterMetaType<PolicyModel>("PolicyModel");
+  qRegisterMetaType<FileCollectInfo>("FileCollectInfo");
 
   ui->setupUi(this);
   ui->featureWidget->setCurrentWidget(ui->setting_center_page);
@@ -79,7 +82,20 @@ void KorvaUIMainWindow::InitConnections() {
           &KorvaUIMainWindow::SetConnectionStatus);
   connect(ui->settingCenterBtn, &QToolButton::clicked, this,
           [this] { ui->featureWidget->setCurrentWidget(ui->setting_center_page); });
+  const std::pair<QAbstractButton*, const char*> languageButtons[] = {
+      {ui->zhButton, "zh_CN"}, {ui->enButton, "en_US"}, {ui->esButton, "es_ES"}};
+  for (const auto& [button, code] : languageButtons) {
+    connect(button, &QAbstractButton::clicked, this,
+            [this, code = QString::fromLatin1(code)] { ChooseLanguage(code); });
+  }
+  connect(this, &KorvaUIMainWindow::InstallTranslatorSignal, this,
+          &KorvaUIMainWindow::InstallTranslator);
+  connect(this, &KorvaUIMainWindow::SyncLanguageSignal, this, &KorvaUIMainWindow::SyncLanguage);
   connect(this, &KorvaUIMainWindow::SwitchToTargetSignal, this, &KorvaUIMainWindow::SwitchToTarget);
+  connect(ui->menuBtn, &QPushButton::clicked, this, &KorvaUIMainWindow::StartMenu);
+  connect(this, &KorvaUIMainWindow::CollectLogResultSignal, this,
+          &KorvaUIMainWindow::CollectLogResult);
+  connect(this, &KorvaUIMainWindow::SetPolicyModelSignal, this, &KorvaUIMainWindow::SetPolicyModel);
   connect(memoryTrimTimer, &QTimer::timeout, this, [this] {
     TrimWorkingSet();
     memoryTrimTimer->stop();
@@ -125,6 +141,7 @@ void KorvaUIMainWindow::SetApplicationContext(const std::shared_ptr<KorvaUIConte
     return;
   }
   uiContext = context;
+  InitDiagnosticController(context->diagnosticController);
 }
 
 void KorvaUIMainWindow::RefreshAppTitle() {
@@ -251,6 +268,8 @@ void KorvaUIMainWindow::changeEvent(QEvent* event) {
     RefreshAppTitle();
     emit LanguageChangeSignalSender::GetInstance()->LanguageChanged();
     if (tray) emit tray->LanguageChanged();
+    if (policyChangeDialog) policyChangeDialog->SetLanguage(currentLanguage);
+    if (diagnosticToolsWindow) diagnosticToolsWindow->SetLanguage(currentLanguage);
   }
   FramelessWidget::changeEvent(event);
 }

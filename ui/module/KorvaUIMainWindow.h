@@ -27,9 +27,17 @@
 #include "korva/sdk/KoObjectPtr.h"
 #include "KorvaUITray.h"
 #include "base_widgets/FramelessWidget.h"
+#include "korva/ui/KorvaIpcDefs.h"
 #include "model/PolicyModel.h"
 
+Q_DECLARE_METATYPE(FileCollectInfo)
+
+class DiagnosticController;
+class DiagnosticToolsWindow;
+class DisclaimerWindow;
+class KorvaMainWindowMenu;
 class KorvaUIContext;
+class PrivacyPolicyChange;
 class QButtonGroup;
 class QTimer;
 class QToolButton;
@@ -70,11 +78,15 @@ class KorvaUIMainWindow : public FramelessWidget {
   void CloudAppTitleChanged();
   // A policy update arrived (`needSave`) or the stored one was read back.
   void SetPolicyModelSignal(PolicyModel model, bool needSave);
+  void CollectLogResultSignal(FileCollectInfo collectInfo);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Asks for the stored policy update each time, so that one still
+  // unanswered is offered again.
+  void showEvent(QShowEvent* event) override;
   void RefreshWindowIcon() override;
 
  private slots:
@@ -85,6 +97,34 @@ class KorvaUIMainWindow : public FramelessWidget {
   void OnAppTitleChanged();
   void OnCloudAppIconChanged();
   void OnCloudAppTitleChanged();
+
+  // The window's actions (KorvaUIMainWindowActions.cpp).
+  // Log collection: asks for the logs on the desktop, then shows the file
+  // or says what went wrong.
+  void CollectLogs();
+  void CollectLogResult(FileCollectInfo collectInfo);
+  // Restart: after the user confirms, the framework ends the ui process
+  // and the UI host starts a new one.
+  void ExitApplication();
+  // A policy update: an announcement is acknowledged at once and stored as
+  // seen; an update that needs agreement is offered until agreed.
+  void SetPolicyModel(PolicyModel model, bool needSave);
+  void AgreePolicyResult(bool isAgree);
+  // Installs the language the settings store answered.
+  void InstallTranslator(QString curLan);
+  // Stores a new language choice and asks for it back; the answer installs
+  // it.
+  void SyncLanguage(QString language);
+  void StartMenu();
+  void ShowDisclaimerWindow();
+  // Opens the diagnostic tools window, which starts a full diagnosis, or
+  // brings the open one forward.
+  void DiagnosticToolAction();
+  // The first diagnosis list makes the menu offer the Diagnostic Tool.
+  void OnDiagnosisListRefreshed();
+  // A diagnosis or repair whose window was closed is stopped at its next
+  // answer or result.
+  void CheckDiagnosisStillRunning();
 
  private:
   struct PageEntry {
@@ -99,6 +139,19 @@ class KorvaUIMainWindow : public FramelessWidget {
   void InitTray();
   void RefreshAppTitle();
   static void TrimWorkingSet();
+  void InitDiagnosticController(const std::shared_ptr<DiagnosticController>& controller);
+  // The user's language choice: stored when new, and told to the agent.
+  void ChooseLanguage(const QString& code);
+  void PostPolicyResponse(bool agreed);
+  void PostPolicyAnswer(int privacy, int user);
+  void ShowPolicyChange(const PolicyModel& model);
+  void QuerySetting(const std::string& key);
+  void SetSetting(const std::string& key, const std::string& value);
+  void DelSetting(const std::string& key);
+  void PostSyncLanguage(const QString& code);
+  // Nothing is posted without a host callback.
+  void PostCommand(const std::string& name, const std::string& data);
+  static QString TranslateErrorCode(int code);
 
   Ui::KorvaUIMainWindow* ui;
   std::shared_ptr<KorvaUIContext> uiContext;
@@ -112,4 +165,10 @@ class KorvaUIMainWindow : public FramelessWidget {
   QButtonGroup* navGroup;
   QTimer* memoryTrimTimer;
   QPointer<KorvaUITray> tray;
+  PolicyModel policyModel;
+  QPointer<PrivacyPolicyChange> policyChangeDialog;
+  QPointer<DiagnosticToolsWindow> diagnosticToolsWindow;
+  bool showDiagnosticMenu = false;
+  QPointer<DisclaimerWindow> disclaimerWindow;
+  QPointer<KorvaMainWindowMenu> menu;
 };

@@ -11,11 +11,16 @@
 #include "korva_ui.pb.h"
 #include "log/LogUtils.h"
 #include "korva/ui/utils/IMessageHandler.h"
+#include "korva/ui/KorvaIpcDefs.h"
+#include "model/LanguageSetting.h"
 #include "model/PolicyConstants.h"
 #include "model/PolicyModel.h"
 #include "module/KorvaUIContext.h"
 #include "module/KorvaUIMainWindow.h"
+#include "common/LibraryOperation.h"
+#include "tray_message/TrayMessageQueue.h"
 #include "platform/JsonText.h"
+#include "ui_utils/LanguageUtil.h"
 #include "ui_utils/UIPlatformUtil.h"
 #include "ui_utils/WidgetUtil.h"
 
@@ -39,6 +44,8 @@ int32_t KorvaUIModule::OnInit(const char* policy) {
 }
 
 void KorvaUIModule::ParsePolicy(const char* policy) {
+  module_list_.clear();
+  settings_list_.clear();
   Json::Value root;
   if (policy == nullptr || !JsonText::Parse(policy, root)) {
     KLOG_ERROR("Failed to parse korva ui policy!");
@@ -51,6 +58,8 @@ void KorvaUIModule::ParsePolicy(const char* policy) {
   } catch (const std::exception& e) {
     KLOG_ERROR("Failed to parse korva ui policy! Error: %s", e.what());
   }
+  ParseModulesPolicy(root);
+  ParseSettingsPolicy(root);
 }
 
 void KorvaUIModule::OnRun() {
@@ -81,11 +90,14 @@ void KorvaUIModule::UIMain() {
   CreateApplication();
   WidgetUtil::LoadBrandLogo();
   WidgetUtil::LoadBrandTitle();
+  InitTrayMessageQueue();
   CreateMainWindow();
   InitMessageHandlers();
   main_window_->SetApplicationContext(ui_context_);
+  InitUIModules();
   ReportReady(true);
   QueryAgentConnectionStatus();
+  QueryLanguageSetting();
 
   QApplication::exec();
 
@@ -128,12 +140,23 @@ void KorvaUIModule::InitMessageHandlers() {
   }
 }
 
+void KorvaUIModule::InitTrayMessageQueue() {
+  tray_msg_queue_ = std::make_shared<TrayMessageQueue>();
+  tray_msg_queue_->SetModuleCallback(KoObjectPtr<IKoModuleCallback>(host()), module_id());
+}
+
 void KorvaUIModule::ReleaseModules() {
+  std::vector<UIModuleInstance> libraries = StopUIModules();
   KLOG_WARN("[KorvaUIModule] release mainWindow");
   main_window_.reset();
   // Qt 5 does not delete parentless widgets with the application; those
   // still alive would outlive it, with their references to the host.
   for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+  // The worker has ended: nothing emits to the queue any more.
+  tray_msg_queue_.reset();
+  // The plug-ins' widgets are gone with the windows; their code may go now.
+  for (UIModuleInstance& plugin : libraries) LibraryOperation::CloseLibrary(plugin.library);
+  retired_files_.clear();
 }
 
 void KorvaUIModule::ReportReady(bool available) {
@@ -151,6 +174,10 @@ bool KorvaUIModule::PostCommand(const std::string& name, const std::string& data
 
 void KorvaUIModule::QueryAgentConnectionStatus() {
   PostCommand("CORE_CMD_QUERY_AGENT_CONNECTION_STATUS", "");
+}
+
+void KorvaUIModule::QueryLanguageSetting() {
+  PostCommand("CORE_CMD_QUERY_SETTING", language::kLanguageSettingKey);
 }
 
 KoObjectPtr<KoPayload> KorvaUIModule::HandleCommand(const char*,
@@ -181,6 +208,13 @@ int32_t KorvaUIModule::HandleEvent(const char* target, KoObjectPtr<IKoPayload>& 
     HandleModuleInfoEvent(payload);
     return 0;
   }
+  // An event addressed to a plug-in is that plug-in's alone, whatever its
+  // name.
+  const auto plugin = ui_modules_.find(address);
+  if (plugin != ui_modules_.end()) {
+    plugin->second.module->OnEvent(address, payload.Get());
+    return 0;
+  }
   KLOG_INFO("Received events for korva ui: %s, with target %s", name, address);
   return HandleKorvaUIEvents(payload);
 }
@@ -200,12 +234,12 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
       {"KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO", &KorvaUIModule::HandleModuleAboutInfoEvent},
       {"CORE_CMD_QUERY_SETTING", &KorvaUIModule::HandleSettingEvent},
       {"CORE_CMD_SYNC_AGENT_LANGUAGE", &KorvaUIModule::HandleSyncLanguageEvent},
-      {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::TakeWithoutReceiver},
-      {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::TakeWithoutReceiver},
-      {"KORVA_UI_CMD_FILE_COLLECT", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::HandleSwitchModuleEvent},
+      {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::HandleShowAlertEvent},
+      {"KORVA_UI_CMD_FILE_COLLECT", &KorvaUIModule::HandleFileCollectEvent},
       {"KORVA_UI_POLICY_EVENT", &KorvaUIModule::HandlePolicyEvent},
       {"KORVA_UI_EVENT_SINGLE_NET_DISPLAY_SYNC", &KorvaUIModule::HandleSingleNetDisplayEvent},
-      {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", &KorvaUIModule::TakeWithoutReceiver},
+      {"KORVA_UI_CMD_CHANGE_MODULE_LANGUAGE", &KorvaUIModule::HandleChangeModuleLanguageEvent},
       {"KORVA_UI_EVENT_APP_LOGO_CHANGED", &KorvaUIModule::HandleAppLogoChangedEvent},
       {"KORVA_UI_EVENT_APP_TITLE_CHANGED", &KorvaUIModule::HandleAppTitleChangedEvent},
   };
@@ -221,11 +255,6 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
   }
   KLOG_WARN("Korva UI received unknown event %s", name);
   return 1;
-}
-
-int32_t KorvaUIModule::TakeWithoutReceiver(KoObjectPtr<IKoPayload>& payload) {
-  KLOG_DEBUG("[KorvaUIModule] event %s has no receiver yet", payload->GetMsgId());
-  return 0;
 }
 
 void KorvaUIModule::HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload) {
@@ -248,14 +277,28 @@ int32_t KorvaUIModule::HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload) 
   return 0;
 }
 
-int32_t KorvaUIModule::HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>&) {
+int32_t KorvaUIModule::HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>& payload) {
   // Comes up where it was, not centred.
   emit main_window_->ActiveWindowSignal(false);
+  SwitchToProductModule(PayloadData(payload.Get()));
   return 0;
 }
 
 int32_t KorvaUIModule::HandleAboutInfoEvent(KoObjectPtr<IKoPayload>&) {
   KLOG_INFO("Receive query about info event");
+  for (auto& [id, plugin] : ui_modules_) {
+    if (!plugin.isSettings) SendToPlugin(plugin, "KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO", "");
+  }
+  return 0;
+}
+
+int32_t KorvaUIModule::HandleShowAlertEvent(KoObjectPtr<IKoPayload>& payload) {
+  KorvaUIPB::ModuleAlertMsg alert;
+  if (!alert.ParseFromString(PayloadData(payload.Get()))) {
+    KLOG_ERROR("[KorvaUIModule] parse alert event failed");
+    return 0;
+  }
+  emit tray_msg_queue_->SendMsg(std::make_shared<TrayMsgModel>(alert));
   return 0;
 }
 
@@ -285,12 +328,52 @@ int32_t KorvaUIModule::HandleSettingEvent(KoObjectPtr<IKoPayload>& payload) {
     KLOG_ERROR("[KorvaUIModule] QuerySettingResponse parse error");
     return 0;
   }
-  // "System::language" is taken by the language choice; any other setting
-  // is not ours.
-  if (response.settingid() == policy::kPolicySettingKey) {
+  // Any other setting is not ours.
+  if (response.settingid() == language::kLanguageSettingKey) {
+    HandleQueryLanguageSettingEvent(response.value());
+  } else if (response.settingid() == policy::kPolicySettingKey) {
     HandleQueryPolicySettingEvent(response.value());
-  } else if (response.settingid() == "System::language") {
-    KLOG_DEBUG("[KorvaUIModule] setting %s has no receiver yet", response.settingid().c_str());
+  }
+  return 0;
+}
+
+void KorvaUIModule::HandleQueryLanguageSettingEvent(const std::string& value) {
+  std::string code;
+  if (value.empty()) {
+    KLOG_INFO("Language event info empty");
+  } else {
+    Json::Value stored;
+    if (!JsonText::Parse(value, stored)) {
+      KLOG_ERROR("System language parse failed: %d, %d", static_cast<int>(value.size()),
+                 static_cast<int>(stored.size()));
+      return;
+    }
+    // An array or an object holds no code: unusable like any other value.
+    if (!stored.isArray() && !stored.isObject()) code = stored.asString();
+  }
+  if (!LanguageUtil::IsSupportedCode(QString::fromStdString(code))) {
+    code = LanguageUtil::GetSystemLanguageCode().toStdString();
+    SaveLanguageSetting(code);
+  }
+  const QString language = QString::fromStdString(code);
+  emit main_window_->InstallTranslatorSignal(language);
+  emit tray_msg_queue_->SetCurrentLanguage(language);
+  ChangeModuleLanguage(code);
+}
+
+void KorvaUIModule::SaveLanguageSetting(const std::string& code) {
+  SettingsManagerPB::SetSettingRequest request;
+  request.set_path(language::kLanguageSettingKey);
+  request.set_value(language::ToSettingValue(code));
+  request.set_isstring(true);
+  PostCommand("CORE_CMD_SET_SETTING", request.SerializeAsString());
+}
+
+int32_t KorvaUIModule::HandleFileCollectEvent(KoObjectPtr<IKoPayload>& payload) {
+  // The error code is not looked at: the record says how it went.
+  FileCollectInfo info;
+  if (info.ParseFromJsonStr(PayloadData(payload.Get()))) {
+    emit main_window_->CollectLogResultSignal(info);
   }
   return 0;
 }

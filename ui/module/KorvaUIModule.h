@@ -27,10 +27,16 @@
 #include <vector>
 
 #include "base/ModuleBase.h"
+#include "module/UIModuleConfig.h"
+#include "module/UIModuleInstance.h"
 
+namespace Json {
+class Value;
+}
 class IMessageHandler;
 class KorvaUIContext;
 class KorvaUIMainWindow;
+class TrayMessageQueue;
 
 namespace korva::korva_ui {
 
@@ -43,6 +49,9 @@ class KorvaUIModule : public ModuleBase {
   // Callable from the worker and from the GUI thread.
   bool PostCommand(const std::string& name, const std::string& data);
   void QueryAgentConnectionStatus();
+  // Asks the settings store for the interface language; the answer is
+  // applied by HandleQueryLanguageSettingEvent.
+  void QueryLanguageSetting();
 
  protected:
   KorvaUIModule() = default;
@@ -69,9 +78,6 @@ class KorvaUIModule : public ModuleBase {
   void HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload);
   int32_t IgnoreEvent(KoObjectPtr<IKoPayload>&) { return 0; }
-  // A known event whose receiver (plug-in host, tray alerts, log
-  // collection) is not part of the module yet.
-  int32_t TakeWithoutReceiver(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleModuleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
@@ -81,6 +87,13 @@ class KorvaUIModule : public ModuleBase {
   // A new policy update: to the window, to be saved.
   int32_t HandlePolicyEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleSyncLanguageEvent(KoObjectPtr<IKoPayload>& payload);
+  // The stored language: a supported code is applied as it is; anything
+  // else usable (empty, another code, a number, a boolean, an array or an
+  // object) makes the system's language stored and applied; text that is
+  // not JSON changes nothing.
+  void HandleQueryLanguageSettingEvent(const std::string& value);
+  void SaveLanguageSetting(const std::string& code);
+  int32_t HandleFileCollectEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleSingleNetDisplayEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAppLogoChangedEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAppTitleChangedEvent(KoObjectPtr<IKoPayload>& payload);
@@ -93,6 +106,36 @@ class KorvaUIModule : public ModuleBase {
   void InitMessageHandlers();
   void ReleaseModules();
   void ReportReady(bool available);
+  // The alert queue, bound to the host callback (GUI thread).
+  void InitTrayMessageQueue();
+  int32_t HandleShowAlertEvent(KoObjectPtr<IKoPayload>& payload);
+
+  // The UI plug-ins (KorvaUIModulePlugins.cpp). Listed on the host thread
+  // at Init; loaded, started, queried and shown on the GUI thread before
+  // ready; called by the worker between ready and Stop; stopped, released
+  // and unloaded on the GUI thread after the event loop.
+  void ParseModulesPolicy(const Json::Value& root);
+  void ParseSettingsPolicy(const Json::Value& root);
+  // Loads every entry; true when all loaded.
+  bool LoadUIModules(const std::vector<UIModuleConfig>& list, bool isSettings);
+  // Verifies, loads and asks the library for its plug-in; false (logged)
+  // when any step fails, with nothing left loaded.
+  bool LoadUIModule(const UIModuleConfig& config, bool isSettings);
+  void CloseFailedLibrary(HMODULE library, std::shared_ptr<ScopedFd> file);
+  void InitUIModules();
+  // Gives `name` with `data` to the plug-in's OnCommand, as this module.
+  void SendToPlugin(UIModuleInstance& plugin, const char* name, const std::string& data);
+  // Asks every page plug-in for its page's name and icon.
+  void QueryModuleInfo();
+  // Tells every plug-in the interface language `code`.
+  void ChangeModuleLanguage(const std::string& code);
+  int32_t HandleSwitchModuleEvent(KoObjectPtr<IKoPayload>& payload);
+  int32_t HandleChangeModuleLanguageEvent(KoObjectPtr<IKoPayload>& payload);
+  // Shows the page of the first page plug-in of `product`, if any.
+  void SwitchToProductModule(const std::string& product);
+  // Stops and releases the plug-ins; returns their libraries and files,
+  // which stay loaded until the windows are gone.
+  std::vector<UIModuleInstance> StopUIModules();
 
   std::thread qt_thread_;
   // Made and destroyed on the GUI thread; read by the worker's dispatch
@@ -114,6 +157,19 @@ class KorvaUIModule : public ModuleBase {
   std::shared_ptr<KorvaUIContext> ui_context_;
   // Filled on the GUI thread before ready, read by the worker after it.
   std::map<std::string, std::shared_ptr<IMessageHandler>> msg_handlers_;
+  // Made on the GUI thread before ready and destroyed there after the event
+  // loop, once the worker has ended.
+  std::shared_ptr<TrayMessageQueue> tray_msg_queue_;
+  // Written before ready (lists at Init, the table on the GUI thread) and
+  // read by the worker only after it.
+  std::vector<UIModuleConfig> module_list_;
+  std::vector<UIModuleConfig> settings_list_;
+  std::map<std::string, UIModuleInstance> ui_modules_;
+  // Plug-ins replaced by a later entry of their id: released, their
+  // libraries still loaded.
+  std::vector<UIModuleInstance> replaced_plugins_;
+  // The verified files of libraries that failed after they were opened.
+  std::vector<std::shared_ptr<ScopedFd>> retired_files_;
 };
 
 }  // namespace korva::korva_ui

@@ -380,6 +380,30 @@ void InfoMark(QPainter& p) {
   p.drawLine(QPointF(50, 46), QPointF(50, 74));
 }
 
+// The main window menu's item glyphs, in the text colour.
+QImage MenuGlyph(int size, const std::function<void(QPainter&)>& draw) {
+  return Scaled(size, size, [&](QPainter& p) {
+    p.setPen(RoundPen(kText, 7));
+    p.setBrush(Qt::NoBrush);
+    draw(p);
+  });
+}
+
+// A flag-like disc: horizontal bands of the given colours, top to bottom.
+QImage BandDisc(int size, const std::vector<QColor>& bands) {
+  return Scaled(size, size, [&](QPainter& p) {
+    QPainterPath disc;
+    disc.addEllipse(QRectF(6, 6, 88, 88));
+    p.setClipPath(disc);
+    p.setPen(Qt::NoPen);
+    const double height = 88.0 / static_cast<double>(bands.size());
+    for (size_t i = 0; i < bands.size(); ++i) {
+      p.setBrush(bands[i]);
+      p.drawRect(QRectF(6, 6 + height * static_cast<double>(i), 88, height + 1));
+    }
+  });
+}
+
 // A window outline in the text colour: the main-window item.
 QImage WindowGlyph(int size) {
   return Scaled(size, size, [](QPainter& p) {
@@ -588,6 +612,51 @@ int main(int argc, char** argv) {
   ok &= Save(root, "ui/resources/img", "bg.png", ContentBackground());
   ok &= Save(root, "ui/resources/img", "setting_icon.png", Gear(40, kText));
   ok &= Save(root, "ui/resources/img", "menu_icon.png", MenuBars(36, kText));
+  // The main window menu's items and language entries.
+  const auto save_glyph = [&](const char* name, const std::function<void(QPainter&)>& draw) {
+    return Save(root, "ui/resources/img", name, MenuGlyph(32, draw));
+  };
+  ok &= save_glyph("menu_icon_asset_registration.png", [](QPainter& p) {
+    p.drawRoundedRect(QRectF(18, 22, 64, 44), 6, 6);
+    p.drawLine(QPointF(38, 80), QPointF(62, 80));
+    p.drawPolyline(QPolygonF({QPointF(38, 44), QPointF(48, 54), QPointF(64, 36)}));
+  });
+  ok &= save_glyph("menu_icon_log_center.png", [](QPainter& p) {
+    p.drawRoundedRect(QRectF(22, 14, 56, 72), 6, 6);
+    for (double y : {36.0, 52.0, 68.0}) p.drawLine(QPointF(36, y), QPointF(64, y));
+  });
+  ok &= save_glyph("menu_icon_diagnostic_tool.png", [](QPainter& p) {
+    p.drawEllipse(QRectF(18, 18, 46, 46));
+    p.drawLine(QPointF(58, 58), QPointF(82, 82));
+    p.drawPolyline(QPolygonF({QPointF(28, 42), QPointF(36, 42), QPointF(41, 32), QPointF(47, 50),
+                              QPointF(52, 42), QPointF(56, 42)}));
+  });
+  ok &= save_glyph("menu_icon_collect_log.png", [](QPainter& p) {
+    p.drawLine(QPointF(50, 16), QPointF(50, 60));
+    p.drawPolyline(QPolygonF({QPointF(34, 46), QPointF(50, 62), QPointF(66, 46)}));
+    p.drawPolyline(QPolygonF({QPointF(18, 62), QPointF(18, 82), QPointF(82, 82), QPointF(82, 62)}));
+  });
+  ok &= save_glyph("international_icon.png", [](QPainter& p) {
+    p.drawEllipse(QRectF(16, 16, 68, 68));
+    p.drawEllipse(QRectF(36, 16, 28, 68));
+    p.drawLine(QPointF(16, 50), QPointF(84, 50));
+  });
+  ok &= save_glyph("doc.png", [](QPainter& p) {
+    p.drawPolygon(QPolygonF({QPointF(24, 14), QPointF(62, 14), QPointF(76, 28), QPointF(76, 86),
+                             QPointF(24, 86)}));
+    for (double y : {44.0, 58.0, 72.0}) p.drawLine(QPointF(36, y), QPointF(64, y));
+  });
+  ok &= save_glyph("menu_icon_contact_admin.png", [](QPainter& p) {
+    p.drawEllipse(QRectF(36, 16, 28, 28));
+    p.drawArc(QRectF(22, 52, 56, 56), 0, 180 * 16);
+  });
+  ok &= Save(root, "ui/resources/img", "zh_icon.png",
+             BandDisc(32, {QColor(0xDE, 0x29, 0x10), QColor(0xDE, 0x29, 0x10)}));
+  ok &= Save(root, "ui/resources/img", "en_icon.png",
+             BandDisc(32, {QColor(0x01, 0x21, 0x69), Qt::white, QColor(0xC8, 0x10, 0x2E)}));
+  ok &= Save(root, "ui/resources/img", "es_icon.png",
+             BandDisc(32, {QColor(0xAA, 0x15, 0x1B), QColor(0xF1, 0xBF, 0x00), QColor(0xF1, 0xBF, 0x00),
+                           QColor(0xAA, 0x15, 0x1B)}));
   QDir().mkpath(root + "/ui/resources/img/gif");
   ok &= Write(root + "/ui/resources/img/gif/loading.gif", Gif(LoadingFrames()));
   // The tray's menu and status icons and the dialogs' message icons.

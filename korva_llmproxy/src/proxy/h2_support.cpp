@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -34,15 +35,25 @@ int submit_settings(nghttp2_session* session) {
 
 asio::awaitable<bool> flush(nghttp2_session* session, AnyStream& stream,
                             boost::system::error_code& error) {
+  // Frames are gathered into one write of up to kWriteChunk bytes; the
+  // copy also keeps them safe from the session while the write runs.
+  constexpr size_t kWriteChunk = 256 * 1024;
+  std::string out;
   for (;;) {
-    const uint8_t* data = nullptr;
-    const ssize_t size = nghttp2_session_mem_send(session, &data);
-    if (size < 0) {
-      error = asio::error::fault;
-      co_return false;
+    out.clear();
+    for (;;) {
+      const uint8_t* data = nullptr;
+      const ssize_t size = nghttp2_session_mem_send(session, &data);
+      if (size < 0) {
+        error = asio::error::fault;
+        co_return false;
+      }
+      if (size == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+      if (out.size() >= kWriteChunk) break;
     }
-    if (size == 0) co_return true;
-    co_await asio::async_write(stream, asio::buffer(data, static_cast<size_t>(size)),
+    if (out.empty()) co_return true;
+    co_await asio::async_write(stream, asio::buffer(out),
                                asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return false;
   }

@@ -36,6 +36,7 @@ class HttpProxy {
   HttpProxy clone() const;
 
   const ModulePolicy& config() const { return *config_; }
+  const std::shared_ptr<const ModulePolicy>& shared_config() const { return config_; }
   uint16_t port() const { return port_; }
   bool is_tls() const { return is_tls_; }
   TargetSettings target_settings() const { return {is_tls_, port_, config_->instance.url}; }

@@ -6,10 +6,6 @@
 namespace korva::log_utils {
 namespace {
 
-constexpr int32_t kInfo = 1;
-constexpr int32_t kWarn = 2;
-constexpr int32_t kError = 3;
-
 std::atomic<bool> g_connections{true};
 std::atomic<bool> g_requests{false};
 std::atomic<bool> g_responses{false};
@@ -65,7 +61,7 @@ void info(const std::string& text) {
 }
 
 void warn(const std::string& text) {
-  if (connections_enabled()) write_global(text, kWarn);
+  if (connections_enabled()) write_global(text, kWarning);
 }
 
 void error(const std::string& text) { write_global(text, kError); }

@@ -16,6 +16,12 @@
 
 namespace korva::log_utils {
 
+// Levels of the host's log.
+inline constexpr int32_t kDebug = 0;
+inline constexpr int32_t kInfo = 1;
+inline constexpr int32_t kWarning = 2;
+inline constexpr int32_t kError = 3;
+
 // Stores the module's callback slot for info, warn and error; only the
 // first call of the process takes effect.
 void set_global_callback(std::shared_ptr<CallbackSlot> callback);

@@ -23,12 +23,16 @@ namespace korva {
 class PrefixedStream {
  public:
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
+  // What asio::ssl::stream needs of the layer below it.
+  using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
 
   PrefixedStream(boost::asio::ip::tcp::socket socket, std::string prefix)
       : inner_(std::move(socket)), prefix_(std::move(prefix)) {}
 
   executor_type get_executor() { return inner_.get_executor(); }
   boost::asio::ip::tcp::socket& socket() { return inner_; }
+  lowest_layer_type& lowest_layer() { return inner_.lowest_layer(); }
+  const lowest_layer_type& lowest_layer() const { return inner_.lowest_layer(); }
   // Prefix bytes not yet read.
   size_t prefix_left() const { return prefix_.size() - position_; }
 

@@ -6,16 +6,17 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "proxy/log_utils.h"
+
 namespace korva {
 namespace {
 
 namespace asio = boost::asio;
 
 constexpr std::string_view kPrefacePrefix = "PRI * HTTP/2.0\r\n\r";
-constexpr int32_t kWarning = 2;
 
 void warn(const CallbackSlot& callback, const std::string& module_id, const std::string& what) {
-  callback.post_log("[" + module_id + "] " + what, kWarning);
+  callback.post_log("[" + module_id + "] " + what, log_utils::kWarning);
 }
 
 // Reads exactly `count` bytes; the error text, or empty.

@@ -1,10 +1,15 @@
 #include "proxy/upstream_client.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "proxy/http_framing.h"
 #include "proxy/upstream_connection.h"
 #include "proxy/upstream_tls.h"
 
@@ -32,8 +37,14 @@ asio::awaitable<Exchange> exchange(UpstreamConnection& connection, HttpRequest& 
                              asio::redirect_error(asio::use_awaitable, result.error));
   if (result.error) co_return result;
   result.wrote = true;
-  co_await http::async_read(connection.stream(), connection.buffer(), result.response,
+  http::response_parser<http::string_body> parser;
+  // Bodies have no limit (the largest value: Beast 1.74 reads an empty
+  // limit as smaller than any length), and an answer to HEAD has none.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  parser.skip(request.method() == http::verb::head);
+  co_await http::async_read(connection.stream(), connection.buffer(), parser,
                             asio::redirect_error(asio::use_awaitable, result.error));
+  if (!result.error) result.response = parser.release();
   co_return result;
 }
 
@@ -116,6 +127,10 @@ asio::awaitable<IoResult<HttpResponse>> UpstreamClient::send_h1(
   if (result.error) {
     co_return IoError{result.error, "upstream exchange with " + request.url.host +
                                         " failed: " + result.error.message()};
+  }
+  if (std::optional<std::string> fault = http_framing::ambiguity(result.response)) {
+    co_return IoError::invalid_data("upstream answer of " + request.url.host +
+                                    " has ambiguous framing: " + *fault);
   }
   if (result.response.keep_alive()) put_idle(pool_key(request.url), std::move(connection));
   co_return std::move(result.response);

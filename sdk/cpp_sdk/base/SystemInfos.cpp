@@ -1,6 +1,7 @@
 #include "base/SystemInfos.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/StringOperation.h"
 #include "log/LogUtils.h"
@@ -14,8 +15,14 @@ constexpr char kDefaultShortLanguage[] = "en";
 // six characters holds it.
 constexpr size_t kMaxLanguageName = 5;
 
-// The first non-empty locale setting, as glibc chooses the messages locale.
+// The first non-empty locale setting, as gettext chooses the messages
+// language: the first entry of the LANGUAGE list, then LC_ALL, LC_MESSAGES
+// and LANG.
 std::string MessagesLocale() {
+  if (const char* list = std::getenv("LANGUAGE"); list != nullptr) {
+    const std::string first(list, std::strcspn(list, ":"));
+    if (!first.empty()) return first;
+  }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && value[0] != '\0') return value;

@@ -1,8 +1,9 @@
 // The process environment and the language of the user interface.
 //
 // The UI language is that of the locale settings of the process: the first
-// non-empty of LC_ALL, LC_MESSAGES and LANG, without its codeset and
-// modifier ("de_DE.UTF-8@euro" is "de_DE"). The functions keep no state.
+// entry of LANGUAGE, else the first non-empty of LC_ALL, LC_MESSAGES and
+// LANG, without its codeset and modifier ("de_DE.UTF-8@euro" is "de_DE").
+// The functions keep no state.
 #pragma once
 
 #include <string>

@@ -12,27 +12,33 @@ namespace {
 
 TEST(SystemInfosTest, LanguageFromTheLocaleSettings) {
   struct Case {
+    const char* language;
     const char* lc_all;
     const char* lc_messages;
     const char* lang;
     std::string name, short_name, error;
   } cases[] = {
-      {"", "", "en_US.UTF-8", "en_US", "en", ""},
-      {"", "", "zh_CN.UTF-8", "zh_CN", "zh", ""},
-      {"", "", "de_DE.UTF-8@euro", "de_DE", "de", ""},
+      {"", "", "", "en_US.UTF-8", "en_US", "en", ""},
+      {"", "", "", "zh_CN.UTF-8", "zh_CN", "zh", ""},
+      {"", "", "", "de_DE.UTF-8@euro", "de_DE", "de", ""},
       // Longer than five characters.
-      {"", "", "ast_ES.UTF-8", "en_US", "en", "Failed to get system language. ErrorCode is 122"},
+      {"", "", "", "ast_ES.UTF-8", "en_US", "en", "Failed to get system language. ErrorCode is 122"},
       // A neutral locale has no region.
-      {"", "", "de", "de", "en", "Get wrong system language: de."},
-      {"fr_FR.UTF-8", "it_IT.UTF-8", "en_US.UTF-8", "fr_FR", "fr", ""},
-      {"", "it_IT.UTF-8", "en_US.UTF-8", "it_IT", "it", ""},
-      {"C", "", "zh_CN.UTF-8", "en_US", "en", "Failed to get system language. ErrorCode is 87"},
-      {"", "", "POSIX", "en_US", "en", "Failed to get system language. ErrorCode is 87"},
-      {"", "", "C.UTF-8", "en_US", "en", "Failed to get system language. ErrorCode is 87"},
-      {"", "", "", "en_US", "en", "Failed to get system language. ErrorCode is 87"},
+      {"", "", "", "de", "de", "en", "Get wrong system language: de."},
+      {"", "fr_FR.UTF-8", "it_IT.UTF-8", "en_US.UTF-8", "fr_FR", "fr", ""},
+      {"", "", "it_IT.UTF-8", "en_US.UTF-8", "it_IT", "it", ""},
+      {"", "C", "", "zh_CN.UTF-8", "en_US", "en", "Failed to get system language. ErrorCode is 87"},
+      {"", "", "", "POSIX", "en_US", "en", "Failed to get system language. ErrorCode is 87"},
+      {"", "", "", "C.UTF-8", "en_US", "en", "Failed to get system language. ErrorCode is 87"},
+      {"", "", "", "", "en_US", "en", "Failed to get system language. ErrorCode is 87"},
+      // The first entry of the LANGUAGE list comes before the locale settings.
+      {"es_MX:en_US", "fr_FR.UTF-8", "", "en_US.UTF-8", "es_MX", "es", ""},
+      {"zh_TW", "", "", "C", "zh_TW", "zh", ""},
+      {":de_DE", "", "", "it_IT.UTF-8", "it_IT", "it", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.lc_all) + "|" + c.lc_messages + "|" + c.lang);
+    SCOPED_TRACE(std::string(c.language) + "|" + c.lc_all + "|" + c.lc_messages + "|" + c.lang);
+    ScopedEnv language("LANGUAGE", c.language);
     ScopedEnv lc_all("LC_ALL", c.lc_all);
     ScopedEnv lc_messages("LC_MESSAGES", c.lc_messages);
     ScopedEnv lang("LANG", c.lang);

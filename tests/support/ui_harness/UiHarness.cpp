@@ -50,6 +50,19 @@ void UiHarnessHost::PostCommand(const char* source, korva::IKoPayload* payload) 
   }
 }
 
+void UiHarnessHost::PostEvent(const char* target, korva::IKoPayload* payload) {
+  SettingsStoreHost::PostEvent(target, payload);
+  if (payload == nullptr || target == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    if (module_ == nullptr || module_id_ != target) return;
+  }
+  Deliver(payload->GetMsgId(),
+          std::string(payload->GetData() != nullptr ? payload->GetData() : "",
+                      payload->GetDataLength()),
+          payload->GetErrorCode());
+}
+
 void UiHarnessHost::SetAgentStatus(int status, const std::string& user_name) {
   std::lock_guard<std::mutex> lock(peer_mutex_);
   agent_status_ = std::make_pair(status, user_name);
@@ -72,6 +85,7 @@ void UiHarnessHost::Deliver(const std::string& name, const std::string& data, in
 
 UiHarness::UiHarness() {
   setenv("FONTCONFIG_FILE", KORVA_UI_FONTCONFIG, 1);
+  host_.Set("System::language", "\"zh_CN\"");
   GetClassObjectFn get_class_object = LoadGetClassObject();
   if (get_class_object == nullptr) return;
   module_ = korva::KoObjectPtr<korva::IKoModule>(get_class_object(kClassId));

@@ -6,7 +6,9 @@
 // real messages: a settings store (CORE_CMD_QUERY_SETTING is answered with
 // a QuerySettingResponse, CORE_CMD_SET_SETTING is applied) and the agent
 // (CORE_CMD_QUERY_AGENT_CONNECTION_STATUS is answered and the scripted
-// status published). Tests inject events and commands, and reach the GUI
+// status published). The store starts with the interface's source
+// language, "zh_CN", stored; tests that choose another `Set` it before
+// Start. Tests inject events and commands, and reach the GUI
 // thread only through calls queued to it (screenshots among them).
 //
 // Nothing here touches a Qt object before Start. One module lifecycle a
@@ -36,6 +38,9 @@ class QWidget;
 class UiHarnessHost : public SettingsStoreHost {
  public:
   void PostCommand(const char* source, korva::IKoPayload* payload) override;
+  // Records the event and delivers a copy to the attached module when it is
+  // addressed to it (plug-ins answer the module's commands so).
+  void PostEvent(const char* target, korva::IKoPayload* payload) override;
 
   // The agent's status: published in answer to each status query once set.
   void SetAgentStatus(int status, const std::string& user_name);

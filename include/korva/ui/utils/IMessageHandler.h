@@ -14,6 +14,7 @@
 
 #include "korva/sdk/IKoModuleCallback.h"
 #include "korva/sdk/KoObjectPtr.h"
+#include "korva/sdk/KoPayload.h"
 
 class IMessageHandler {
  public:
@@ -43,3 +44,9 @@ class IMessageHandler {
 // handlers (the UI module itself): `callback` may be null.
 bool PostUICommand(korva::IKoModuleCallback* callback, const std::string& source,
                    const std::string& name, const std::string& data);
+
+// A new payload named `name` carrying `data`, held from creation (its count
+// starts at 0; whoever it is handed to takes its own reference). Null when
+// it cannot be made.
+korva::KoObjectPtr<korva::KoPayload> MakeUIPayload(const std::string& name,
+                                                   const std::string& data);

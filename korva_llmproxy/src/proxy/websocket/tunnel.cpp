@@ -33,6 +33,11 @@ void Tunnel::client_failed(const std::string& error) const {
 
 asio::awaitable<void> Tunnel::run(std::unique_ptr<AnyStream> client) {
   const auto executor = co_await asio::this_coro::executor;
+  // Frames go on as soon as they are whole: Nagle's wait for an ACK (which
+  // the peer may delay by 40 ms) would hold back the tail of each one.
+  boost::system::error_code ignored;
+  client->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  upstream_.stream->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   CapturedFrames captured;
   // "recv" runs as a task of its own; its end moves the timer to the
   // past, which ends (or skips) the wait below. Both run on one executor.
@@ -45,7 +50,6 @@ asio::awaitable<void> Tunnel::run(std::unique_ptr<AnyStream> client) {
                    recv_done.expires_at(asio::steady_timer::time_point::min());
                  });
   co_await relay_direction(*client, *upstream_.stream, "send", "", captured, *log_, tag_);
-  boost::system::error_code ignored;
   while (!recv_ended) {
     co_await recv_done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }

@@ -1,0 +1,49 @@
+#include "proxy/http_framing.h"
+
+#include <string_view>
+
+#include "proxy/ascii_text.h"
+
+namespace korva::http_framing {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The last comma-separated entry of a Transfer-Encoding value.
+std::string_view last_coding(std::string_view value) {
+  const size_t comma = value.rfind(',');
+  return trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> ambiguity(const boost::beast::http::fields& fields) {
+  std::optional<std::string_view> length;
+  std::optional<std::string_view> coding;
+  for (const auto& field : fields) {
+    const std::string_view name = field.name_string();
+    const std::string_view value = field.value();
+    if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos ||
+        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+      return "control character in header " + std::string(name);
+    }
+    if (ascii::iequals(name, "content-length")) {
+      if (length && trimmed(*length) != trimmed(value)) return "conflicting Content-Length";
+      length = value;
+    } else if (ascii::iequals(name, "transfer-encoding")) {
+      coding = value;  // the last header's last entry decides
+    }
+  }
+  if (length && coding) return "Content-Length with Transfer-Encoding";
+  if (coding && !ascii::iequals(last_coding(*coding), "chunked")) {
+    return "Transfer-Encoding not ending in chunked";
+  }
+  return std::nullopt;
+}
+
+}  // namespace korva::http_framing

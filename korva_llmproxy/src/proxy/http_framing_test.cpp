@@ -1,0 +1,45 @@
+#include "proxy/http_framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korva {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+TEST(HttpFramingTest, OnlyHeadsReadableOneWayPass) {
+  struct Case {
+    Fields fields;
+    const char* fault;  // nullptr: sound
+  };
+  const std::vector<Case> cases = {
+      {{{"Content-Length", "3"}}, nullptr},
+      {{{"Transfer-Encoding", "chunked"}}, nullptr},
+      {{{"Transfer-Encoding", "gzip, Chunked"}}, nullptr},
+      {{{"Content-Length", "3"}, {"content-length", " 3"}}, nullptr},
+      {{{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}},
+       "Content-Length with Transfer-Encoding"},
+      {{{"Content-Length", "3"}, {"Content-Length", "4"}}, "conflicting Content-Length"},
+      {{{"Transfer-Encoding", "chunked, gzip"}}, "Transfer-Encoding not ending in chunked"},
+      {{{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "gzip"}},
+       "Transfer-Encoding not ending in chunked"},
+      {{{"X-Odd", std::string("a\0b", 3)}}, "control character in header X-Odd"},
+  };
+  for (const Case& c : cases) {
+    boost::beast::http::fields fields;
+    for (const auto& [name, value] : c.fields) fields.insert(name, value);
+    const std::optional<std::string> fault = http_framing::ambiguity(fields);
+    if (c.fault == nullptr) {
+      EXPECT_FALSE(fault) << c.fields.front().first << ": " << *fault;
+    } else {
+      EXPECT_EQ(fault.value_or("sound"), c.fault);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korva
