@@ -46,6 +46,8 @@ bool KoProcessMaster::Init() {
   server_ = std::make_shared<IpcServer>(IpcConfFolder());
   module_manager_ = std::make_unique<KoModuleManager>(framework_path_, "", "", false);
   if (!handler_ || !server_ || !module_manager_) return false;
+  // The IPC's keys are made while the modules load; Run's Start takes them.
+  server_->PrepareKeyMaterial(KeyMaterial(), /*setFileMode=*/true);
 
   // Its result is not looked at: the master runs with the modules that did
   // load, and the module manager has logged why others did not.

@@ -1,7 +1,7 @@
 // The names the example modules exchange, besides the framework's own
-// FRAMEWORK_EVT_PROCESS_CONNECTED, FRAMEWORK_EVT_PROCESS_DISCONNECTED and
-// FRAMEWORK_CMD_SHOW_UI. The routing of the example product sends each
-// command to the module that serves it.
+// FRAMEWORK_EVT_PROCESS_CONNECTED and FRAMEWORK_EVT_PROCESS_DISCONNECTED.
+// The routing of the example product sends each command to the module that
+// serves it.
 #pragma once
 
 namespace korva::example {

@@ -110,7 +110,8 @@ TEST_F(FrameworkHostTest, TheExampleProductRunsAcrossMasterAndSlaveAndStopsInOrd
   const Finished cmd = RunToEnd(stage_.Command({"cmd", "ui"}));
   EXPECT_EQ(cmd.exit_code, 0) << cmd.output;
   EXPECT_TRUE(Contains(cmd.output, "Korva cmd launcher process exiting")) << cmd.output;
-  EXPECT_NE(MasterSays("[responder] FRAMEWORK_CMD_SHOW_UI from cmd_launcher_"), "");
+  // The UI host serves it; no ui process runs here.
+  EXPECT_NE(MasterSays("UIHost unable to find ui process korva_ui_"), "");
 
   // A second copy of the slave process leaves the first one alone.
   const Finished second = RunToEnd(stage_.Command({"process", "example", "example1"}));

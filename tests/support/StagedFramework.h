@@ -1,6 +1,7 @@
 // A copy of the staged runnable tree (build/stage) in a test's own folder:
-// korva_framework, the core library and the example module library with
-// their signatures, the publisher key, and the shipped policy.json and
+// korva_framework, the core library, the AI-traffic module library (with
+// the layer-2 authorisation library it loads) and the example module
+// library with their signatures, the publisher key, and the shipped policy.json and
 // products/. Each test then
 // has its own configuration, logs and IPC folder.
 //
@@ -29,7 +30,8 @@ class StagedFramework {
     // As /proc names the executable of a process.
     folder_ = fs::canonical(folder);
     for (const char* file : {"korva_framework", "korva_framework.sig", "libkorva_core.so",
-                             "libkorva_core.so.sig", "policy.json"}) {
+                             "libkorva_core.so.sig", "libkorva_llmproxy.so",
+                             "libkorva_llmproxy.so.sig", "libvexl2auth.so", "policy.json"}) {
       fs::copy_file(stage / file, folder_ / file);
     }
     for (const char* tree : {"products", "trust"}) {

@@ -156,6 +156,7 @@ void KorvaUIModule::ReleaseModules() {
   tray_msg_queue_.reset();
   // The plug-ins' widgets are gone with the windows; their code may go now.
   for (UIModuleInstance& plugin : libraries) LibraryOperation::CloseLibrary(plugin.library);
+  retired_files_.clear();
 }
 
 void KorvaUIModule::ReportReady(bool available) {

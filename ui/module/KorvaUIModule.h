@@ -121,6 +121,7 @@ class KorvaUIModule : public ModuleBase {
   // Verifies, loads and asks the library for its plug-in; false (logged)
   // when any step fails, with nothing left loaded.
   bool LoadUIModule(const UIModuleConfig& config, bool isSettings);
+  void CloseFailedLibrary(HMODULE library, std::shared_ptr<ScopedFd> file);
   void InitUIModules();
   // Gives `name` with `data` to the plug-in's OnCommand, as this module.
   void SendToPlugin(UIModuleInstance& plugin, const char* name, const std::string& data);
@@ -167,6 +168,8 @@ class KorvaUIModule : public ModuleBase {
   // Plug-ins replaced by a later entry of their id: released, their
   // libraries still loaded.
   std::vector<UIModuleInstance> replaced_plugins_;
+  // The verified files of libraries that failed after they were opened.
+  std::vector<std::shared_ptr<ScopedFd>> retired_files_;
 };
 
 }  // namespace korva::korva_ui

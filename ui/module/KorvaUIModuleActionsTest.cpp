@@ -4,7 +4,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAction>
@@ -16,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "korva_fault_manager.pb.h"
 #include "korva_settings_manager.pb.h"
 #include "korva_ui.pb.h"
+#include "support/FakeFileManager.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/ui_harness/UiHarness.h"
@@ -46,17 +47,6 @@ std::string LanguageMessage(const std::string& code) {
   setting.set_changed(true);
   return setting.SerializeAsString();
 }
-
-// Records the URLs the interface asks the desktop to open.
-class OpenedUrls : public QObject {
-  Q_OBJECT
-
- public:
-  QList<QUrl> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls << url; }
-};
 
 class KorvaUIModuleActionsTest : public testing::Test {
  protected:
@@ -275,10 +265,17 @@ TEST_F(KorvaUIModuleActionsTest, CollectedLogsAreShownOrTheFailureSaid) {
   TempDir home;
   ScopedEnv home_env("HOME", home.path());
   ScopedEnv config_env("XDG_CONFIG_HOME", home.Sub("config"));
-  ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.Sub("no-bus"));
+  PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+  ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address().toStdString());
   OpenedUrls opened;
-  QDesktopServices::setUrlHandler("file", &opened, "Open");
   StartAndShow();
+  // The file manager lives on the GUI thread, whose loop delivers its calls.
+  std::unique_ptr<FakeFileManager> manager;
+  ui_.RunOnGuiThread([&] {
+    manager = std::make_unique<FakeFileManager>();
+    ASSERT_TRUE(manager->Register(bus.address()));
+  });
 
   Queue("CollectLogs");
   const auto asks = Commands("KORVA_UI_CMD_FILE_COLLECT");
@@ -290,8 +287,11 @@ TEST_F(KorvaUIModuleActionsTest, CollectedLogsAreShownOrTheFailureSaid) {
   std::ofstream(file) << "zip";
   ui_.InjectEvent("KORVA_UI_CMD_FILE_COLLECT", R"({"path": ")" + file + R"(", "result": 0})");
   ASSERT_TRUE(ui_.Settle());
-  ASSERT_EQ(opened.urls.size(), 1);
-  EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(home.Sub("Desktop"))));
+  ui_.RunOnGuiThread([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !manager->shown.isEmpty(); }, 30000));
+    EXPECT_EQ(manager->shown, QStringList{QUrl::fromLocalFile(QString::fromStdString(file)).toString()});
+  });
+  EXPECT_TRUE(opened.paths.isEmpty());
   EXPECT_FALSE(Visible("KorvaMessageBox"));
 
   ui_.InjectEvent("KORVA_UI_CMD_FILE_COLLECT", R"({"path": "", "result": 509})");
@@ -318,8 +318,10 @@ TEST_F(KorvaUIModuleActionsTest, CollectedLogsAreShownOrTheFailureSaid) {
   ASSERT_TRUE(ui_.Settle());
   EXPECT_EQ(ui_.CountLogs("Parse FileCollectInfo failed:", kErrorLevel), 1u);
   EXPECT_FALSE(Visible("KorvaMessageBox"));
-  EXPECT_EQ(opened.urls.size(), 1);
-  QDesktopServices::unsetUrlHandler("file");
+  ui_.RunOnGuiThread([&] {
+    EXPECT_EQ(manager->shown.size(), 1);
+    manager.reset();
+  });
 }
 
 TEST_F(KorvaUIModuleActionsTest, OnlyAConfirmedRestartEndsTheProcess) {
@@ -510,5 +512,3 @@ TEST_F(KorvaUIModuleActionsTest, TheDiagnosticToolComesWithTheFirstListAndStopsO
 
 }  // namespace
 }  // namespace korva
-
-#include "KorvaUIModuleActionsTest.moc"

@@ -5,6 +5,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -97,6 +98,17 @@ TEST_F(KorvaUIModuleMenuWindowTest, TheMenuWaitsForBothAnswersAndOpensBelowItsBu
   ASSERT_TRUE(ui_.Settle());
   ASSERT_TRUE(MenuShown());
   EXPECT_EQ(MenuTexts(), (QStringList{"日志中心", "收集日志", "语言设置", "关于", "重启"}));
+
+  // A language entry is the user's choice: stored, asked back, told to the
+  // agent; the answer installs it.
+  ui_.RunOnGuiThread([] { Menus()[0]->actions()[2]->menu()->actions()[1]->trigger(); });
+  ASSERT_TRUE(ui_.Settle());
+  EXPECT_EQ(ui_.CountCommands("CORE_CMD_SET_SETTING"), 1u);
+  EXPECT_EQ(ui_.CountCommands("KORVA_UI_CMD_SYNC_LANGUAGE"), 1u);
+  EXPECT_EQ(ui_.host().Value("System::language"), "\"en_US\"");
+  ui_.RunOnGuiThread([] {
+    EXPECT_TRUE(MainWindow()->findChild<QAbstractButton*>("enButton")->isChecked());
+  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <set>
 
 #include "base/StringOperation.h"
 #include "common/LibraryOperation.h"
@@ -37,6 +38,7 @@ void ParseEntries(const Json::Value& root, const char* key, const char* error,
                   std::vector<UIModuleConfig>& list) {
   if (!root.isObject() || !root.isMember(key)) return;
   const Json::Value& entries = root[key];
+  if (entries.isNull()) return;
   if (!entries.isArray()) {
     KLOG_ERROR("%s", error);
     return;
@@ -105,7 +107,7 @@ bool KorvaUIModule::LoadUIModule(const UIModuleConfig& config, bool isSettings) 
                                   : reinterpret_cast<GetUIClassObjectFn>(
                                         LibraryOperation::GetFuncAddress(library, "GetUIClassObject"));
   if (entry == nullptr) {
-    if (library != nullptr) LibraryOperation::CloseLibrary(library);
+    if (library != nullptr) CloseFailedLibrary(library, std::move(file));
     KLOG_ERROR("Failed to load %s from file %s", config.id.c_str(), config.location.c_str());
     return false;
   }
@@ -113,7 +115,7 @@ bool KorvaUIModule::LoadUIModule(const UIModuleConfig& config, bool isSettings) 
   KoObjectPtr<IKoModule> plugin(CallGetUIClassObject(entry, config, &widget));
   if (!plugin) {
     KLOG_ERROR("Failed to get class object %s from %s", config.uuid.c_str(), config.id.c_str());
-    LibraryOperation::CloseLibrary(library);
+    CloseFailedLibrary(library, std::move(file));
     return false;
   }
   plugin->Init(config.id.c_str(), config.policy.c_str(), host());
@@ -129,6 +131,14 @@ bool KorvaUIModule::LoadUIModule(const UIModuleConfig& config, bool isSettings) 
   return true;
 }
 
+void KorvaUIModule::CloseFailedLibrary(HMODULE library, std::shared_ptr<ScopedFd> file) {
+  LibraryOperation::CloseLibrary(library);
+  // A library that cannot be unloaded stays known to the loader by the
+  // descriptor's name: a later library loaded through a reused descriptor
+  // number would be taken for it. The number stays taken until the end.
+  retired_files_.push_back(std::move(file));
+}
+
 void KorvaUIModule::InitUIModules() {
   LoadUIModules(module_list_, false);
   LoadUIModules(settings_list_, true);
@@ -136,14 +146,19 @@ void KorvaUIModule::InitUIModules() {
     plugin.module->Start();
     if (!plugin.isSettings) SendToPlugin(plugin, kQueryModuleInfo, "");
   }
+  // An id listed twice is one plug-in: its widget is added once, where the
+  // id is first listed.
+  std::set<std::string> added;
   for (const UIModuleConfig& config : module_list_) {
     const auto found = ui_modules_.find(config.id);
     if (found == ui_modules_.end() || found->second.isSettings) continue;
+    if (!added.insert(config.id).second) continue;
     main_window_->AddWidget(found->second.widget, config.id, found->second.folder);
   }
   for (const UIModuleConfig& config : settings_list_) {
     const auto found = ui_modules_.find(config.id);
     if (found == ui_modules_.end() || !found->second.isSettings) continue;
+    if (!added.insert(config.id).second) continue;
     main_window_->AddSettingsWidget(found->second.widget, config.id);
   }
 }

@@ -232,7 +232,7 @@ TEST_F(TrayMessageQueueTest, IconByIconType) {
     Send(Alert("icon " + std::to_string(iconType), {}, 0, 0, iconType));
     TrayMessageBox* box = WaitForBox(QString("icon %1").arg(iconType));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->findChild<QLabel*>("promptIcon")->pixmap()->toImage(), expected) << iconType;
+    EXPECT_EQ(box->findChild<QLabel*>("promptIcon")->pixmap(Qt::ReturnByValue).toImage(), expected) << iconType;
     box->close();
   }
 }

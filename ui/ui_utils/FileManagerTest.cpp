@@ -3,69 +3,21 @@
 // would be opened is recorded through QDesktopServices' URL handler.
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTest>
 #include <QUrl>
 
 #include <string>
 
+#include "support/FakeFileManager.h"
 #include "support/QtTestApp.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ui_utils/UIPlatformUtil.h"
 
-// Records the URLs handed to QDesktopServices::openUrl.
-class OpenedUrls : public QObject {
-  Q_OBJECT
-
- public:
-  OpenedUrls() { QDesktopServices::setUrlHandler("file", this, "Open"); }
-  ~OpenedUrls() override { QDesktopServices::unsetUrlHandler("file"); }
-  QStringList paths;
-
- public slots:
-  void Open(const QUrl& url) { paths << url.toLocalFile(); }
-};
-
-// The file manager's ShowItems call, as a session service.
-class FakeFileManager : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
- public:
-  QStringList shown;
-
- public slots:
-  void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
-};
-
 namespace {
-
-// A session bus of this test's own: dbus-daemon, stopped at the end.
-class PrivateSessionBus {
- public:
-  PrivateSessionBus() {
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (daemon_.waitForReadyRead(30000)) {
-      address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-  }
-  ~PrivateSessionBus() {
-    daemon_.terminate();
-    daemon_.waitForFinished(30000);
-  }
-  QString address() const { return address_; }
-
- private:
-  QProcess daemon_;
-  QString address_;
-};
 
 struct Fixture {
   TempDir dir;
@@ -113,18 +65,13 @@ TEST(FileManagerTest, ExistingFileIsShownByTheFileManager) {
   UIPlatformUtil::OpenPathInFileManager(fixture.file);
   EXPECT_EQ(opened.paths, QStringList{fixture.root});
 
-  const QString name = "fake-file-manager " + bus.address();
-  QDBusConnection service = QDBusConnection::connectToBus(bus.address(), name);
   FakeFileManager manager;
-  ASSERT_TRUE(service.registerObject("/org/freedesktop/FileManager1", &manager,
-                                     QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
+  ASSERT_TRUE(manager.Register(bus.address()));
   opened.paths.clear();
   UIPlatformUtil::OpenPathInFileManager(fixture.file);
   QTRY_COMPARE_WITH_TIMEOUT(manager.shown, QStringList{QUrl::fromLocalFile(fixture.file).toString()},
                             30000);
   EXPECT_TRUE(opened.paths.isEmpty());
-  QDBusConnection::disconnectFromBus(name);
 }
 
 TEST(UIPlatformAnswersTest, ConstantAnswersAndNoNtVersion) {
@@ -157,4 +104,3 @@ TEST(UIPlatformAnswersTest, UiEnvironmentNeedsAReachablePlatform) {
 
 }  // namespace
 
-#include "FileManagerTest.moc"

@@ -44,23 +44,23 @@ SyncSendHelper& IpcServer::SyncTable() {
 
 std::shared_ptr<MsgDispatcher> IpcServer::GetMsgDispatcher() { return MsgDispatcher::GetInstance(); }
 
-bool IpcServer::Start(const KeyMaterialPaths& paths, int32_t basePort, int32_t portRange,
-                      bool setFileMode) {
+void IpcServer::PrepareKeyMaterial(const KeyMaterialPaths& paths, bool setFileMode) {
   CreateIpcConfigFolder(paths.firstComponent, setFileMode);
   CreateIpcConfigFolder(paths.secondComponent, setFileMode);
   CreateIpcConfigFolder(paths.thirdComponent, setFileMode);
+  // The two keys share nothing (other files, own buffers).
+  mServerKey = std::async(std::launch::async,
+                          [folder = mConfFolder] { return IpcCrt(folder).GenerateServerCrt(); });
+  mClientMaterial = std::async(std::launch::async, [folder = mConfFolder, paths] {
+    IpcCrt(folder).GenerateClientCrt(paths);
+  });
+}
 
-  // The two RSA keys take most of the start-up; they share nothing (other
-  // files, own buffers), so the server's is made on a second thread while
-  // the client's material is made here.
-  std::string serverKey;
-  {
-    IpcCrt crt(mConfFolder);
-    std::future<std::string> server =
-        std::async(std::launch::async, [&crt] { return crt.GenerateServerCrt(); });
-    crt.GenerateClientCrt(paths);
-    serverKey = server.get();
-  }
+bool IpcServer::Start(const KeyMaterialPaths& paths, int32_t basePort, int32_t portRange,
+                      bool setFileMode) {
+  if (!mServerKey.valid()) PrepareKeyMaterial(paths, setFileMode);
+  mClientMaterial.get();
+  std::string serverKey = mServerKey.get();
 
   mIpcPort.mPort = basePort;
   mPortRange = portRange;

@@ -11,7 +11,8 @@
 // answers no pending request, to the dispatcher.
 //
 // Order of use: construct as a shared object, RegisterDefaultHandle (and
-// RegisterHandle), Start, Send and SyncSend from any thread, Stop, destroy.
+// RegisterHandle), optionally PrepareKeyMaterial, Start, Send and SyncSend
+// from any thread, Stop, destroy.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,9 +69,15 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   IpcServer(const IpcServer&) = delete;
   IpcServer& operator=(const IpcServer&) = delete;
 
-  // Makes the key material's folders and the TLS material, loads the port
-  // file over `basePort`, starts the handlers and the server thread, which
-  // tries `portRange` ports from the base port on. Always true.
+  // Makes the key material's folders and begins making the TLS material on
+  // two threads of its own (the two RSA keys take most of the start-up), so
+  // that it overlaps what the caller does before Start. Start then takes
+  // it; Start called without it makes it the same way and waits.
+  void PrepareKeyMaterial(const KeyMaterialPaths& paths, bool setFileMode);
+  // Takes the TLS material (PrepareKeyMaterial with the same arguments when
+  // it was not called), loads the port file over `basePort`, starts the
+  // handlers and the server thread, which tries `portRange` ports from the
+  // base port on. Always true.
   bool Start(const KeyMaterialPaths& paths, int32_t basePort, int32_t portRange,
              bool setFileMode);
   // Shuts the server down, releases the waiting synchronous sends, joins
@@ -168,6 +176,10 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   bool mStopping = false;
   std::thread mServerThread;
   std::string mConfFolder;
+  // The TLS material being made: the server's private key, and the client's
+  // material (written to its files). Valid from PrepareKeyMaterial to Start.
+  std::future<std::string> mServerKey;
+  std::future<void> mClientMaterial;
   IpcPort mIpcPort;
   int32_t mPortRange = 0;
   std::atomic<int32_t> mListenPort{0};

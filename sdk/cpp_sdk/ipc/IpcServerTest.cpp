@@ -65,9 +65,11 @@ class IpcServerTest : public ::testing::Test {
 
   // Starts a server whose default handler notes "connected:<id>",
   // "disconnected:<id>" and "<source>:<msg_id>" and waits until it listens
-  // (false when it never does).
-  bool StartServer(int32_t basePort, int32_t range) {
+  // (false when it never does). `prepared`: the key material is begun
+  // before the handler is registered, as the master does.
+  bool StartServer(int32_t basePort, int32_t range, bool prepared = false) {
     server_ = std::make_shared<IpcServer>(folder_);
+    if (prepared) server_->PrepareKeyMaterial(paths_, false);
     masterProcess_ = std::make_shared<IpcReceiverFunction>([this](const IPCMsg& msg) {
       if (msg.msg_id() == kProcessConnectedEvent) {
         journal_.Add("connected:" + msg.content(0));
@@ -207,6 +209,12 @@ TEST_F(IpcServerTest, MovesPastATakenPortAndRecordsTheOneItBound) {
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "port=" + std::to_string(base) + " realListenPort=" +
                                           std::to_string(base + 1) + " selectedPort=" +
                                           std::to_string(base + 1)));
+}
+
+TEST_F(IpcServerTest, KeyMaterialBegunBeforeStartServesTheClients) {
+  ASSERT_TRUE(StartServer(0, 1, /*prepared=*/true));
+  std::unique_ptr<RawClient> client = ConnectAs("7");
+  EXPECT_TRUE(client->Close().ok());
 }
 
 TEST_F(IpcServerTest, AnEmptyRangeStartsNoServerAndStillStops) {

@@ -17,8 +17,8 @@
 // command and addressed to its source: the page information (id, the
 // policy's "name" or its "names" entry of the last language received,
 // "icon"), the about texts ([{"name", "about", id}]), and an empty answer
-// to a language change. The policy member "init_delay_ms" holds Init that
-// long.
+// to a language change. The policy member "init_wait_for_file" holds Init
+// until that file exists (at most 90 s): the test's cue to go on.
 #include <fcntl.h>
 #include <json/json.h>
 #include <sys/syscall.h>
@@ -151,8 +151,12 @@ class TestUIPlugin : public korva::IKoModule {
       widget_->Bind(record_, id_);
       widget_->setText(QString::fromStdString(Name()));
     }
-    const int delay = policy_.get("init_delay_ms", 0).asInt();
-    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    const std::string cue = policy_.get("init_wait_for_file", "").asString();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!cue.empty() && access(cue.c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     Record(record_, "Init", id_, OneLine(policy));
     return 0;
   }

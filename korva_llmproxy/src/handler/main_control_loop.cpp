@@ -1,0 +1,358 @@
+#include "handler/main_control_loop.h"
+
+#include <deque>
+#include <optional>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "dashboard/server.h"
+#include "dashboard/stop_signal.h"
+#include "handler/handler_log.h"
+#include "proxy/flow_store.h"
+#include "proxy/port_selector.h"
+
+namespace korva::handler {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+// What the loop waits for, pushed on its strand: the control channel has
+// something, an accept finished, or the pause after a failed one is over.
+// `listener` names the listener an accept or pause belongs to, so the
+// completions of a listener closed meanwhile are told apart.
+struct LoopEvent {
+  enum class Kind { kControl, kAccepted, kResume };
+  Kind kind = Kind::kControl;
+  uint64_t listener = 0;
+  error_code error;
+  std::optional<tcp::socket> socket;
+
+  static LoopEvent control() { return LoopEvent{}; }
+  static LoopEvent accepted(uint64_t listener, error_code error, tcp::socket socket) {
+    LoopEvent event;
+    event.kind = Kind::kAccepted;
+    event.listener = listener;
+    event.error = error;
+    event.socket.emplace(std::move(socket));
+    return event;
+  }
+  static LoopEvent resume(uint64_t listener) {
+    LoopEvent event;
+    event.kind = Kind::kResume;
+    event.listener = listener;
+    return event;
+  }
+};
+
+class Inbox {
+ public:
+  explicit Inbox(const asio::any_io_executor& strand) : wake_(strand) {}
+
+  void push(LoopEvent event) {
+    events_.push_back(std::move(event));
+    wake_.cancel();
+  }
+  asio::awaitable<LoopEvent> next() {
+    while (events_.empty()) {
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      error_code cancelled;
+      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    }
+    LoopEvent event = std::move(events_.front());
+    events_.pop_front();
+    co_return event;
+  }
+
+ private:
+  asio::steady_timer wake_;
+  std::deque<LoopEvent> events_;
+};
+
+struct ServerState {
+  std::shared_ptr<dashboard::StopSignal> dashboard_stop;
+  std::optional<tcp::acceptor> listener;
+  std::shared_ptr<const CertProvider> cert_provider;
+  uint16_t port = 0;
+  uint16_t dashboard_port = 0;
+  bool enabled = false;
+  // Counts the listeners opened; the current one's number.
+  uint64_t listener_serial = 0;
+  // What the current listener's connections are served with.
+  std::shared_ptr<const ProxyServices> connection_services;
+};
+
+class ControlLoop {
+ public:
+  ControlLoop(LoopInputs inputs, asio::any_io_executor strand)
+      : in_(std::move(inputs)),
+        strand_(std::move(strand)),
+        inbox_(std::make_shared<Inbox>(strand_)) {
+    state_.enabled = in_.feature_on;
+    state_.cert_provider = in_.cert_provider;
+  }
+
+  asio::awaitable<void> run() {
+    co_await start_servers();
+    accept_next();
+    in_.control.on_ready([strand = strand_, inbox = inbox_] {
+      asio::post(strand, [inbox] { inbox->push(LoopEvent::control()); });
+    });
+    // Commands sent before the loop began.
+    inbox_->push(LoopEvent::control());
+    for (bool done = false; !done;) {
+      LoopEvent event = co_await inbox_->next();
+      switch (event.kind) {
+        case LoopEvent::Kind::kControl:
+          done = co_await drain_control();
+          break;
+        case LoopEvent::Kind::kAccepted:
+          if (event.listener == state_.listener_serial && state_.listener) handle_accept(event);
+          break;
+        case LoopEvent::Kind::kResume:
+          if (event.listener == state_.listener_serial) accept_next();
+          break;
+      }
+    }
+    in_.control.on_ready(nullptr);
+  }
+
+ private:
+  void log(const std::string& text, int32_t level) const {
+    handler::log(*in_.callback, in_.module_id, text, level);
+  }
+
+  asio::awaitable<void> start_servers() {
+    if (!state_.enabled) {
+      log("Feature disabled, waiting for enable signal...", kInfo);
+      co_return;
+    }
+    log("Feature enabled, starting proxy server...", kInfo);
+    std::variant<ProxyListener, std::string> started =
+        co_await start_proxy_server(*in_.callback, in_.module_id, in_.policy);
+    if (ProxyListener* listener = std::get_if<ProxyListener>(&started)) {
+      take_listener(std::move(*listener));
+      log("Proxy server started on port " + std::to_string(state_.port), kInfo);
+    } else {
+      log("Failed to start proxy: " + std::get<std::string>(started), kError);
+    }
+    if (in_.policy.dashboard.enabled) start_dashboard();
+  }
+
+  void start_dashboard() {
+    const DashboardConfig& config = in_.policy.dashboard;
+    flow_store::init(config.max_flows, config.max_body_size, in_.blocking);
+    auto stop = std::make_shared<dashboard::StopSignal>();
+    state_.dashboard_stop = stop;
+    state_.dashboard_port = config.port;
+    asio::co_spawn(asio::make_strand(in_.runtime),
+                   run_dashboard(flow_store::get(), config, stop, in_.callback, in_.module_id),
+                   asio::detached);
+    log("Dashboard server started on port " + std::to_string(config.port), kInfo);
+  }
+
+  // Runs until the stop signal is sent. A port it cannot bind is logged
+  // here, since the line above has already announced the start.
+  static asio::awaitable<void> run_dashboard(std::shared_ptr<FlowSink> store,
+                                             DashboardConfig config,
+                                             std::shared_ptr<dashboard::StopSignal> stop,
+                                             std::shared_ptr<CallbackSlot> callback,
+                                             std::string module_id) {
+    const std::optional<std::string> failure =
+        co_await dashboard::server::run(std::move(store), config, std::move(stop));
+    if (failure) {
+      handler::log(*callback, module_id,
+                   "Dashboard server failed on port " + std::to_string(config.port) + ": " +
+                       *failure,
+                   kError);
+    }
+  }
+
+  void take_listener(ProxyListener listener) {
+    state_.listener.emplace(std::move(listener.acceptor));
+    state_.port = listener.port;
+    ++state_.listener_serial;
+    auto services = std::make_shared<ProxyServices>();
+    services->policy = std::make_shared<const ModulePolicy>(in_.policy);
+    services->callback = in_.callback;
+    services->module_id = in_.module_id;
+    services->cert_provider = state_.cert_provider;
+    services->port = listener.port;
+    services->blocking = in_.blocking;
+    state_.connection_services = std::move(services);
+  }
+
+  void close_listener() {
+    state_.listener.reset();
+    state_.connection_services.reset();
+    state_.port = 0;
+  }
+
+  void stop_dashboard() {
+    if (std::shared_ptr<dashboard::StopSignal> stop = std::move(state_.dashboard_stop)) {
+      stop->send();
+    }
+  }
+
+  void accept_next() {
+    if (!state_.listener) return;
+    state_.listener->async_accept(
+        in_.runtime,
+        asio::bind_executor(strand_, [inbox = inbox_, serial = state_.listener_serial](
+                                         error_code error, tcp::socket socket) {
+          inbox->push(LoopEvent::accepted(serial, error, std::move(socket)));
+        }));
+  }
+
+  void handle_accept(LoopEvent& event) {
+    if (event.error) {
+      log("Accept error: " + event.error.message(), kError);
+      in_.accept_pause(strand_, [strand = strand_, inbox = inbox_,
+                                 serial = state_.listener_serial] {
+        asio::post(strand, [inbox, serial] { inbox->push(LoopEvent::resume(serial)); });
+      });
+      return;
+    }
+    if (in_.policy.logging.log_connections) {
+      error_code error;
+      const tcp::endpoint peer = event.socket->remote_endpoint(error);
+      if (!error) {
+        log("Accepted connection from: " + peer.address().to_string() + ":" +
+                std::to_string(peer.port()),
+            kInfo);
+      }
+    }
+    asio::co_spawn(asio::make_strand(in_.runtime),
+                   spawn_connection(in_.services, std::move(*event.socket),
+                                    state_.connection_services),
+                   asio::detached);
+    accept_next();
+  }
+
+  static asio::awaitable<void> spawn_connection(std::shared_ptr<ModuleServices> services,
+                                                tcp::socket socket,
+                                                std::shared_ptr<const ProxyServices> inputs) {
+    co_await services->serve_connection(std::move(socket), std::move(inputs));
+  }
+
+  // Handles what the channel holds; true when the loop ends.
+  asio::awaitable<bool> drain_control() {
+    for (;;) {
+      const ControlReceived received = in_.control.try_receive();
+      if (received.kind == ControlReceived::Kind::kEmpty) co_return false;
+      if (co_await handle_control_command(received)) co_return true;
+    }
+  }
+
+  asio::awaitable<bool> handle_control_command(const ControlReceived& received) {
+    switch (received.kind) {
+      case ControlReceived::Kind::kLagged:
+        log("Control channel lagged by " + std::to_string(received.missed) + " messages",
+            kWarning);
+        co_return false;
+      case ControlReceived::Kind::kClosed:
+        log("Control channel closed, exiting", kError);
+        co_return true;
+      case ControlReceived::Kind::kEmpty:
+        co_return false;
+      case ControlReceived::Kind::kCommand:
+        break;
+    }
+    switch (received.command) {
+      case ControlCommand::kEnable:
+        if (!state_.enabled) co_await enable();
+        co_return false;
+      case ControlCommand::kDisable:
+        if (state_.enabled) {
+          log("Disable command received, stopping proxy...", kInfo);
+          close_listener();
+          state_.enabled = false;
+          stop_dashboard();
+          log("Proxy and dashboard servers stopped", kInfo);
+        }
+        co_return false;
+      case ControlCommand::kShutdown:
+        log("Shutdown command received, exiting main loop", kInfo);
+        close_listener();
+        stop_dashboard();
+        co_return true;
+    }
+    co_return false;
+  }
+
+  asio::awaitable<void> enable() {
+    log("Enable command received, starting proxy...", kInfo);
+    std::variant<ProxyListener, std::string> started =
+        co_await start_proxy_server(*in_.callback, in_.module_id, in_.policy);
+    if (ProxyListener* listener = std::get_if<ProxyListener>(&started)) {
+      take_listener(std::move(*listener));
+      state_.enabled = true;
+      log("Proxy server restarted on port " + std::to_string(state_.port), kInfo);
+      accept_next();
+    } else {
+      log("Failed to restart proxy: " + std::get<std::string>(started), kError);
+    }
+  }
+
+  LoopInputs in_;
+  asio::any_io_executor strand_;
+  std::shared_ptr<Inbox> inbox_;
+  ServerState state_;
+};
+
+asio::awaitable<void> main_control_loop(LoopInputs inputs) {
+  ControlLoop loop(std::move(inputs), co_await asio::this_coro::executor);
+  co_await loop.run();
+}
+
+}  // namespace
+
+AcceptPause timed_accept_pause(std::chrono::milliseconds pause) {
+  return [pause](asio::any_io_executor loop, std::function<void()> resume) {
+    auto timer = std::make_shared<asio::steady_timer>(loop, pause);
+    timer->async_wait([timer, resume = std::move(resume)](error_code) { resume(); });
+  };
+}
+
+void launch_main_control_loop(LoopInputs inputs) {
+  const asio::any_io_executor runtime = inputs.runtime;
+  asio::co_spawn(asio::make_strand(runtime), main_control_loop(std::move(inputs)),
+                 asio::detached);
+}
+
+asio::awaitable<std::variant<ProxyListener, std::string>> start_proxy_server(
+    const CallbackSlot& callback, const std::string& module_id, const ModulePolicy& policy) {
+  IoResult<port_selector::Listener> selected =
+      co_await port_selector::select_port(policy.proxy.port_start, policy.proxy.port_end);
+  if (!selected.ok()) co_return "No available port: " + selected.error().message;
+  const uint16_t port = selected.value().port;
+  // The selector's socket only tested the port.
+  selected.value().acceptor.close();
+  log(callback, module_id,
+      "Proxy listening on " + policy.proxy.bind_address + ":" + std::to_string(port), kInfo);
+
+  error_code error;
+  const asio::ip::address address = asio::ip::make_address(policy.proxy.bind_address, error);
+  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  if (!error) {
+    const tcp::endpoint endpoint(address, port);
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  }
+  if (error) co_return "Failed to bind listener: " + error.message();
+  co_return ProxyListener{std::move(acceptor), port};
+}
+
+}  // namespace korva::handler

@@ -1,0 +1,304 @@
+// The proxy module's lifecycle against a recording host and recording
+// services, on ports picked at run time: its start order, the listener and
+// the dashboard, the events that switch them, the root-CA answers, policy
+// updates and stop.
+#include "handler/proxy_module.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korva/callback_slot.h"
+#include "korva/module_callback.h"
+#include "korva/module_context.h"
+#include "proxy/korva_cert.h"
+#include "support/Eventually.h"
+#include "support/FakeModuleHost.h"
+#include "support/LoopbackClient.h"
+#include "support/LoopbackPorts.h"
+#include "support/RecordingModuleServices.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/ThreadCount.h"
+
+namespace korva::handler {
+namespace {
+
+struct Ports {
+  uint16_t start;
+  uint16_t end;
+  uint16_t dashboard;
+};
+
+// A free range of three proxy ports and a dashboard port behind it.
+Ports FreePorts() {
+  const int first = FreePortRange(4);
+  return {static_cast<uint16_t>(first), static_cast<uint16_t>(first + 2),
+          static_cast<uint16_t>(first + 3)};
+}
+
+std::string PolicyText(const Ports& ports, bool auto_start = true) {
+  return R"({"proxy": {"port_start": )" + std::to_string(ports.start) +
+         R"(, "port_end": )" + std::to_string(ports.end) + R"(, "auto_start": )" +
+         (auto_start ? "true" : "false") + R"(}, "dashboard": {"port": )" +
+         std::to_string(ports.dashboard) + R"(}, "agent_identity": {"watchkin": "libw.so"},
+         "product_path": "/opt/korva"})";
+}
+
+class ProxyModuleTest : public testing::Test {
+ protected:
+  ProxyModuleTest()
+      : context_(std::make_shared<CallbackSlot>(std::make_shared<ModuleCallback>(&host_, "llm"))) {
+  }
+  ~ProxyModuleTest() override { module_->stop(context_); }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const FakeModuleHost::Line& line : host_.lines()) texts.push_back(line.text);
+    return texts;
+  }
+  size_t Count(const std::string& text) const {
+    const std::vector<std::string> texts = Texts();
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), "[llm] " + text));
+  }
+  bool WaitFor(const std::string& text, size_t count = 1) const {
+    return Eventually([&] { return Count(text) >= count; });
+  }
+  // The lines from the first one equal to "[llm] <first>" on.
+  std::vector<std::string> TextsFrom(const std::string& first) const {
+    std::vector<std::string> texts = Texts();
+    const auto at = std::find(texts.begin(), texts.end(), "[llm] " + first);
+    return std::vector<std::string>(at, texts.end());
+  }
+  void Event(const std::string& name, std::string data = {}) {
+    module_->on_event(context_, "llm", name, std::move(data));
+  }
+  void Start(const std::string& policy) {
+    module_->init(context_, "llm", policy);
+    module_->start(context_);
+  }
+
+  TempDir dir_;
+  ScopedRuntimeFolders folders_{dir_.path()};
+  FakeModuleHost host_;
+  ModuleContext context_;
+  std::shared_ptr<RecordingModuleServices> services_ =
+      std::make_shared<RecordingModuleServices>();
+  std::shared_ptr<ProxyModule> module_ = std::make_shared<ProxyModule>(services_);
+};
+
+TEST_F(ProxyModuleTest, StartRunsServicesInOrderAndServesTheListenerAndTheDashboard) {
+  const Ports ports = FreePorts();
+  const size_t threads_before = ThreadCount();
+  Start(PolicyText(ports));
+  const std::string dashboard_line = "Dashboard server started on port " +
+                                     std::to_string(ports.dashboard);
+  ASSERT_TRUE(WaitFor(dashboard_line)) << testing::PrintToString(Texts());
+  const std::string port = std::to_string(ports.start);
+  EXPECT_EQ(TextsFrom("Module is running"),
+            (std::vector<std::string>{
+                "[llm] Module is running", "[llm] Starting main control loop...",
+                "[llm] Init Root Ca", "[llm] Starting AI agent identity manager...",
+                "[llm] AI agent identity manager started successfully",
+                "[llm] Feature enabled, starting proxy server...",
+                "[llm] Proxy listening on 127.0.0.1:" + port,
+                "[llm] Proxy server started on port " + port, "[llm] " + dashboard_line}));
+  EXPECT_EQ(services_->calls(),
+            (std::vector<std::string>{"set_global_callback", "init_identity_manager",
+                                      "start_vex_service", "init_vexl2auth /opt/korva",
+                                      "start_agent_identity libw.so"}));
+  // The root-CA request went out, posted.
+  ASSERT_EQ(host_.held().size(), 1u);
+  EXPECT_STREQ(host_.held()[0].payload->GetMsgId(), korva_cert::kGenerateRootCaCommand);
+
+  LoopbackClient client(ports.start);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Exchange("ping"), "ping");
+  EXPECT_EQ(Count("Accepted connection from: 127.0.0.1:" + std::to_string(client.local_port())),
+            1u);
+  EXPECT_NE(HttpGet(ports.dashboard, "/health").find(R"({"status":"ok"})"), std::string::npos);
+
+  module_->stop(context_);
+  // The loop may or may not read the Shutdown before the runtime ends it.
+  std::vector<std::string> stop_lines = TextsFrom("Module is shutting down");
+  std::erase(stop_lines, "[llm] Shutdown command received, exiting main loop");
+  EXPECT_EQ(stop_lines, (std::vector<std::string>{"[llm] Module is shutting down",
+                                                  "[llm] Stopping AI agent identity manager...",
+                                                  "[llm] Waiting for runtime to shutdown",
+                                                  "[llm] Module shutdown completed"}));
+  EXPECT_EQ(services_->calls().back(), "stop_agent_identity");
+  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_FALSE(LoopbackClient(ports.start).connected());
+  EXPECT_FALSE(LoopbackClient(ports.dashboard).connected());
+
+  // Events after stop find no loop.
+  const size_t lines = host_.lines().size();
+  Event("FEATURE_ON");
+  EXPECT_EQ(TextsFrom("Received event - Target: llm, ID: FEATURE_ON").size(), 2u);
+  EXPECT_EQ(host_.lines().size(), lines + 2);
+  EXPECT_FALSE(LoopbackClient(ports.start).connected());
+}
+
+TEST_F(ProxyModuleTest, TheListenerTakesTheNextFreePortOfTheRange) {
+  const Ports ports = FreePorts();
+  PortBlocker held(ports.start);
+  ASSERT_EQ(held.port(), ports.start);
+  Start(PolicyText(ports));
+  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start + 1)));
+}
+
+TEST_F(ProxyModuleTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStillStarts) {
+  const Ports ports = FreePorts();
+  PortBlocker first(ports.start), second(ports.start + 1), third(ports.end);
+  Start(PolicyText(ports));
+  ASSERT_TRUE(WaitFor("Dashboard server started on port " + std::to_string(ports.dashboard)));
+  EXPECT_EQ(Count("Failed to start proxy: No available port: No available port in range " +
+                  std::to_string(ports.start) + "-" + std::to_string(ports.end)),
+            1u);
+  EXPECT_NE(HttpGet(ports.dashboard, "/health").find("ok"), std::string::npos);
+}
+
+TEST_F(ProxyModuleTest, WithoutAutoStartEventsSwitchTheListener) {
+  const Ports ports = FreePorts();
+  Start(PolicyText(ports, false));
+  ASSERT_TRUE(WaitFor("Feature disabled, waiting for enable signal..."));
+  for (uint16_t port = ports.start; port <= ports.dashboard; ++port) {
+    EXPECT_FALSE(LoopbackClient(port).connected()) << port;
+  }
+
+  Event("FEATURE_ON");
+  Event("PROXY_ENABLE");
+  ASSERT_TRUE(WaitFor("Proxy server restarted on port " + std::to_string(ports.start)));
+  LoopbackClient before(ports.start);
+  ASSERT_TRUE(before.connected());
+  EXPECT_EQ(before.Exchange("one"), "one");
+
+  // An event name in another case is not the enable event.
+  Event("proxy_enable");
+  Event("PROXY_DISABLE");
+  ASSERT_TRUE(WaitFor("Proxy and dashboard servers stopped"));
+  EXPECT_EQ(Count("Enable command received, starting proxy..."), 1u);
+  EXPECT_EQ(Count("Received enable event"), 2u);
+  EXPECT_EQ(Count("Received event - Target: llm, ID: proxy_enable"), 1u);
+  EXPECT_EQ(Count("Dashboard server started on port " + std::to_string(ports.dashboard)), 0u);
+  EXPECT_FALSE(LoopbackClient(ports.start).connected());
+  EXPECT_EQ(before.Exchange("two"), "two");
+}
+
+TEST_F(ProxyModuleTest, DisableAlsoStopsTheDashboard) {
+  const Ports ports = FreePorts();
+  Start(PolicyText(ports));
+  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  ASSERT_TRUE(Eventually([&] { return LoopbackClient(ports.dashboard).connected(); }));
+  Event("FEATURE_OFF");
+  ASSERT_TRUE(WaitFor("Proxy and dashboard servers stopped"));
+  EXPECT_TRUE(Eventually([&] { return !LoopbackClient(ports.dashboard).connected(); }));
+  EXPECT_FALSE(LoopbackClient(ports.start).connected());
+}
+
+TEST_F(ProxyModuleTest, RootCaAnswersAreLogged) {
+  std::string failed;
+  korva_cert::write_varint(failed, 1 << 3);  // field 1, varint
+  korva_cert::write_varint(failed, 3);
+  failed += std::string("\x12\x04") + "busy";
+  std::string done;
+  done += std::string("\x1a\x0b") + "/tmp/ca.pem";
+  struct Case {
+    std::string data;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {failed,
+       {"[llm] GenerateRootCa response - result: 3, message: busy",
+        "[llm] Root CA generation failed with result: 3"}},
+      {"", {"[llm] Error: Content is empty"}},
+      {"\xff\xff", {"[llm] Failed to parse GenerateRootCaResponse"}},
+      {done,
+       {"[llm] GenerateRootCa response - result: 0, message: ",
+        "[llm] Root CA generated successfully - Path: /tmp/ca.pem"}},
+  };
+  module_->init(context_, "llm", "");
+  for (const Case& c : cases) {
+    const size_t mark = host_.lines().size();
+    Event(korva_cert::kGenerateRootCaCommand, c.data);
+    std::vector<std::string> expected = {
+        "[llm] Received event - Target: llm, ID: CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA",
+        "[llm] Processing CORE_CMD_GENERATE_SELF_SIGNED_ROOT_CA response"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    const std::vector<std::string> texts = Texts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + mark, texts.end()), expected);
+  }
+}
+
+TEST_F(ProxyModuleTest, APolicyUpdateIsLoggedAndLeavesTheListenerOnItsPort) {
+  const Ports ports = FreePorts();
+  Start(PolicyText(ports));
+  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  module_->on_policy(context_, "policy-2",
+                     R"({"proxy": {"port_start": 9100, "port_end": 9110},
+                         "logging": {"log_requests": true}})");
+  EXPECT_EQ(Count("Policy updated - ID: policy-2"), 1u);
+  EXPECT_EQ(Count("Policy applied - Port: 9100-9110, Log: conn=true, req=true, res=false"), 1u);
+  EXPECT_EQ(module_->current_policy().proxy.port_start, 9100);
+  LoopbackClient client(ports.start);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Exchange("still"), "still");
+}
+
+TEST_F(ProxyModuleTest, StopWithoutStartWritesItsTwoLines) {
+  module_->stop(context_);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"[] Module is shutting down",
+                                               "[] Module shutdown completed"}));
+  EXPECT_TRUE(services_->calls().empty());
+}
+
+TEST_F(ProxyModuleTest, ADisableEventBeforeStartChangesNothing) {
+  const Ports ports = FreePorts();
+  module_->init(context_, "llm", PolicyText(ports));
+  Event("FEATURE_OFF");
+  EXPECT_EQ(TextsFrom("Received event - Target: llm, ID: FEATURE_OFF"),
+            (std::vector<std::string>{"[llm] Received event - Target: llm, ID: FEATURE_OFF",
+                                      "[llm] Received disable event"}));
+  module_->start(context_);
+  EXPECT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+}
+
+TEST_F(ProxyModuleTest, AFailedIdentityStartIsLoggedAndStillStopped) {
+  services_->FailIdentityStart("no agent monitor");
+  const Ports ports = FreePorts();
+  Start(PolicyText(ports));
+  EXPECT_EQ(Count("Failed to start AI agent identity manager: no agent monitor"), 1u);
+  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  module_->stop(context_);
+  EXPECT_EQ(services_->calls().back(), "stop_agent_identity");
+}
+
+TEST_F(ProxyModuleTest, ASecondStartStopsTheFirstRun) {
+  const Ports ports = FreePorts();
+  const size_t threads_before = ThreadCount();
+  Start(PolicyText(ports));
+  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  module_->start(context_);
+  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start), 2));
+  EXPECT_EQ(Count("Waiting for runtime to shutdown"), 1u);
+  const std::vector<std::string> calls = services_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop_agent_identity"), 1);
+  LoopbackClient client(ports.start);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Exchange("again"), "again");
+  module_->stop(context_);
+  EXPECT_EQ(ThreadCount(), threads_before);
+}
+
+TEST_F(ProxyModuleTest, CommandsAreOnlyLoggedAndUnloadReturnsZero) {
+  module_->init(context_, "llm", "");
+  module_->on_command(context_, "ui", "SOME_COMMAND", "data");
+  EXPECT_EQ(Count("Received command - Source: ui, ID: SOME_COMMAND"), 1u);
+  EXPECT_EQ(module_->unload(), 0);
+}
+
+}  // namespace
+}  // namespace korva::handler

@@ -1,0 +1,15 @@
+// The certificate manager's answer to the module's root-CA request, which
+// arrives as an event: decoded and logged, nothing kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "korva/callback_slot.h"
+
+namespace korva::handler {
+
+void handle_root_ca_response(const CallbackSlot& callback, const std::string& module_id,
+                             std::string_view data);
+
+}  // namespace korva::handler

@@ -1,0 +1,61 @@
+#include "handler/runtime.h"
+
+#include <exception>
+
+namespace korva::handler {
+namespace {
+
+boost::asio::io_context& blocking_context() {
+  static boost::asio::io_context context;
+  return context;
+}
+
+unsigned logical_processors() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : count;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<Runtime>, std::string> Runtime::create() {
+  try {
+    return std::unique_ptr<Runtime>(new Runtime(logical_processors()));
+  } catch (const std::exception& failure) {
+    return std::string(failure.what());
+  }
+}
+
+Runtime::Runtime(unsigned threads)
+    : io_(std::make_unique<boost::asio::io_context>(static_cast<int>(threads))) {
+  work_.emplace(io_->get_executor());
+  blocking_context().restart();
+  blocking_work_.emplace(blocking_context().get_executor());
+  try {
+    for (unsigned i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] { io_->run(); });
+      threads_.emplace_back([] { blocking_context().run(); });
+    }
+  } catch (...) {
+    shutdown();
+    throw;
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+boost::asio::any_io_executor Runtime::blocking() { return blocking_context().get_executor(); }
+
+void Runtime::shutdown() {
+  if (!io_) return;
+  work_.reset();
+  blocking_work_.reset();
+  io_->stop();
+  blocking_context().stop();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  // Destroys what is still queued or pending, the tasks' frames among them,
+  // which closes their sockets.
+  io_.reset();
+}
+
+}  // namespace korva::handler

@@ -1,0 +1,50 @@
+// The module's task runtime: an io_context run by one thread per logical
+// processor, and as many threads for the blocking work its tasks hand off.
+// Shutting it down cancels every task at its next suspension point (the
+// pending operations and coroutine frames are destroyed) and joins every
+// thread.
+//
+// The blocking work runs on one context for the whole process, which each
+// runtime runs while it lives: the process-wide flow store keeps a strand of
+// it, so that strand stays valid across a stop and a later start.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace korva::handler {
+
+class Runtime {
+ public:
+  // The running runtime, or the failure text.
+  static std::variant<std::unique_ptr<Runtime>, std::string> create();
+
+  ~Runtime();  // shuts down
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& io() { return *io_; }
+  boost::asio::any_io_executor blocking();
+  // Waits, without a time limit, until every thread has ended; then the
+  // tasks still on the runtime are destroyed. Later calls do nothing.
+  void shutdown();
+
+ private:
+  Runtime(unsigned threads);
+
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+      blocking_work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace korva::handler

@@ -1,0 +1,151 @@
+// The AI-traffic module library end to end, as root in network namespaces
+// of the test's own (so the default ports 9011-9021 and 8081 are free):
+// the signed libkorva_llmproxy.so under the framework's module manager in
+// this process, and the staged korva_framework with the shipped policy.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/Eventually.h"
+#include "support/FileFixtures.h"
+#include "support/InProcessModuleHost.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackClient.h"
+#include "support/LoopbackPorts.h"
+#include "support/NetworkNamespace.h"
+#include "support/PipedChild.h"
+#include "support/RootOnly.h"
+#include "support/ScopedEnv.h"
+#include "support/SignedFiles.h"
+#include "support/StagedFramework.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr char kClassId[] = "6B8F3D2E-9A71-4C58-B12D-E7F4A8C5D903";
+
+class LlmProxyInHostTest : public testing::Test {
+ protected:
+  void SetUp() override { KORVA_REQUIRE_ROOT("the proxy module on its default ports"); }
+
+  // Loads the module as "llmproxy" with the default policy.
+  bool Load(InProcessModuleHost& host) {
+    CopySignedFile(KORVA_LLMPROXY_LIBRARY, dir_.Sub("libkorva_llmproxy.so"));
+    WriteFileBytes(dir_.Sub("policy.json"),
+                   R"({"modules": [{"id": "llmproxy", "uuid": ")" + std::string(kClassId) +
+                       R"(", "location": "libkorva_llmproxy.so", "policy": {}}]})");
+    return host.Start(dir_.path());
+  }
+  bool WaitFor(const std::string& message) const {
+    return Eventually([&] { return Index(message) != std::string::npos; });
+  }
+  // Index of the first log line equal to `message`, or npos.
+  size_t Index(const std::string& message) const {
+    const std::vector<LogCapture::Line> lines = log_.lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].message == message) return i;
+    }
+    return std::string::npos;
+  }
+  std::string Dump() const {
+    std::string text;
+    for (const LogCapture::Line& line : log_.lines()) text += line.message + "\n";
+    return text;
+  }
+
+  TempDir dir_;
+  ScopedRuntimeFolders folders_{dir_.path()};
+  ScopedEnv key_{"KORVA_PUBLISHER_KEY", KORVA_TEST_PUBLISHER_KEY};
+  LogCapture log_;
+};
+
+TEST_F(LlmProxyInHostTest, TheDefaultPolicyOpensTheProxyOn9011AndTheDashboardOn8081) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host));
+    ASSERT_TRUE(WaitFor("[llmproxy] Dashboard server started on port 8081")) << Dump();
+    size_t previous = 0;
+    for (const char* line : {"[llmproxy] Module is running", "[llmproxy] Init Root Ca",
+                             "[llmproxy] Starting AI agent identity manager...",
+                             "[llmproxy] Feature enabled, starting proxy server...",
+                             "[llmproxy] Proxy listening on 127.0.0.1:9011",
+                             "[llmproxy] Proxy server started on port 9011",
+                             "[llmproxy] Dashboard server started on port 8081"}) {
+      const size_t at = Index(line);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << Dump();
+      EXPECT_GE(at, previous) << line << "\n" << Dump();
+      previous = at;
+    }
+
+    // A connection reaches the dispatcher, which closes what is neither
+    // TLS nor HTTP.
+    LoopbackClient client(9011);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(std::string(1, '\0')));
+    EXPECT_EQ(client.ReadAll(), "");
+    EXPECT_TRUE(WaitFor("[llmproxy] Accepted connection from: 127.0.0.1:" +
+                        std::to_string(client.local_port())))
+        << Dump();
+    EXPECT_TRUE(WaitFor("[llmproxy] Unknown protocol, closing connection")) << Dump();
+    EXPECT_NE(HttpGet(8081, "/health").find(R"({"status":"ok"})"), std::string::npos);
+  }));
+}
+
+// The module library is loaded once per process (its message schema
+// registers itself with the process's protobuf runtime), so each case of
+// taken ports is a test of its own.
+TEST_F(LlmProxyInHostTest, With9011TakenTheListenerTakes9012) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    PortBlocker taken(9011);
+    ASSERT_EQ(taken.port(), 9011);
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host));
+    ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9012")) << Dump();
+  }));
+}
+
+TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStarts) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    std::vector<std::unique_ptr<PortBlocker>> taken;
+    for (int port = 9011; port <= 9021; ++port) {
+      taken.push_back(std::make_unique<PortBlocker>(port));
+      ASSERT_EQ(taken.back()->port(), port);
+    }
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host));
+    ASSERT_TRUE(WaitFor("[llmproxy] Dashboard server started on port 8081")) << Dump();
+    EXPECT_NE(Index("[llmproxy] Failed to start proxy: No available port: No available port in "
+                    "range 9011-9021"),
+              std::string::npos)
+        << Dump();
+    EXPECT_TRUE(Eventually([] { return HttpGet(8081, "/health").find("ok") != std::string::npos; }));
+  }));
+}
+
+TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
+  KORVA_REQUIRE_ROOT("the proxy module on its default ports");
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    StagedFramework stage(dir.Sub("stage"));
+    PipedChild master(stage.Command({"debug"}));
+    ASSERT_TRUE(master.started());
+    for (const char* line : {"[llmproxy] Module is running", "[llmproxy] Init Root Ca",
+                             "[llmproxy] Starting AI agent identity manager...",
+                             "[llmproxy] Proxy server started on port 9011",
+                             "[llmproxy] Dashboard server started on port 8081"}) {
+      ASSERT_NE(master.WaitForText(line), "") << line << "\n" << master.Output();
+    }
+    EXPECT_TRUE(LoopbackClient(9011).connected());
+    ASSERT_EQ(kill(master.pid(), SIGINT), 0);
+    EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
+    EXPECT_NE(master.FindText("[llmproxy] Module shutdown completed"), std::string::npos)
+        << master.Output();
+  }));
+}
+
+}  // namespace
