@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/Eventually.h"
+#include "support/FakeHttpUpstream.h"
 #include "support/FileFixtures.h"
 #include "support/InProcessModuleHost.h"
 #include "support/LogCapture.h"
@@ -32,12 +33,12 @@ class LlmProxyInHostTest : public testing::Test {
  protected:
   void SetUp() override { KORVA_REQUIRE_ROOT("the proxy module on its default ports"); }
 
-  // Loads the module as "llmproxy" with the default policy.
-  bool Load(InProcessModuleHost& host) {
+  // Loads the module as "llmproxy" with `policy` (default: the defaults).
+  bool Load(InProcessModuleHost& host, const std::string& policy = "{}") {
     CopySignedFile(KORVA_LLMPROXY_LIBRARY, dir_.Sub("libkorva_llmproxy.so"));
     WriteFileBytes(dir_.Sub("policy.json"),
                    R"({"modules": [{"id": "llmproxy", "uuid": ")" + std::string(kClassId) +
-                       R"(", "location": "libkorva_llmproxy.so", "policy": {}}]})");
+                       R"(", "location": "libkorva_llmproxy.so", "policy": )" + policy + "}]}");
     return host.Start(dir_.path());
   }
   bool WaitFor(const std::string& message) const {
@@ -92,6 +93,26 @@ TEST_F(LlmProxyInHostTest, TheDefaultPolicyOpensTheProxyOn9011AndTheDashboardOn8
         << Dump();
     EXPECT_TRUE(WaitFor("[llmproxy] Unknown protocol, closing connection")) << Dump();
     EXPECT_NE(HttpGet(8081, "/health").find(R"({"status":"ok"})"), std::string::npos);
+  }));
+}
+
+// Without the driver's loopback redirection the proxy forwards to the
+// request's own target.
+TEST_F(LlmProxyInHostTest, APlainRequestIsForwardedThroughTheListener) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    FakeHttpUpstream upstream;
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false}})"));
+    ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
+    const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
+    LoopbackClient client(9011);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send("GET http://" + authority + "/hello HTTP/1.1\r\nHost: " + authority +
+                            "\r\nConnection: close\r\n\r\n"));
+    const std::string answer = client.ReadAll();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer << "\n" << Dump();
+    EXPECT_NE(answer.find("ok /hello"), std::string::npos) << answer;
+    EXPECT_EQ(upstream.accepted(), 1);
   }));
 }
 

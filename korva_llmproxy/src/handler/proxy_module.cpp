@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "handler/handler_log.h"
+#include "handler/main_control_loop.h"
 #include "handler/root_ca_response.h"
 #include "korva/module_context.h"
 #include "korva/utf8.h"
@@ -23,8 +24,8 @@ void apply_log_switches(const ModulePolicy& policy) {
 
 }  // namespace
 
-ProxyModule::ProxyModule(std::shared_ptr<ModuleServices> services, AcceptPause accept_pause)
-    : services_(std::move(services)), accept_pause_(std::move(accept_pause)) {}
+ProxyModule::ProxyModule(std::shared_ptr<ModuleServices> services)
+    : services_(std::move(services)) {}
 
 ProxyModule::~ProxyModule() = default;
 
@@ -98,16 +99,16 @@ void ProxyModule::start(ModuleContext& context) {
     identity_ = std::move(identity);
   }
 
-  LoopInputs inputs{module_id_.get(),
-                    std::move(policy),
-                    std::move(provider),
-                    callback,
-                    std::move(channel.receiver),
-                    feature_on,
-                    services_,
-                    runtime->io().get_executor(),
-                    runtime->blocking(),
-                    accept_pause_};
+  LoopInputs inputs;
+  inputs.module_id = module_id_.get();
+  inputs.policy = std::move(policy);
+  inputs.cert_provider = std::move(provider);
+  inputs.callback = callback;
+  inputs.control = std::move(channel.receiver);
+  inputs.feature_on = feature_on;
+  inputs.services = services_;
+  inputs.runtime = runtime->io().get_executor();
+  inputs.blocking = runtime->blocking();
   launch_main_control_loop(std::move(inputs));
 
   std::lock_guard<std::mutex> lock(runtime_mutex_);
@@ -169,7 +170,11 @@ void ProxyModule::on_event(ModuleContext& context, const std::string& target,
 
 void ProxyModule::on_policy(ModuleContext& context, const std::string& name, std::string data) {
   log(context, "Policy updated - ID: " + name, kInfo);
-  ModulePolicy policy = ModulePolicy::from_json(to_utf8_lossy(data));
+  const ModulePolicy policy = ModulePolicy::from_json(to_utf8_lossy(data));
+  {
+    std::lock_guard<std::mutex> lock(policy_mutex_);
+    policy_ = policy;
+  }
   apply_log_switches(policy);
   log(context,
       "Policy applied - Port: " + std::to_string(policy.proxy.port_start) + "-" +
@@ -178,8 +183,6 @@ void ProxyModule::on_policy(ModuleContext& context, const std::string& name, std
           ", req=" + yes_no(policy.logging.log_requests) +
           ", res=" + yes_no(policy.logging.log_responses),
       kInfo);
-  std::lock_guard<std::mutex> lock(policy_mutex_);
-  policy_ = std::move(policy);
 }
 
 std::shared_ptr<KorvaModule> create_module() {

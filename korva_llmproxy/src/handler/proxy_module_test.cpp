@@ -248,6 +248,21 @@ TEST_F(ProxyModuleTest, APolicyUpdateIsLoggedAndLeavesTheListenerOnItsPort) {
   EXPECT_EQ(client.Exchange("still"), "still");
 }
 
+TEST_F(ProxyModuleTest, WithoutConnectionLoggingAnAcceptedConnectionWritesNoLine) {
+  const Ports ports = FreePorts();
+  std::string policy = PolicyText(ports);
+  policy.insert(1, R"("logging": {"log_connections": false}, )");
+  Start(policy);
+  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  LoopbackClient client(ports.start);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Exchange("quiet"), "quiet");
+  const std::vector<std::string> texts = Texts();
+  EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& line) {
+    return line.find("Accepted connection from") != std::string::npos;
+  }));
+}
+
 TEST_F(ProxyModuleTest, StopWithoutStartWritesItsTwoLines) {
   module_->stop(context_);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"[] Module is shutting down",
