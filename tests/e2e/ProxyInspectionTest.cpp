@@ -4,7 +4,6 @@
 // and a local fake upstream shows what reached it.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <fstream>
@@ -16,6 +15,7 @@
 
 #include "proxy/flow_store.h"
 #include "support/AsioRun.h"
+#include "support/Deflated.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/FakeInspectionServices.h"
 #include "support/JwtText.h"
@@ -37,20 +37,6 @@ const std::string kDenial7 =
 std::string ToolCall(const std::string& id, const std::string& tool) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" +
          tool + R"("}})";
-}
-
-std::string Gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 Response Answer(const Request&) {
@@ -157,7 +143,7 @@ TEST_F(ProxyInspectionTest, EncodedRepeatedAndBatchedCallsAreChecked) {
   services_->agent = agent;
   services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
 
-  const ProgramRun gzip = Post(Gzip(ToolCall("7", "read")), {"Content-Encoding: gzip"});
+  const ProgramRun gzip = Post(Deflated(ToolCall("7", "read")), {"Content-Encoding: gzip"});
   EXPECT_EQ(gzip.output.substr(gzip.output.find("\r\n\r\n") + 4), kDenial7);
   const ProgramRun repeated = Post(
       R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"name":"read"},"method":"tools/call"})");
