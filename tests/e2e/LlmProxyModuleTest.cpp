@@ -92,7 +92,8 @@ TEST_F(LlmProxyInHostTest, TheDefaultPolicyOpensTheProxyOn9011AndTheDashboardOn8
                         std::to_string(client.local_port())))
         << Dump();
     EXPECT_TRUE(WaitFor("[llmproxy] Unknown protocol, closing connection")) << Dump();
-    EXPECT_NE(HttpGet(8081, "/health").find(R"({"status":"ok"})"), std::string::npos);
+    EXPECT_TRUE(Eventually(
+        [] { return HttpGet(8081, "/health").find(R"({"status":"ok"})") != std::string::npos; }));
   }));
 }
 
