@@ -153,7 +153,7 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
   TempDir dir;
   ScopedRuntimeFolders folders(dir.path());
   ASSERT_TRUE(RunInNetworkNamespace([&] {
-    StagedFramework stage(dir.Sub("stage"));
+    StagedFramework stage(dir.Sub("stage"), true);
     PipedChild master(stage.Command({"debug"}));
     ASSERT_TRUE(master.started());
     for (const char* line : {"[llmproxy] Module is running", "[llmproxy] Init Root Ca",
