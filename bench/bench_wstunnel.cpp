@@ -124,7 +124,7 @@ class TunnelProxy {
     upgrade.tag = "bench";
     upgrade.log = log_;
     upgrade.recorder = store_;
-    korva::websocket::UpgradeAnswer answer =
+    korva::websocket::UpgradeOutcome answer =
         co_await korva::websocket::handle_upgrade(std::move(upgrade));
     co_await http::async_write(socket, answer.response, asio::use_awaitable);
     if (!answer.tunnel) co_return;

@@ -1,8 +1,9 @@
 // The AI-traffic proxy serving on a free port of 127.0.0.1, for component
-// tests: an accept loop on a runtime of four threads (one strand a
-// connection) runs the module's connection serving, with a certificate
-// provider that signs leaves with a test CA and records what it was asked
-// for. Log lines go to a recording host callback.
+// tests and benchmarks: an accept loop on a runtime of four threads (one
+// strand a connection) runs the module's connection serving, with a
+// certificate provider that signs leaves with a test CA and records what it
+// was asked for. Log lines go to a recording host callback, or to the host
+// given.
 #pragma once
 
 // Boost 1.74's awaitable.hpp needs <utility> first.
@@ -10,6 +11,7 @@
 
 #include <openssl/x509.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +83,7 @@ class TestCaCertProvider final : public korva::CertProvider {
   struct State {
     std::mutex mutex;
     std::vector<Request> requests;
+    std::map<std::string, korva::CertificatePair> leaves;
   };
 
   TestCaCertProvider(std::shared_ptr<const TestCa> ca, std::shared_ptr<State> state)
@@ -89,15 +92,24 @@ class TestCaCertProvider final : public korva::CertProvider {
   korva::IoResult<korva::korva_cert::RootCa> init_root_ca() override {
     return korva::IoError::other("no root CA in tests");
   }
+  // Every request is recorded; a leaf is made once for each name and
+  // address, as the certificate manager keeps the leaves it made.
   korva::IoResult<korva::CertificatePair> get_certificate(
       std::string_view host, const std::optional<boost::asio::ip::address>& ip) override {
     const std::optional<std::string> ip_text =
         ip ? std::optional(ip->to_string()) : std::nullopt;
+    const std::string key = std::string(host) + "|" + ip_text.value_or("");
     {
       std::lock_guard lock(state_->mutex);
       state_->requests.push_back({std::string(host), ip_text});
+      if (auto found = state_->leaves.find(key); found != state_->leaves.end()) {
+        return found->second;
+      }
     }
-    return ca_->Leaf(std::string(host), ip_text);
+    korva::CertificatePair leaf = ca_->Leaf(std::string(host), ip_text);
+    std::lock_guard lock(state_->mutex);
+    state_->leaves.emplace(key, leaf);
+    return leaf;
   }
   std::unique_ptr<korva::CertProvider> clone_box() const override {
     return std::make_unique<TestCaCertProvider>(ca_, state_);
@@ -110,8 +122,11 @@ class TestCaCertProvider final : public korva::CertProvider {
 
 class ProxyHarness {
  public:
-  explicit ProxyHarness(korva::ModulePolicy policy = korva::ModulePolicy())
-      : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+  explicit ProxyHarness(korva::ModulePolicy policy = korva::ModulePolicy(),
+                        korva::IKoModuleCallback* host = nullptr)
+      : callback_(std::make_shared<korva::CallbackSlot>(
+            std::make_shared<korva::ModuleCallback>(host ? host : &host_, "m"))),
+        acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
     auto services = std::make_shared<korva::ProxyServices>();
     services->policy = std::make_shared<const korva::ModulePolicy>(std::move(policy));
     services->callback = callback_;
@@ -153,8 +168,7 @@ class ProxyHarness {
   }
 
   RecordingHostCallback host_;
-  std::shared_ptr<korva::CallbackSlot> callback_ = std::make_shared<korva::CallbackSlot>(
-      std::make_shared<korva::ModuleCallback>(&host_, "m"));
+  std::shared_ptr<korva::CallbackSlot> callback_;
   std::shared_ptr<const TestCa> ca_ = std::make_shared<const TestCa>();
   std::shared_ptr<TestCaCertProvider::State> requests_ =
       std::make_shared<TestCaCertProvider::State>();

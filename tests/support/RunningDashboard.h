@@ -50,10 +50,12 @@ class RunningDashboard {
     return host;
   }
 
-  explicit RunningDashboard(korva::DashboardConfig config = {}, size_t max_flows = 1000,
-                            size_t max_body_size = 65536)
-      : store_(std::make_shared<korva::FlowStore>(max_flows, max_body_size, blocking_.get_executor())),
+  // Serves `store`, or a store of its own (1000 flows, 64 KiB bodies).
+  explicit RunningDashboard(std::shared_ptr<korva::FlowSink> store = nullptr)
+      : store_(store ? std::move(store)
+                     : std::make_shared<korva::FlowStore>(1000, 65536, blocking_.get_executor())),
         stop_(std::make_shared<korva::dashboard::StopSignal>()) {
+    korva::DashboardConfig config;
     log();
     config.port = static_cast<uint16_t>(FreePortRange(1));
     port_ = config.port;
@@ -84,7 +86,6 @@ class RunningDashboard {
 
   uint16_t port() const { return port_; }
   bool started() const { return started_; }
-  korva::FlowStore& store() { return *store_; }
   korva::dashboard::StopSignal& stop() { return *stop_; }
   // What run() returned, once it has.
   std::future<std::optional<std::string>>& done() { return done_; }
@@ -113,7 +114,7 @@ class RunningDashboard {
 
  private:
   boost::asio::thread_pool blocking_{1};
-  std::shared_ptr<korva::FlowStore> store_;
+  std::shared_ptr<korva::FlowSink> store_;
   std::shared_ptr<korva::dashboard::StopSignal> stop_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};

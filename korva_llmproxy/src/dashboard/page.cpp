@@ -32,7 +32,8 @@ const std::string& page_content_security_policy() {
   static const std::string policy =
       "default-src 'none'; script-src " + hash_source(element_text(page_text(), "script")) +
       "; style-src " + hash_source(element_text(page_text(), "style")) +
-      "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+      "; img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+      "frame-ancestors 'none'";
   return policy;
 }
 

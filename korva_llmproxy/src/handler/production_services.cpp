@@ -8,6 +8,7 @@
 #include "handler/module_services.h"
 #include "proxy/log_utils.h"
 #include "proxy/proxy_connection.h"
+#include "proxy/websocket/upgrade_hook.h"
 #include "vex/vex_service.h"
 #include "vexl2auth/vexl2auth.h"
 
@@ -56,6 +57,8 @@ class ProductionServices final : public ModuleServices {
 }  // namespace
 
 std::shared_ptr<ModuleServices> production_services() {
+  // WebSocket upgrades on the proxy's HTTP/1.1 connections go to the tunnel.
+  websocket::install_upgrade_handler();
   return std::make_shared<ProductionServices>();
 }
 

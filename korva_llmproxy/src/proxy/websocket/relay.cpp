@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -42,7 +43,9 @@ asio::awaitable<void> relay_direction(AnyStream& in, AnyStream& out, std::string
     if (std::holds_alternative<std::monostate>(frame)) {
       const size_t read = co_await in.async_read_some(
           pending.prepare(kReadChunk), asio::redirect_error(asio::use_awaitable, error));
-      if (error == asio::error::eof) {
+      // A TLS peer that closes its connection without a TLS close is at
+      // its end of input as well.
+      if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
         // Over TLS this ends the TCP send side: a TLS close would need a
         // read of its own, and the other direction has one outstanding.
         boost::system::error_code ignored;

@@ -31,7 +31,7 @@ void Tunnel::client_failed(const std::string& error) const {
   log_utils::log_error(*log_, "[" + tag_ + "] WebSocket: client upgrade failed: " + error);
 }
 
-asio::awaitable<void> Tunnel::run(std::unique_ptr<AnyStream> client) {
+asio::awaitable<void> Tunnel::run(std::unique_ptr<AnyStream> client, std::string client_bytes) {
   const auto executor = co_await asio::this_coro::executor;
   // Frames go on as soon as they are whole: Nagle's wait for an ACK (which
   // the peer may delay by 40 ms) would hold back the tail of each one.
@@ -49,7 +49,8 @@ asio::awaitable<void> Tunnel::run(std::unique_ptr<AnyStream> client) {
                    recv_ended = true;
                    recv_done.expires_at(asio::steady_timer::time_point::min());
                  });
-  co_await relay_direction(*client, *upstream_.stream, "send", "", captured, *log_, tag_);
+  co_await relay_direction(*client, *upstream_.stream, "send", std::move(client_bytes), captured,
+                           *log_, tag_);
   while (!recv_ended) {
     co_await recv_done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }

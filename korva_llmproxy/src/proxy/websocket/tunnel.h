@@ -38,11 +38,12 @@ class Tunnel {
   Tunnel(UpstreamStream upstream, std::string leftover, TunnelRecord record,
          std::shared_ptr<FlowSink> recorder, std::shared_ptr<CallbackSlot> log, std::string tag);
 
-  // Relays between `client` (taken over once the 101 answer is written)
-  // and the upstream until both directions end, then records the flow.
-  // Runs on the executor both streams belong to (one connection's strand
-  // or a one-thread runtime).
-  boost::asio::awaitable<void> run(std::unique_ptr<AnyStream> client);
+  // Relays between `client` (taken over once the 101 answer is written;
+  // `client_bytes` it sent past its request head come first) and the
+  // upstream until both directions end, then records the flow. Runs on
+  // the executor both streams belong to (one connection's strand or a
+  // one-thread runtime).
+  boost::asio::awaitable<void> run(std::unique_ptr<AnyStream> client, std::string client_bytes = "");
   // The client connection could not be taken over: logs `error`; nothing
   // is recorded.
   void client_failed(const std::string& error) const;

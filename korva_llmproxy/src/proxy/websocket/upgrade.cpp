@@ -74,7 +74,7 @@ std::string target_text(const TargetUrl& target) {
   return target.scheme + "://" + target.authority() + target.path_and_query;
 }
 
-asio::awaitable<UpgradeAnswer> handle_upgrade(UpgradeRequest request) {
+asio::awaitable<UpgradeOutcome> handle_upgrade(UpgradeRequest request) {
   const CallbackSlot& log = *request.log;
   const std::string tag = "[" + request.tag + "] ";
   const std::string uri = target_text(request.target);
@@ -89,7 +89,7 @@ asio::awaitable<UpgradeAnswer> handle_upgrade(UpgradeRequest request) {
   IoResult<UpstreamStream> connected = co_await connect_upstream(request.connector, request.target);
   if (!connected.ok()) {
     log_utils::log_error(log, tag + "WebSocket: upstream connect failed: " + connected.error().message);
-    co_return UpgradeAnswer{proxy_error_response("Proxy Error: WebSocket upstream connect failed"), {}};
+    co_return UpgradeOutcome{proxy_error_response("Proxy Error: WebSocket upstream connect failed"), {}};
   }
   UpstreamStream upstream = std::move(connected.value());
   boost::system::error_code error;
@@ -97,12 +97,12 @@ asio::awaitable<UpgradeAnswer> handle_upgrade(UpgradeRequest request) {
                              asio::redirect_error(asio::use_awaitable, error));
   if (error) {
     log_utils::log_error(log, tag + "WebSocket: handshake write failed: " + error.message());
-    co_return UpgradeAnswer{proxy_error_response("Proxy Error: WebSocket handshake write failed"), {}};
+    co_return UpgradeOutcome{proxy_error_response("Proxy Error: WebSocket handshake write failed"), {}};
   }
   IoResult<HeadRead> read = co_await read_response_head(*upstream.stream);
   if (!read.ok()) {
     log_utils::log_error(log, tag + "WebSocket: response head read failed: " + read.error().message);
-    co_return UpgradeAnswer{proxy_error_response("Proxy Error: WebSocket upstream response read failed"),
+    co_return UpgradeOutcome{proxy_error_response("Proxy Error: WebSocket upstream response read failed"),
                             {}};
   }
   HeadRead& answer = read.value();
@@ -120,7 +120,7 @@ asio::awaitable<UpgradeAnswer> handle_upgrade(UpgradeRequest request) {
     for (const auto& [name, value] : answer.head.headers) lower_case.emplace_back(ascii::to_lower(name), value);
     TunnelRecord record{request.host, uri, request.tls, std::move(request_headers),
                         std::move(response_headers), raw_request};
-    UpgradeAnswer accepted{build_client_response(101, lower_case, ""), std::nullopt};
+    UpgradeOutcome accepted{build_client_response(101, lower_case, ""), std::nullopt};
     accepted.tunnel.emplace(std::move(upstream), std::move(answer.leftover), std::move(record),
                             request.recorder, request.log, request.tag);
     co_return accepted;
@@ -130,7 +130,7 @@ asio::awaitable<UpgradeAnswer> handle_upgrade(UpgradeRequest request) {
       co_await read_response_body(*upstream.stream, answer.head.headers, std::move(answer.leftover));
   if (!body.ok()) {
     log_utils::log_error(log, tag + "WebSocket: response body read failed: " + body.error().message);
-    co_return UpgradeAnswer{proxy_error_response("Proxy Error: WebSocket upstream response read failed"),
+    co_return UpgradeOutcome{proxy_error_response("Proxy Error: WebSocket upstream response read failed"),
                             {}};
   }
   log_utils::log_conn(log,
@@ -143,7 +143,7 @@ asio::awaitable<UpgradeAnswer> handle_upgrade(UpgradeRequest request) {
                                                      raw_request, body.value(),
                                                      request.recorder->max_body_size()));
   }
-  co_return UpgradeAnswer{build_client_response(answer.head.status, answer.head.headers, body.value()),
+  co_return UpgradeOutcome{build_client_response(answer.head.status, answer.head.headers, body.value()),
                           {}};
 }
 

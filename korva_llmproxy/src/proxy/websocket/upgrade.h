@@ -42,14 +42,14 @@ struct UpgradeRequest {
   std::shared_ptr<FlowSink> recorder;
 };
 
-struct UpgradeAnswer {
+struct UpgradeOutcome {
   Response response;
   // For a 101: to run on the client connection once `response` is written
   // (or to be told that taking the connection over failed).
   std::optional<Tunnel> tunnel;
 };
 
-boost::asio::awaitable<UpgradeAnswer> handle_upgrade(UpgradeRequest request);
+boost::asio::awaitable<UpgradeOutcome> handle_upgrade(UpgradeRequest request);
 
 // "http(s)://authority/path?query".
 std::string target_text(const TargetUrl& target);

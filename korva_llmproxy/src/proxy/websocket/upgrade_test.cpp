@@ -192,7 +192,7 @@ class WebSocketUpgradeTest : public testing::Test {
     return request;
   }
 
-  UpgradeAnswer Upgrade(UpgradeRequest request) {
+  UpgradeOutcome Upgrade(UpgradeRequest request) {
     return asio::co_spawn(io_, handle_upgrade(std::move(request)), asio::use_future).get();
   }
 
@@ -202,7 +202,7 @@ class WebSocketUpgradeTest : public testing::Test {
     tcp::socket socket;
     std::future<void> tunnel;
   };
-  Client RunTunnel(UpgradeAnswer answer) {
+  Client RunTunnel(UpgradeOutcome answer, std::string client_bytes = "") {
     tcp::acceptor acceptor(client_io_, {asio::ip::address_v4::loopback(), 0});
     tcp::socket client(client_io_);
     client.connect(acceptor.local_endpoint());
@@ -213,8 +213,9 @@ class WebSocketUpgradeTest : public testing::Test {
     Tunnel tunnel = std::move(*answer.tunnel);
     std::future<void> done = asio::co_spawn(
         io_,
-        [tunnel = std::move(tunnel), stream = std::move(stream)]() mutable -> asio::awaitable<void> {
-          co_await tunnel.run(std::move(stream));
+        [tunnel = std::move(tunnel), stream = std::move(stream),
+         client_bytes = std::move(client_bytes)]() mutable -> asio::awaitable<void> {
+          co_await tunnel.run(std::move(stream), std::move(client_bytes));
         },
         asio::use_future);
     return Client{std::move(client), std::move(done)};
@@ -251,7 +252,7 @@ TEST_F(WebSocketUpgradeTest, TheHandshakeAndFramesPassUnchangedAndAreRecordedMas
     received.set_value(peer.ReadAll());
     peer.ShutdownSend();
   });
-  UpgradeAnswer answer = Upgrade(Request(upstream.port()));
+  UpgradeOutcome answer = Upgrade(Request(upstream.port()));
   ASSERT_EQ(answer.response.result_int(), 101);
   EXPECT_EQ(answer.response["sec-websocket-accept"], "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   ASSERT_TRUE(answer.tunnel.has_value());
@@ -340,7 +341,7 @@ TEST_F(WebSocketUpgradeTest, RefusalsAndFailures) {
     uint16_t port = 1;
     if (c.script) port = upstream.emplace(c.script).port();
     const size_t flows_before = Flows().size();
-    const UpgradeAnswer answer = Upgrade(Request(port));
+    const UpgradeOutcome answer = Upgrade(Request(port));
     EXPECT_FALSE(answer.tunnel.has_value());
     EXPECT_EQ(answer.response.result_int(), c.status);
     EXPECT_EQ(answer.response.body(), c.body);
@@ -380,14 +381,14 @@ TEST_F(WebSocketUpgradeTest, OverTlsTheUpstreamMustHoldATrustedCertificate) {
           peer.Write("HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno");
         },
         trusted.config);
-    const UpgradeAnswer answer = Upgrade(Request(upstream.port(), true, "/", "localhost"));
+    const UpgradeOutcome answer = Upgrade(Request(upstream.port(), true, "/", "localhost"));
     EXPECT_EQ(answer.response.result_int(), 403);
     ASSERT_EQ(Flows().size(), 1u);
     EXPECT_EQ(Flows()[0].protocol, "WSS");
     EXPECT_EQ(Flows()[0].request_url, "https://localhost:" + std::to_string(upstream.port()) + "/");
   }
   ScriptedUpstream impostor([](Peer&) {}, other_ca.config);
-  const UpgradeAnswer refused = Upgrade(Request(impostor.port(), true, "/", "localhost"));
+  const UpgradeOutcome refused = Upgrade(Request(impostor.port(), true, "/", "localhost"));
   EXPECT_EQ(refused.response.result_int(), 502);
   EXPECT_EQ(refused.response.body(), "Proxy Error: WebSocket upstream connect failed");
 }
@@ -441,6 +442,7 @@ TEST_F(WebSocketUpgradeTest, FramesOfEveryKindAndSize) {
             "101 Switching Protocols (WebSocket tunnel closed, 200 frame(s) captured)");
 }
 
+// Frames the client sent right behind its request head go first.
 TEST_F(WebSocketUpgradeTest, WithoutAFlowStoreTheTunnelWorksAndRecordsNothing) {
   std::promise<std::string> received;
   ScriptedUpstream upstream([&](Peer& peer) {
@@ -451,15 +453,16 @@ TEST_F(WebSocketUpgradeTest, WithoutAFlowStoreTheTunnelWorksAndRecordsNothing) {
   });
   UpgradeRequest request = Request(upstream.port());
   request.recorder = nullptr;
-  Client client = RunTunnel(Upgrade(std::move(request)));
+  const std::string early = Frame(0x1, "early", true);
+  Client client = RunTunnel(Upgrade(std::move(request)), early);
   Peer peer(client.socket, nullptr);
   peer.ReadUntil("\r\n\r\n");
   peer.Write(Frame(0x1, "x", true));
   peer.ShutdownSend();
-  EXPECT_EQ(received.get_future().get(), Frame(0x1, "x", true));
+  EXPECT_EQ(received.get_future().get(), early + Frame(0x1, "x", true));
   client.tunnel.get();
   EXPECT_TRUE(Flows().empty());
-  EXPECT_TRUE(Logged(1, "[c1] WebSocket tunnel closed, 1 frame(s) captured"));
+  EXPECT_TRUE(Logged(1, "[c1] WebSocket tunnel closed, 2 frame(s) captured"));
 }
 
 }  // namespace

@@ -1,0 +1,337 @@
+// The AI-traffic proxy beside mitmproxy (mitmdump in reverse mode) and the
+// direct connection, all in front of the same nginx on 127.0.0.1, in one
+// run. Load comes from wrk (HTTP/1.1) and h2load (HTTP/2), bounded in time
+// or count. Each scenario runs with 1 KiB and 64 KiB bodies; our proxy runs
+// with its connection log lines on and off. Printed: requests per second,
+// p50 and p99 latency, and the ratios ours/mitmdump (requests per second)
+// and ours/direct (p50).
+//
+// Our proxy runs in this process (the module's connection serving on four
+// runtime threads, flows recorded in the flow store, log lines dropped by
+// the host); it reaches nginx by name, trusting nginx's certificate
+// through SSL_CERT_FILE, as mitmdump does through its trusted-CA option.
+#include <utility>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/ChildProcess.h"
+#include "platform/LastError.h"
+#include "proxy/flow_store.h"
+#include "proxy/log_utils.h"
+#include "support/CertFixtures.h"
+#include "support/LoopbackPorts.h"
+#include "support/ProgramRun.h"
+#include "support/ProxyHarness.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+// A host that drops what the module posts.
+class QuietHost final : public korva::IKoModuleCallback {
+ public:
+  void AddRef() override {}
+  void Release() override {}
+  korva::IKoPayload* PostSyncCommand(const char*, korva::IKoPayload*, int32_t* result,
+                                     int32_t) override {
+    if (result) *result = 1;
+    return nullptr;
+  }
+  void PostCommand(const char*, korva::IKoPayload*) override {}
+  void PostEvent(const char*, korva::IKoPayload*) override {}
+  void PostPolicy(const char*, korva::IKoPayload*) override {}
+  void PostLog(const char*, int32_t) override {}
+};
+
+bool accepts(uint16_t port) {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, error);
+  return !error;
+}
+
+// A server program running while the object lives.
+class Server {
+ public:
+  Server(std::vector<std::string> argv, uint16_t port, const std::string& log) {
+    LaunchSpec spec;
+    spec.program = argv.front();
+    spec.search_path = true;
+    spec.argv = std::move(argv);
+    spec.env = ChildProcess::CallerEnvironment();
+    spec.stdin_fd = LaunchSpec::kDevNull;
+    log_fd_ = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    spec.stdout_fd = log_fd_;
+    spec.stderr_fd = log_fd_;
+    child_ = ChildProcess::Start(spec);
+    for (int i = 0; i < 300 && child_ && !accepts(port); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ready_ = child_ && accepts(port);
+  }
+  ~Server() {
+    if (child_ && child_->Wait(0) == WAIT_TIMEOUT) kill(child_->pid(), SIGTERM);
+    if (child_ && child_->Wait(5000) == WAIT_TIMEOUT) kill(child_->pid(), SIGKILL);
+    if (child_) child_->Wait(ChildProcess::kInfinite);
+    if (log_fd_ >= 0) ::close(log_fd_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  int log_fd_ = -1;
+  bool ready_ = false;
+};
+
+struct Figures {
+  double rps = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  std::string failure;  // empty when every request succeeded
+};
+
+double to_ms(double value, const std::string& unit) {
+  if (unit == "us") return value / 1000;
+  if (unit == "s") return value * 1000;
+  return value;
+}
+
+std::optional<std::smatch> find(const std::string& text, const std::string& pattern,
+                                std::smatch& match) {
+  if (std::regex_search(text, match, std::regex(pattern))) return match;
+  return std::nullopt;
+}
+
+// wrk for 3 s with 10 connections on 2 threads.
+Figures run_wrk(const std::string& url, const std::vector<std::string>& headers) {
+  std::vector<std::string> args = {"wrk", "-t2", "-c10", "-d3s", "--latency"};
+  for (const std::string& header : headers) args.insert(args.end(), {"-H", header});
+  args.push_back(url);
+  const ProgramRun run = RunProgram(args);
+  Figures figures;
+  std::smatch match;
+  if (find(run.output, R"(Requests/sec:\s+([0-9.]+))", match)) figures.rps = std::stod(match[1]);
+  if (find(run.output, R"(\n\s+50%\s+([0-9.]+)(us|ms|s)\b)", match)) {
+    figures.p50_ms = to_ms(std::stod(match[1]), match[2]);
+  }
+  if (find(run.output, R"(\n\s+99%\s+([0-9.]+)(us|ms|s)\b)", match)) {
+    figures.p99_ms = to_ms(std::stod(match[1]), match[2]);
+  }
+  if (run.exit_code != 0 || figures.rps == 0) {
+    figures.failure = "wrk failed";
+  } else if (find(run.output, R"(Non-2xx or 3xx responses: (\d+))", match) ||
+             find(run.output, R"(Socket errors: [^\n]*)", match)) {
+    figures.failure = match[0];
+  }
+  return figures;
+}
+
+// h2load: 20000 requests on 10 connections, 10 streams each; latencies
+// from its per-request log.
+Figures run_h2load(const std::string& url, const std::vector<std::string>& headers,
+                   const std::string& log) {
+  std::vector<std::string> args = {"h2load", "-n", "20000", "-c", "10", "-m", "10",
+                                   "--log-file=" + log};
+  for (const std::string& header : headers) args.insert(args.end(), {"-H", header});
+  args.push_back(url);
+  const ProgramRun run = RunProgram(args);
+  Figures figures;
+  std::smatch match;
+  if (find(run.output, R"(finished in [0-9.]+\w+, ([0-9.]+) req/s)", match)) {
+    figures.rps = std::stod(match[1]);
+  }
+  std::vector<double> micros;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    double start = 0, duration = 0;
+    int status = 0;
+    if (fields >> start >> status >> duration) micros.push_back(duration);
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    figures.p50_ms = micros[micros.size() / 2] / 1000;
+    figures.p99_ms = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
+  }
+  if (!find(run.output, R"(20000 succeeded, 0 failed, 0 errored)", match)) {
+    figures.failure = find(run.output, R"(requests: [^\n]*)", match) ? std::string(match[0])
+                                                                      : "h2load failed";
+  }
+  return figures;
+}
+
+std::string row(const std::string& name, const Figures& figures) {
+  char line[160];
+  std::snprintf(line, sizeof(line), "  %-14s %10.0f req/s  p50 %8.3f ms  p99 %8.3f ms  %s",
+                name.c_str(), figures.rps, figures.p50_ms, figures.p99_ms,
+                figures.failure.c_str());
+  return line;
+}
+
+std::string ratio(double ours, double theirs) {
+  if (ours <= 0 || theirs <= 0) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f", ours / theirs);
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  const std::string root = dir.path();
+  std::filesystem::create_directories(root + "/www");
+  std::ofstream(root + "/www/1k") << std::string(1024, 'a');
+  std::ofstream(root + "/www/64k") << std::string(64 * 1024, 'b');
+
+  // nginx's certificate, for localhost and 127.0.0.1, is the trust anchor
+  // both proxies verify nginx with.
+  KeyPtr key = MakeRsaKey();
+  TestCertSpec spec;
+  spec.dns = {"localhost"};
+  spec.ip_bytes = {std::string("\x7f\x00\x00\x01", 4)};
+  spec.valid_days = 36500;
+  std::ofstream(root + "/cert.pem") << MakeCertPem(spec, key.get());
+  std::ofstream(root + "/key.pem") << PrivateKeyPemOf(key.get());
+  setenv("SSL_CERT_FILE", (root + "/cert.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", root.c_str(), 1);
+
+  const int first = FreePortRange(5);
+  if (first == 0) {
+    std::fprintf(stderr, "no free ports\n");
+    return 1;
+  }
+  const uint16_t nginx_plain = static_cast<uint16_t>(first);
+  const uint16_t nginx_tls = nginx_plain + 1;
+  const uint16_t nginx_h2c = nginx_plain + 2;
+  const uint16_t mitm_plain = nginx_plain + 3;
+  const uint16_t mitm_tls = nginx_plain + 4;
+  const std::string p = std::to_string(nginx_plain), t = std::to_string(nginx_tls),
+                    c = std::to_string(nginx_h2c);
+  std::ofstream(root + "/nginx.conf")
+      << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes 2;\ndaemon off;\n"
+      << "pid " << root << "/nginx.pid;\nerror_log " << root << "/nginx-error.log;\n"
+      << "events { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+      << "  client_body_temp_path " << root << "/t1; proxy_temp_path " << root << "/t2;\n"
+      << "  fastcgi_temp_path " << root << "/t3; uwsgi_temp_path " << root << "/t4;\n"
+      << "  scgi_temp_path " << root << "/t5;\n  keepalive_requests 1000000;\n"
+      << "  server { listen 127.0.0.1:" << p << "; root " << root << "/www; }\n"
+      << "  server { listen 127.0.0.1:" << t << " ssl http2; root " << root << "/www;\n"
+      << "    ssl_certificate " << root << "/cert.pem; ssl_certificate_key " << root
+      << "/key.pem; }\n"
+      << "  server { listen 127.0.0.1:" << c << " http2; root " << root << "/www; }\n}\n";
+  Server nginx({"nginx", "-c", root + "/nginx.conf", "-e", root + "/nginx-error.log"},
+               nginx_tls, root + "/nginx.log");
+  const std::vector<std::string> mitm_common = {
+      "-q", "--listen-host", "127.0.0.1", "--set", "confdir=" + root + "/mitm",
+      "--set", "ssl_verify_upstream_trusted_ca=" + root + "/cert.pem"};
+  std::vector<std::string> plain_args = {"mitmdump", "-p", std::to_string(mitm_plain),
+                                         "--mode", "reverse:http://127.0.0.1:" + p};
+  plain_args.insert(plain_args.end(), mitm_common.begin(), mitm_common.end());
+  std::vector<std::string> tls_args = {"mitmdump", "-p", std::to_string(mitm_tls), "--mode",
+                                       "reverse:https://localhost:" + t};
+  tls_args.insert(tls_args.end(), mitm_common.begin(), mitm_common.end());
+  Server mitm_for_plain(plain_args, mitm_plain, root + "/mitm-plain.log");
+  Server mitm_for_tls(tls_args, mitm_tls, root + "/mitm-tls.log");
+  if (!nginx.ready() || !mitm_for_plain.ready() || !mitm_for_tls.ready()) {
+    std::fprintf(stderr, "a peer did not start (nginx %d, mitmdump %d/%d); logs in %s\n",
+                 nginx.ready(), mitm_for_plain.ready(), mitm_for_tls.ready(), root.c_str());
+    return 1;
+  }
+
+  boost::asio::thread_pool store_pool(1);
+  korva::flow_store::init(1000, 65536, store_pool.get_executor());
+  korva::ModulePolicy policy;
+  policy.proxy.vundo_loopback = false;
+  QuietHost host;
+  ProxyHarness ours(policy, &host);
+  const std::string o = std::to_string(ours.port());
+  const std::string m = std::to_string(mitm_plain), mt = std::to_string(mitm_tls);
+
+  struct Scenario {
+    std::string name;
+    bool h2;
+    // URL and headers for ours, mitmdump, direct; "{}" stands for the path.
+    std::vector<std::pair<std::string, std::vector<std::string>>> targets;
+    bool target_scenario;  // held to the 20x / 1.5x targets
+  };
+  const std::vector<Scenario> scenarios = {
+      {"plain HTTP/1.1 keep-alive", false,
+       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}},
+        {"http://127.0.0.1:" + m, {}},
+        {"http://127.0.0.1:" + p, {}}},
+       false},
+      {"TLS HTTP/1.1 keep-alive", false,
+       {{"https://127.0.0.1:" + o, {"Host: localhost:" + t}},
+        {"https://127.0.0.1:" + mt, {}},
+        {"https://127.0.0.1:" + t, {}}},
+       true},
+      {"TLS HTTP/2 multiplexed", true,
+       {{"https://127.0.0.1:" + o, {":authority: localhost:" + t}},
+        {"https://127.0.0.1:" + mt, {}},
+        {"https://127.0.0.1:" + t, {}}},
+       true},
+      {"h2c prior knowledge", true,
+       {{"http://127.0.0.1:" + o, {":authority: 127.0.0.1:" + p}},
+        {"http://127.0.0.1:" + m, {}},
+        {"http://127.0.0.1:" + c, {}}},
+       false},
+      {"TLS new connection a request", false,
+       {{"https://127.0.0.1:" + o, {"Host: localhost:" + t, "Connection: close"}},
+        {"https://127.0.0.1:" + mt, {"Connection: close"}},
+        {"https://127.0.0.1:" + t, {"Connection: close"}}},
+       false},
+  };
+
+  int log_index = 0;
+  auto measure = [&](const Scenario& scenario, size_t which, const std::string& path) {
+    const auto& [base, headers] = scenario.targets[which];
+    if (scenario.h2) {
+      return run_h2load(base + path, headers, root + "/h2load-" + std::to_string(log_index++));
+    }
+    return run_wrk(base + path, headers);
+  };
+  std::printf("AI-traffic proxy vs mitmdump 8 vs direct, nginx upstream, 127.0.0.1\n");
+  for (const Scenario& scenario : scenarios) {
+    for (const std::string path : {"/1k", "/64k"}) {
+      korva::log_utils::set_log_flags(true, false, false);
+      const Figures logged = measure(scenario, 0, path);
+      korva::log_utils::set_log_flags(false, false, false);
+      const Figures quiet = measure(scenario, 0, path);
+      const Figures mitm = measure(scenario, 1, path);
+      const Figures direct = measure(scenario, 2, path);
+      std::printf("%s, %s body%s\n", scenario.name.c_str(), path.c_str() + 1,
+                  scenario.target_scenario ? " (targets: >= 20x mitmdump, p50 <= 1.5x direct)"
+                                           : "");
+      std::printf("%s\n%s\n%s\n%s\n", row("korva (logs)", logged).c_str(),
+                  row("korva (quiet)", quiet).c_str(), row("mitmdump", mitm).c_str(),
+                  row("direct", direct).c_str());
+      std::printf("  ratio korva/mitmdump req/s: %s (logs %s); korva/direct p50: %s (logs %s)\n",
+                  ratio(quiet.rps, mitm.rps).c_str(), ratio(logged.rps, mitm.rps).c_str(),
+                  ratio(quiet.p50_ms, direct.p50_ms).c_str(),
+                  ratio(logged.p50_ms, direct.p50_ms).c_str());
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
