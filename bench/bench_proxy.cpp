@@ -434,7 +434,8 @@ int main() {
                   ratio(quiet.p50_ms, direct.p50_ms).c_str(),
                   ratio(logged.p50_ms, direct.p50_ms).c_str());
       if (&scenario == &scenarios.front()) {
-        const Figures off = run_wrk("http://127.0.0.1:" + od + path, scenario.targets[0].second);
+        const Figures off =
+            run_wrk("http://127.0.0.1:" + od + path, scenario.targets[0].second, scenario.script);
         std::printf("%s\n  ratio korva dashboard on/off req/s: %s, p50: %s\n",
                     row("korva (quiet, no dashboard)", off).c_str(), ratio(quiet.rps, off.rps).c_str(),
                     ratio(quiet.p50_ms, off.p50_ms).c_str());
