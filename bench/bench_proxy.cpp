@@ -265,7 +265,12 @@ int main() {
   policy.proxy.vundo_loopback = false;
   QuietHost host;
   ProxyHarness ours(policy, &host);
+  // The same proxy with the dashboard off: nothing is recorded.
+  korva::ModulePolicy no_dashboard = policy;
+  no_dashboard.dashboard.enabled = false;
+  ProxyHarness ours_no_dashboard(no_dashboard, &host);
   const std::string o = std::to_string(ours.port());
+  const std::string od = std::to_string(ours_no_dashboard.port());
   const std::string m = std::to_string(mitm_plain), mt = std::to_string(mitm_tls);
 
   struct Scenario {
@@ -330,6 +335,12 @@ int main() {
                   ratio(quiet.rps, mitm.rps).c_str(), ratio(logged.rps, mitm.rps).c_str(),
                   ratio(quiet.p50_ms, direct.p50_ms).c_str(),
                   ratio(logged.p50_ms, direct.p50_ms).c_str());
+      if (&scenario == &scenarios.front()) {
+        const Figures off = run_wrk("http://127.0.0.1:" + od + path, scenario.targets[0].second);
+        std::printf("%s\n  ratio korva dashboard on/off req/s: %s, p50: %s\n",
+                    row("korva (quiet, no dashboard)", off).c_str(), ratio(quiet.rps, off.rps).c_str(),
+                    ratio(quiet.p50_ms, off.p50_ms).c_str());
+      }
       std::fflush(stdout);
     }
   }
