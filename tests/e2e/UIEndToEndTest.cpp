@@ -124,6 +124,21 @@ void Click(const QPoint& at) {
                                 "click", "1"});
 }
 
+// Pixels inside `area` of the X screen that are the online icon's blue
+// (`blue`) or not the tray's white background.
+int TrayPixels(const QRect& area, bool blue) {
+  const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor colour = screen.pixelColor(x, y);
+      const bool is_blue = colour.blue() > 150 && colour.red() < 60 && colour.green() < 140;
+      if (blue ? is_blue : colour != QColor(Qt::white)) ++count;
+    }
+  }
+  return count;
+}
+
 void SaveScreen(const std::string& name) {
   QDir().mkpath(KORVA_SCREENSHOT_DIR);
   QGuiApplication::primaryScreen()->grabWindow(0).save(
@@ -228,11 +243,25 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   }
   EnsureQtApp();
   Configure();
+  // trayer as the XEmbed tray host, along the top of the screen (the ui
+  // process finds no StatusNotifierItem host without a session bus).
+  ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  QProcess trayer;
+  trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                          "--height", "40", "--SetDockType", "false", "--tint", "0xffffff",
+                          "--transparent", "false"});
+  ASSERT_TRUE(trayer.waitForStarted());
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect tray_area(screen.width() - 200, 0, 200, 40);
   master_ = std::make_unique<PipedChild>(stage_.Command({"debug"}));
   ASSERT_TRUE(master_->started());
   ASSERT_NE(master_->WaitForText("Client korva_ui_" + user_ + " connected"), "")
       << master_->Output();
   ASSERT_TRUE(UiLogSays("KorvaUIMainWindow tray visible")) << UiLog();
+  // The tray icon docks, not yet online.
+  ASSERT_TRUE(Eventually([&] { return TrayPixels(tray_area, false) > 20; }));
+  EXPECT_LE(TrayPixels(tray_area, true), 20);
 
   // `korva_framework cmd ui` brings the main window up.
   const ProgramRun cmd = RunProgram(stage_.Command({"cmd", "ui"}));
@@ -250,6 +279,9 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   // answer reaches the module that asked.
   WriteFileBytes(dir_.Sub("cue_status"), "");
   EXPECT_TRUE(UiLogSays("KorvaUIModule receive ui state:3")) << UiLog();
+  // The tray shows the online icon.
+  EXPECT_TRUE(Eventually([&] { return TrayPixels(tray_area, true) > 20; }));
+  SaveScreen("e2e_tray_online");
   std::vector<QRect> alerts;
   // The alert box: the one window of its size.
   ASSERT_TRUE(Eventually([&] {
@@ -361,6 +393,8 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
   EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
   EXPECT_TRUE(Eventually([&] { return stage_.Running().empty(); }));
+  trayer.kill();
+  trayer.waitForFinished();
 }
 
 }  // namespace
