@@ -254,7 +254,9 @@ std::string post_script(const std::string& path, const std::string& body) {
   return path;
 }
 
-int main() {
+// With an argument, only the scenarios whose name holds it run.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   TempDir dir;
   const std::string root = dir.path();
   std::filesystem::create_directories(root + "/www");
@@ -414,6 +416,7 @@ int main() {
   };
   std::printf("AI-traffic proxy vs mitmdump 8 vs direct, nginx upstream, 127.0.0.1\n");
   for (const Scenario& scenario : scenarios) {
+    if (scenario.name.find(only) == std::string::npos) continue;
     korva::inspection::set_process_services_for_testing(
         scenario.inspected ? bench_services : nullptr);
     for (const std::string& path : scenario.paths) {
