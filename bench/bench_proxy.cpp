@@ -197,7 +197,9 @@ std::string ratio(double ours, double theirs) {
 
 }  // namespace
 
-int main() {
+// An argument runs only the scenarios whose name contains it.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   TempDir dir;
   const std::string root = dir.path();
   std::filesystem::create_directories(root + "/www");
@@ -313,6 +315,7 @@ int main() {
   };
   std::printf("AI-traffic proxy vs mitmdump 8 vs direct, nginx upstream, 127.0.0.1\n");
   for (const Scenario& scenario : scenarios) {
+    if (scenario.name.find(only) == std::string::npos) continue;
     for (const std::string path : {"/1k", "/64k"}) {
       korva::log_utils::set_log_flags(true, false, false);
       const Figures logged = measure(scenario, 0, path);
