@@ -150,8 +150,8 @@ Figures run_wrk(const std::string& url, const std::vector<std::string>& headers)
 // from its per-request log.
 Figures run_h2load(const std::string& url, const std::vector<std::string>& headers,
                    const std::string& log) {
-  std::vector<std::string> args = {"h2load", "-n", "20000", "-c", "10", "-m", "10",
-                                   "--log-file=" + log};
+  std::vector<std::string> args = {"h2load", "-n", "20000", "-c",
+                                   "10",     "-m", "10",    "--log-file=" + log};
   for (const std::string& header : headers) args.insert(args.end(), {"-H", header});
   args.push_back(url);
   const ProgramRun run = RunProgram(args);
@@ -174,8 +174,8 @@ Figures run_h2load(const std::string& url, const std::vector<std::string>& heade
     figures.p99_ms = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
   }
   if (!find(run.output, R"(20000 succeeded, 0 failed, 0 errored)", match)) {
-    figures.failure = find(run.output, R"(requests: [^\n]*)", match) ? std::string(match[0])
-                                                                      : "h2load failed";
+    figures.failure =
+        find(run.output, R"(requests: [^\n]*)", match) ? std::string(match[0]) : "h2load failed";
   }
   return figures;
 }
@@ -183,8 +183,7 @@ Figures run_h2load(const std::string& url, const std::vector<std::string>& heade
 std::string row(const std::string& name, const Figures& figures) {
   char line[160];
   std::snprintf(line, sizeof(line), "  %-14s %10.0f req/s  p50 %8.3f ms  p99 %8.3f ms  %s",
-                name.c_str(), figures.rps, figures.p50_ms, figures.p99_ms,
-                figures.failure.c_str());
+                name.c_str(), figures.rps, figures.p50_ms, figures.p99_ms, figures.failure.c_str());
   return line;
 }
 
@@ -242,13 +241,18 @@ int main(int argc, char** argv) {
       << "    ssl_certificate " << root << "/cert.pem; ssl_certificate_key " << root
       << "/key.pem; }\n"
       << "  server { listen 127.0.0.1:" << c << " http2; root " << root << "/www; }\n}\n";
-  Server nginx({"nginx", "-c", root + "/nginx.conf", "-e", root + "/nginx-error.log"},
-               nginx_tls, root + "/nginx.log");
+  Server nginx({"nginx", "-c", root + "/nginx.conf", "-e", root + "/nginx-error.log"}, nginx_tls,
+               root + "/nginx.log");
   const std::vector<std::string> mitm_common = {
-      "-q", "--listen-host", "127.0.0.1", "--set", "confdir=" + root + "/mitm",
-      "--set", "ssl_verify_upstream_trusted_ca=" + root + "/cert.pem"};
-  std::vector<std::string> plain_args = {"mitmdump", "-p", std::to_string(mitm_plain),
-                                         "--mode", "reverse:http://127.0.0.1:" + p};
+      "-q",
+      "--listen-host",
+      "127.0.0.1",
+      "--set",
+      "confdir=" + root + "/mitm",
+      "--set",
+      "ssl_verify_upstream_trusted_ca=" + root + "/cert.pem"};
+  std::vector<std::string> plain_args = {"mitmdump", "-p", std::to_string(mitm_plain), "--mode",
+                                         "reverse:http://127.0.0.1:" + p};
   plain_args.insert(plain_args.end(), mitm_common.begin(), mitm_common.end());
   std::vector<std::string> tls_args = {"mitmdump", "-p", std::to_string(mitm_tls), "--mode",
                                        "reverse:https://localhost:" + t};
@@ -278,27 +282,32 @@ int main(int argc, char** argv) {
     bool target_scenario;  // held to the 20x / 1.5x targets
   };
   const std::vector<Scenario> scenarios = {
-      {"plain HTTP/1.1 keep-alive", false,
+      {"plain HTTP/1.1 keep-alive",
+       false,
        {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}},
         {"http://127.0.0.1:" + m, {}},
         {"http://127.0.0.1:" + p, {}}},
        false},
-      {"TLS HTTP/1.1 keep-alive", false,
+      {"TLS HTTP/1.1 keep-alive",
+       false,
        {{"https://127.0.0.1:" + o, {"Host: localhost:" + t}},
         {"https://127.0.0.1:" + mt, {}},
         {"https://127.0.0.1:" + t, {}}},
        true},
-      {"TLS HTTP/2 multiplexed", true,
+      {"TLS HTTP/2 multiplexed",
+       true,
        {{"https://127.0.0.1:" + o, {":authority: localhost:" + t}},
         {"https://127.0.0.1:" + mt, {}},
         {"https://127.0.0.1:" + t, {}}},
        true},
-      {"h2c prior knowledge", true,
+      {"h2c prior knowledge",
+       true,
        {{"http://127.0.0.1:" + o, {":authority: 127.0.0.1:" + p}},
         {"http://127.0.0.1:" + m, {}},
         {"http://127.0.0.1:" + c, {}}},
        false},
-      {"TLS new connection a request", false,
+      {"TLS new connection a request",
+       false,
        {{"https://127.0.0.1:" + o, {"Host: localhost:" + t, "Connection: close"}},
         {"https://127.0.0.1:" + mt, {"Connection: close"}},
         {"https://127.0.0.1:" + t, {"Connection: close"}}},
@@ -323,9 +332,9 @@ int main(int argc, char** argv) {
       const Figures quiet = measure(scenario, 0, path);
       const Figures mitm = measure(scenario, 1, path);
       const Figures direct = measure(scenario, 2, path);
-      std::printf("%s, %s body%s\n", scenario.name.c_str(), path.c_str() + 1,
-                  scenario.target_scenario ? " (targets: >= 20x mitmdump, p50 <= 1.5x direct)"
-                                           : "");
+      std::printf(
+          "%s, %s body%s\n", scenario.name.c_str(), path.c_str() + 1,
+          scenario.target_scenario ? " (targets: >= 20x mitmdump, p50 <= 1.5x direct)" : "");
       std::printf("%s\n%s\n%s\n%s\n", row("korva (logs)", logged).c_str(),
                   row("korva (quiet)", quiet).c_str(), row("mitmdump", mitm).c_str(),
                   row("direct", direct).c_str());

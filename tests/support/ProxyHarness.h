@@ -96,8 +96,7 @@ class TestCaCertProvider final : public korva::CertProvider {
   // address, as the certificate manager keeps the leaves it made.
   korva::IoResult<korva::CertificatePair> get_certificate(
       std::string_view host, const std::optional<boost::asio::ip::address>& ip) override {
-    const std::optional<std::string> ip_text =
-        ip ? std::optional(ip->to_string()) : std::nullopt;
+    const std::optional<std::string> ip_text = ip ? std::optional(ip->to_string()) : std::nullopt;
     const std::string key = std::string(host) + "|" + ip_text.value_or("");
     {
       std::lock_guard lock(state_->mutex);

@@ -4,8 +4,7 @@ namespace korva {
 
 IoResult<HttpProxy> HttpProxy::create(std::shared_ptr<const ModulePolicy> config,
                                       std::optional<boost::asio::ip::tcp::endpoint> peer) {
-  UpstreamConnector connector =
-      UpstreamConnector::for_settings(config->proxy.vundo_loopback, peer);
+  UpstreamConnector connector = UpstreamConnector::for_settings(config->proxy.vundo_loopback, peer);
   IoResult<UpstreamClient> http1 = UpstreamClient::http1(connector);
   if (!http1.ok()) return http1.error();
   IoResult<UpstreamClient> http2 = UpstreamClient::http2(connector);
