@@ -60,6 +60,13 @@ korva_fuzz_component(korva_llmproxy_fuzz
 target_include_directories(korva_llmproxy_fuzz PUBLIC ${KORVA_LLM_DIR}/src ${KORVA_LLM_DIR}/module_base/src)
 target_compile_definitions(korva_llmproxy_fuzz PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW)
 
+# The MCP reading of request bodies.
+korva_fuzz_component(korva_mcp_fuzz
+  SOURCES ${KORVA_LLM_DIR}/src/mcp/types.cpp ${KORVA_LLM_DIR}/src/mcp/parser.cpp
+          ${KORVA_LLM_DIR}/src/json/json_text.cpp ${KORVA_LLM_DIR}/src/json/json_tree_builder.cpp
+  FUZZERS ${KORVA_LLM_DIR}/src/mcp/mcp_parse_fuzz.cpp)
+target_include_directories(korva_mcp_fuzz PUBLIC ${KORVA_LLM_DIR}/src)
+
 # The registry hive format and the JSON reader for outside text.
 set(KORVA_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform)
 korva_fuzz_component(korva_hive_fuzz

@@ -66,8 +66,7 @@ TEST(CoreAgentShutdownTest, ShutdownIsPublishedBeforeTheModulesStop) {
   ASSERT_NE(event, std::string::npos) << recorders.Dump() << master.Output();
   ASSERT_NE(stop, std::string::npos) << recorders.Dump();
   EXPECT_LT(event, stop);
-  EXPECT_NE(master.FindText("[CommSystemEvent][session] System begin to shut down."),
-            std::string::npos);
+  EXPECT_NE(master.WaitForText("[CommSystemEvent][session] System begin to shut down."), "");
 }
 
 }  // namespace

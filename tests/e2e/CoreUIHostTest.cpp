@@ -133,9 +133,9 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
   ASSERT_TRUE(recorders_.WaitForLine(
       "OnEvent korva_ui_root.uirec korva_ui_root.uirec.settings_page TEST_EVT_PLUGIN - 0 hi"))
       << recorders_.Dump() << master_->Output();
-  EXPECT_NE(master_->FindText("UIHost forwarding event TEST_EVT_PLUGIN to "
-                              "korva_ui_root.uirec.settings_page"),
-            std::string::npos);
+  EXPECT_NE(master_->WaitForText("UIHost forwarding event TEST_EVT_PLUGIN to "
+                                 "korva_ui_root.uirec.settings_page"),
+            "");
 
   // `korva_framework cmd ui` has the UI host show the session user's ui.
   const ProgramRun cmd = RunProgram(stage_.Command({"cmd", "ui"}));
@@ -143,8 +143,8 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
   ASSERT_TRUE(recorders_.WaitForLine(
       "OnEvent korva_ui_root.uirec korva_ui_root.uirec. CORE_EVT_LAUNCH_MAIN_UI - 0 -"))
       << recorders_.Dump() << master_->Output();
-  EXPECT_NE(master_->FindText("UIHost sent CORE_EVT_LAUNCH_MAIN_UI to korva_ui_root.uirec."),
-            std::string::npos);
+  EXPECT_NE(master_->WaitForText("UIHost sent CORE_EVT_LAUNCH_MAIN_UI to korva_ui_root.uirec."),
+            "");
 
   // A ui process that goes is replaced, and the new one connects.
   const size_t before_kill = master_->LineCount();
@@ -161,7 +161,7 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
 
   ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
   EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
-  EXPECT_NE(master_->FindText("UILauncher WorkerThread stopped."), std::string::npos);
+  EXPECT_NE(master_->WaitForText("UILauncher WorkerThread stopped."), "");
 }
 
 // The master's own session monitor reports that nobody's session came to the

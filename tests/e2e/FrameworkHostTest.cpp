@@ -125,6 +125,9 @@ TEST_F(FrameworkHostTest, TheExampleProductRunsAcrossMasterAndSlaveAndStopsInOrd
   const size_t before_stop = master.LineCount();
   ASSERT_EQ(kill(master.pid(), SIGINT), 0);
   EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
+  // The master's last line: once it is read, so are all its earlier ones
+  // (the output is read on another thread, after the master has ended).
+  ASSERT_NE(master.WaitForText("korva exits", before_stop), "") << master.Output();
   const size_t stop = master.FindText("Shutting down module responder", before_stop);
   const size_t unload = master.FindText("Unloading module responder", before_stop);
   const size_t exit_sent =
@@ -134,7 +137,6 @@ TEST_F(FrameworkHostTest, TheExampleProductRunsAcrossMasterAndSlaveAndStopsInOrd
   ASSERT_NE(exit_sent, std::string::npos);
   EXPECT_LT(stop, unload);
   EXPECT_LT(unload, exit_sent);
-  EXPECT_NE(master.FindText("korva exits", before_stop), std::string::npos);
   // The slave's own stop, in its order: told, modules stopped, unloaded.
   EXPECT_NE(master.WaitForText("KoProcessSlave process msg(KORVA_COMMAND_EXIT)", before_stop), "");
   EXPECT_NE(master.WaitForText("[example1.pinger] stopped", before_stop), "");

@@ -23,6 +23,7 @@
 
 #include "platform/ScopedFd.h"
 #include "support/PipedChild.h"
+#include "support/ProcessPortScript.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SocketAddresses.h"
@@ -125,7 +126,7 @@ class VundoDrvRedirectTest : public ::testing::Test {
     proxy_ = std::make_unique<PipedChild>(rig_->InClient({KORVA_PROCESS_PORT_CLIENT}));
     proxy_->WriteLine("connect");
     ASSERT_EQ(proxy_->WaitForPrefix("connected"), "connected");
-    proxy_->WriteLine("script marker-agent record 1 -");
+    ASSERT_TRUE(ScriptAnswer(proxy_.get(), "marker-agent", "record 1 -"));
   }
   void TearDown() override {
     proxy_.reset();

@@ -28,6 +28,7 @@
 
 #include "platform/ScopedFd.h"
 #include "support/PipedChild.h"
+#include "support/ProcessPortScript.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SocketAddresses.h"
@@ -257,7 +258,7 @@ TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped)
   PipedChild proxy(rig.InFirst({KORVA_PROCESS_PORT_CLIENT}));
   proxy.WriteLine("connect");
   ASSERT_EQ(proxy.WaitForPrefix("connected"), "connected");
-  proxy.WriteLine("script marker-tagged record 4 0x824403a1b2c3");
+  ASSERT_TRUE(ScriptAnswer(&proxy, "marker-tagged", "record 4 0x824403a1b2c3"));
   PipedChild program(rig.InFirst(
       {"/bin/bash", "-c",
        "echo ready; read go; echo hello > /dev/udp/192.0.2.1/5555 && echo sent # marker-tagged"}));

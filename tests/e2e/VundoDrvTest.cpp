@@ -20,6 +20,7 @@
 #include "platform/CommPort.h"
 #include "support/ChildRun.h"
 #include "support/PipedChild.h"
+#include "support/ProcessPortScript.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TraceLines.h"
@@ -160,9 +161,9 @@ TEST_F(VundoDrvTest, OneClientAtATimeAndOnlyRoot) {
 TEST_F(VundoDrvTest, ExecsAreAskedAndTheAnswersStored) {
   ASSERT_TRUE(StartDaemon());
   StartClient();
-  client_->WriteLine("script 1000.11 record 5 tag-one");
-  client_->WriteLine("script 1000.12 short");
-  client_->WriteLine("script 1000.13 none");
+  ASSERT_TRUE(ScriptAnswer(client_.get(), "1000.11", "record 5 tag-one"));
+  ASSERT_TRUE(ScriptAnswer(client_.get(), "1000.12", "short"));
+  ASSERT_TRUE(ScriptAnswer(client_.get(), "1000.13", "none"));
 
   // A shell that execs another program: each exec is asked about.
   ChildRun shell({"/bin/sh", "-c", "exec /usr/bin/sleep 1000.11"});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ class ModuleLogRecorder {
   // Forgets the lines written so far.
   void Clear() { start_ = host_.lines().size(); }
 
+  // The lines written since the last Clear, with their levels.
+  std::vector<FakeModuleHost::Line> Lines() const {
+    const auto lines = host_.lines();
+    return std::vector<FakeModuleHost::Line>(lines.begin() + static_cast<std::ptrdiff_t>(start_),
+                                             lines.end());
+  }
   std::vector<std::string> Texts() const {
     const auto lines = host_.lines();
     std::vector<std::string> texts;

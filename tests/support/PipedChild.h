@@ -47,7 +47,8 @@ class PipedChild {
   std::string Output() const;
   // Waits for the child to end and answers its exit code (128 + the signal
   // number for a child ended by a signal); -1 when it did not end before the
-  // limit.
+  // limit. Its last lines may still be on their way to the reader then:
+  // wait for them with WaitForText rather than look with FindText.
   int WaitForExit();
 
  private:

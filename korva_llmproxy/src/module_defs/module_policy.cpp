@@ -69,6 +69,10 @@ void fields(F&& f, Vexl2AuthConfig& r) {
   f("auth_vundo_init", r.auth_vundo_init);
 }
 template <typename F>
+void fields(F&& f, VexConfig& r) {
+  f("call_deadline_ms", r.call_deadline_ms);
+}
+template <typename F>
 void fields(F&& f, RedirectRuleConfig& r) {
   f("origin_address", r.origin_address);
   f("origin_port", r.origin_port);
@@ -97,6 +101,7 @@ void fields(F&& f, ModulePolicy& r) {
   f("product_path", r.product_path);
   f("agent_identity", r.agent_identity);
   f("vexl2auth", r.vexl2auth);
+  f("vex", r.vex);
   f("redirect_rules", r.redirect_rules);
   f("inject_rules", r.inject_rules);
 }

@@ -90,6 +90,14 @@ struct Vexl2AuthConfig {
   Vexl2AuthConfig clone() const { return *this; }
 };
 
+struct VexConfig {
+  // The longest wait for one access-management call an inspection makes
+  // (tool mapping, audits); past it the call counts as failed.
+  uint64_t call_deadline_ms = 5000;
+
+  VexConfig clone() const { return *this; }
+};
+
 // One element of `redirect_rules`.
 struct RedirectRuleConfig {
   std::string origin_address;
@@ -126,6 +134,7 @@ struct ModulePolicy {
   std::string product_path;
   AgentIdentityConfig agent_identity;
   Vexl2AuthConfig vexl2auth;
+  VexConfig vex;
   std::vector<RedirectRuleConfig> redirect_rules;
   InjectRulesConfig inject_rules;
 

@@ -94,6 +94,7 @@ TEST(ModulePolicyTest, TheDefaultsAreTheTables) {
     EXPECT_EQ(p.vexl2auth.src_port, 0);
     EXPECT_EQ(p.vexl2auth.dst_port, 1234);
     EXPECT_FALSE(p.vexl2auth.auth_vundo_init);
+    EXPECT_EQ(p.vex.call_deadline_ms, 5000u);
     EXPECT_FALSE(p.inject_rules.enabled);
     EXPECT_TRUE(p.inject_rules.modify_nic_settings);
     EXPECT_FALSE(p.inject_rules.apply_to_all_nic);
@@ -142,6 +143,7 @@ TEST(ModulePolicyTest, EveryKeyIsRead) {
                              "jwt_public_key_path": "j", "skip_agent_registration": true},
           "vexl2auth": {"dll_name": "v.so", "enabled": false, "src_port": 9, "server_ip": " 1.2.3.4 ",
                         "dst_port": 10, "auth_vundo_init": true},
+          "vex": {"call_deadline_ms": 250},
           "redirect_rules": [)" + rules + R"(, {"origin_port": 443}],
           "inject_rules": {"enabled": true, "modify_nic_settings": false, "apply_to_all_nic": true,
                            "lso": true, "mtu": 4294967295, "rules": [{"ip": "0x0A000001", "port": 80}]}})");
@@ -170,6 +172,7 @@ TEST(ModulePolicyTest, EveryKeyIsRead) {
   EXPECT_EQ(p.vexl2auth.server_ip, " 1.2.3.4 ");
   EXPECT_EQ(p.vexl2auth.dst_port, 10);
   EXPECT_TRUE(p.vexl2auth.auth_vundo_init);
+  EXPECT_EQ(p.vex.call_deadline_ms, 250u);
   ASSERT_EQ(p.redirect_rules.size(), 34u);
   EXPECT_EQ(p.redirect_rules[32].origin_address, "10.0.0.32");
   EXPECT_EQ(p.redirect_rules[32].redirect_port, 9032);

@@ -1,16 +1,45 @@
 #include "proxy/http_proxy.h"
 
+#include <algorithm>
+
+#include "llm/interceptor.h"
+#include "llm/ollama_handler.h"
+#include "llm/openai_handler.h"
+#include "mcp/interceptor.h"
+
 namespace korva {
+namespace {
+
+// The MCP inspection over the LLM inspection (OpenAI first, then Ollama).
+std::unique_ptr<Interceptor> inspection_chain(const ModulePolicy& config,
+                                              boost::asio::any_io_executor blocking) {
+  // Far beyond any useful wait; keeps the duration from overflowing.
+  constexpr uint64_t kLongestMs = uint64_t{1} << 40;
+  const inspection::Inspection inspection{
+      inspection::process_services(), std::move(blocking),
+      std::chrono::milliseconds(std::min(config.vex.call_deadline_ms, kLongestMs))};
+  LlmInterceptor::Handlers handlers;
+  handlers.push_back(std::make_unique<OpenAiHandler>());
+  handlers.push_back(std::make_unique<OllamaHandler>());
+  return std::make_unique<McpInterceptor>(
+      LlmInterceptor::with_handlers(std::move(handlers), inspection), inspection,
+      config.proxy.max_decoded_body);
+}
+
+}  // namespace
 
 IoResult<HttpProxy> HttpProxy::create(std::shared_ptr<const ModulePolicy> config,
-                                      std::optional<boost::asio::ip::tcp::endpoint> peer) {
-  UpstreamConnector connector = UpstreamConnector::for_settings(config->proxy.vundo_loopback, peer);
+                                      std::optional<boost::asio::ip::tcp::endpoint> peer,
+                                      boost::asio::any_io_executor blocking) {
+  UpstreamConnector connector =
+      UpstreamConnector::for_settings(config->proxy.vundo_loopback, peer);
   IoResult<UpstreamClient> http1 = UpstreamClient::http1(connector);
   if (!http1.ok()) return http1.error();
   IoResult<UpstreamClient> http2 = UpstreamClient::http2(connector);
   if (!http2.ok()) return http2.error();
+  std::unique_ptr<Interceptor> chain = inspection_chain(*config, std::move(blocking));
   return HttpProxy(std::move(config), std::move(connector), std::move(http1.value()),
-                   std::move(http2.value()));
+                   std::move(http2.value()), std::move(chain));
 }
 
 void HttpProxy::set_port(uint16_t port) {
@@ -19,8 +48,7 @@ void HttpProxy::set_port(uint16_t port) {
 }
 
 HttpProxy HttpProxy::clone() const {
-  HttpProxy copy(config_, connector_, http1_, http2_);
-  copy.interceptor_ = interceptor_ ? interceptor_->box_clone() : nullptr;
+  HttpProxy copy(config_, connector_, http1_, http2_, interceptor_->box_clone());
   copy.port_ = port_;
   copy.is_tls_ = is_tls_;
   return copy;

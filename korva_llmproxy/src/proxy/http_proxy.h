@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "module_defs/module_policy.h"
@@ -23,9 +24,12 @@ namespace korva {
 
 class HttpProxy {
  public:
-  // Fails only when the system trust store cannot be set up.
+  // Fails only when the system trust store cannot be set up. The hook chain
+  // is the MCP inspection over the LLM inspection; `blocking` runs its
+  // permission requests.
   static IoResult<HttpProxy> create(std::shared_ptr<const ModulePolicy> config,
-                                    std::optional<boost::asio::ip::tcp::endpoint> peer);
+                                    std::optional<boost::asio::ip::tcp::endpoint> peer,
+                                    boost::asio::any_io_executor blocking);
 
   HttpProxy(HttpProxy&&) = default;
   HttpProxy& operator=(HttpProxy&&) = default;
@@ -43,16 +47,16 @@ class HttpProxy {
   // The HTTP/2-capable client for a TLS client connection that speaks
   // HTTP/2, else the HTTP/1.1 client.
   const UpstreamClient& client_for(HttpProtocol protocol) const;
-  // Nothing while no inspector is installed.
-  Interceptor* interceptor() const { return interceptor_.get(); }
+  Interceptor& interceptor() const { return *interceptor_; }
 
  private:
   HttpProxy(std::shared_ptr<const ModulePolicy> config, UpstreamConnector connector,
-            UpstreamClient http1, UpstreamClient http2)
+            UpstreamClient http1, UpstreamClient http2, std::unique_ptr<Interceptor> interceptor)
       : config_(std::move(config)),
         connector_(std::move(connector)),
         http1_(std::move(http1)),
-        http2_(std::move(http2)) {}
+        http2_(std::move(http2)),
+        interceptor_(std::move(interceptor)) {}
 
   std::shared_ptr<const ModulePolicy> config_;
   UpstreamConnector connector_;

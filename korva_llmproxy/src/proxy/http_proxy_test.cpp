@@ -1,6 +1,8 @@
 #include "proxy/http_proxy.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
 #include <unistd.h>
 
 #include <memory>
@@ -24,7 +26,9 @@ std::shared_ptr<const ModulePolicy> policy(bool vundo_loopback) {
 }
 
 HttpProxy make_proxy(bool vundo_loopback, std::optional<tcp::endpoint> peer = std::nullopt) {
-  IoResult<HttpProxy> proxy = HttpProxy::create(policy(vundo_loopback), peer);
+  static asio::thread_pool blocking(1);
+  IoResult<HttpProxy> proxy =
+      HttpProxy::create(policy(vundo_loopback), peer, blocking.get_executor());
   EXPECT_TRUE(proxy.ok());
   return std::move(proxy.value());
 }

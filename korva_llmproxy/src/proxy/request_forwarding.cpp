@@ -95,11 +95,9 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
     log_headers(callback, prefix, upstream.message, config, log_utils::log_request);
   }
 
-  if (Interceptor* hooks = proxy.interceptor()) {
-    std::optional<HttpResponse> answer =
-        co_await hooks->intercept_request(upstream, request.body(), client.peer);
-    if (answer) co_return std::move(*answer);
-  }
+  std::optional<HttpResponse> hook_answer =
+      co_await proxy.interceptor().intercept_request(upstream, request.body(), client.peer);
+  if (hook_answer) co_return std::move(*hook_answer);
   const HeaderMap request_headers = header_map(upstream.message, nullptr);
   HeaderMap recorded_request_headers = header_map(upstream.message, &config.logging.masked_headers);
 
@@ -155,14 +153,11 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
   if (auto agent = request_headers.find("user-agent"); agent != request_headers.end()) {
     flow.user_agent = agent->second;
   }
-  if (Interceptor* hooks = proxy.interceptor()) {
-    co_await hooks->inspect_response_body(from_upstream.result_int(), from_upstream, decoded, flow);
-  }
+  co_await proxy.interceptor().inspect_response_body(from_upstream.result_int(), from_upstream,
+                                                     decoded, flow);
   HttpResponse response = client_response(from_upstream, request.method() == http::verb::head);
-  if (Interceptor* hooks = proxy.interceptor()) {
-    if (std::optional<HttpResponse> replacement = hooks->on_response(response)) {
-      co_return std::move(*replacement);
-    }
+  if (std::optional<HttpResponse> replacement = proxy.interceptor().on_response(response)) {
+    co_return std::move(*replacement);
   }
 
   std::shared_ptr<FlowSink> store = config.dashboard.enabled ? flow_store::get() : nullptr;

@@ -1,0 +1,68 @@
+// The inner hook of the proxy: remembers each request on its way out and,
+// once the answer is read, lets its handlers decide whether the exchange
+// was a call of an LLM API. The first handler that matches fills the flow
+// (model, token counts, tool calls) and the call is reported to the
+// access-management server by a task of its own.
+#pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <utility>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "inspection/inspection_services.h"
+#include "llm/llm_handler.h"
+#include "proxy/interceptor.h"
+
+namespace korva {
+
+// A request remembered until its answer has been read.
+struct PendingRequest {
+  std::string method;
+  std::string url;
+  std::string body;
+  // None when no agent was found behind the client.
+  std::optional<vex::AgentIdentityInfo> identity;
+};
+
+class LlmInterceptor final : public Interceptor {
+ public:
+  using Handlers = std::vector<std::unique_ptr<LlmHandler>>;
+
+  // Asks `handlers` in this order; the first match wins.
+  static std::unique_ptr<LlmInterceptor> with_handlers(Handlers handlers,
+                                                       inspection::Inspection inspection);
+
+  boost::asio::awaitable<std::optional<HttpResponse>> intercept_request(
+      UpstreamRequest& request, const std::string& body,
+      const std::optional<boost::asio::ip::tcp::endpoint>& peer) override;
+  std::optional<HttpResponse> on_response(const HttpResponse&) override { return std::nullopt; }
+  // Shares the handlers; the copy's pending slot is empty.
+  std::unique_ptr<Interceptor> box_clone() const override;
+  boost::asio::awaitable<void> inspect_response_body(unsigned status,
+                                                     const boost::beast::http::fields& headers,
+                                                     const std::string& decoded_body,
+                                                     Flow& flow) override;
+
+  // Starts the audit of a recognised call on `executor` and returns at once.
+  void report_llm_call_to_vex(const Flow& flow, const std::string& url,
+                              const std::optional<vex::AgentIdentityInfo>& identity,
+                              const boost::asio::any_io_executor& executor) const;
+
+ private:
+  LlmInterceptor(std::shared_ptr<const Handlers> handlers, inspection::Inspection inspection)
+      : handlers_(std::move(handlers)), inspection_(std::move(inspection)) {}
+
+  std::shared_ptr<const Handlers> handlers_;
+  inspection::Inspection inspection_;
+  std::mutex slot_mutex_;
+  std::optional<PendingRequest> slot_;
+};
+
+}  // namespace korva

@@ -1,0 +1,87 @@
+// The outer hook of the proxy: MCP tool-call permission. A `tools/call`
+// request (alone or in a batch) is judged for the agent behind the client
+// connection by the layer-2 gateway, refused with a JSON-RPC error or sent
+// on with the agent's identity token, and audited either way. Every other
+// request, and every permitted call, goes on to the inner hook unchanged.
+#pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <utility>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspection/inspection_services.h"
+#include "mcp/types.h"
+#include "proxy/interceptor.h"
+
+namespace korva {
+
+// The tool calls of a request body, and whether it was a batch.
+struct ToolCalls {
+  std::vector<McpMessage> calls;
+  bool batch = false;
+  // The ids of a batch's elements, in order.
+  std::vector<nlohmann::json> batch_ids;
+};
+
+class McpInterceptor final : public Interceptor {
+ public:
+  // `max_decoded_body` bounds the decoding of a compressed request body,
+  // which is decoded for reading only.
+  McpInterceptor(std::unique_ptr<Interceptor> inner, inspection::Inspection inspection,
+                 size_t max_decoded_body);
+
+  boost::asio::awaitable<std::optional<HttpResponse>> intercept_request(
+      UpstreamRequest& request, const std::string& body,
+      const std::optional<boost::asio::ip::tcp::endpoint>& peer) override;
+  std::optional<HttpResponse> on_response(const HttpResponse& response) override {
+    return inner_->on_response(response);
+  }
+  std::unique_ptr<Interceptor> box_clone() const override;
+  boost::asio::awaitable<void> inspect_response_body(unsigned status,
+                                                     const boost::beast::http::fields& headers,
+                                                     const std::string& decoded_body,
+                                                     Flow& flow) override {
+    return inner_->inspect_response_body(status, headers, decoded_body, flow);
+  }
+
+  // True when the call may go on.
+  boost::asio::awaitable<bool> check_tool_call(const UpstreamRequest& request,
+                                               const McpMessage& call,
+                                               const vex::AgentIdentityInfo& identity) const;
+  boost::asio::awaitable<void> audit_tool_call(const UpstreamRequest& request,
+                                               const McpMessage& call,
+                                               const vex::AgentIdentityInfo& identity,
+                                               bool permitted) const;
+
+ private:
+  // The calls' outcome and audits; the denial when any call is refused.
+  boost::asio::awaitable<std::optional<HttpResponse>> judge(
+      UpstreamRequest& request, const ToolCalls& found,
+      const std::optional<boost::asio::ip::tcp::endpoint>& peer) const;
+  // True when every call may go on; each is checked.
+  boost::asio::awaitable<bool> check_all(const UpstreamRequest& request,
+                                         const std::vector<McpMessage>& calls,
+                                         const vex::AgentIdentityInfo& identity) const;
+  boost::asio::awaitable<void> audit_all(const UpstreamRequest& request,
+                                         const std::vector<McpMessage>& calls,
+                                         const vex::AgentIdentityInfo& identity,
+                                         bool permitted) const;
+  // X-Tavix-Token with the agent's token, when it has one that may be sent.
+  static void add_token(UpstreamRequest& request, const vex::AgentIdentityInfo& identity);
+  // The tool's id by the deadline, else none.
+  boost::asio::awaitable<std::optional<uint32_t>> tool_id(
+      std::shared_ptr<inspection::AccessService> access, std::string server_url,
+      std::string tool_name) const;
+
+  std::unique_ptr<Interceptor> inner_;
+  inspection::Inspection inspection_;
+  size_t max_decoded_body_;
+};
+
+}  // namespace korva
