@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include <array>
 #include <fstream>
@@ -28,6 +27,7 @@
 #include "proxy/upgrade_handover.h"
 #include "support/AsioRun.h"
 #include "support/CertFixtures.h"
+#include "support/Deflated.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/Nghttpd.h"
@@ -70,20 +70,6 @@ std::string sha256(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return std::string(reinterpret_cast<char*>(digest), sizeof(digest));
-}
-
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 std::string slurp(const std::string& path) {
@@ -334,7 +320,7 @@ TEST(ProxyServingTest, EncodedAndLargeAnswersReachTheClientAsSentAndAreRecordedD
   flow_store_for_test();
   ProxyHarness proxy(test_policy());
   const std::string text = "{\"model\":\"m\",\"choices\":[]}";
-  const std::string compressed = gzip(text);
+  const std::string compressed = Deflated(text);
   const std::string large(70000, 'x');
   FakeHttpUpstream upstream([&](const Request& request) {
     Response response(http::status::ok, 11);
