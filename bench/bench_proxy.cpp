@@ -254,7 +254,7 @@ std::string post_script(const std::string& path, const std::string& body) {
   return path;
 }
 
-// With an argument, only the scenarios whose name holds it run.
+// An argument runs only the scenarios whose name contains it.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   TempDir dir;
