@@ -106,32 +106,35 @@ std::map<std::string, UIProcessInfo> UILauncher::TableForTesting() {
 void UILauncher::WorkerThread() {
   KLOG_INFO("UILauncher WorkerThread starts.");
   uint32_t interval_ms = options_.first_interval_ms;
+  uint32_t wait_ms = interval_ms;
   for (;;) {
     if (stop_) {
       KLOG_INFO("UILauncher WorkerThread stopped.");
       return;
     }
-    sleeper_.Sleep(interval_ms);
+    sleeper_.Sleep(wait_ms);
     // A wake-up counts once. Stop sets the flag before it interrupts, so the
     // flag read after this reset sees a stop whose interrupt it cleared.
     sleeper_.Reset();
     // A stop during the wait ends the worker without another pass.
-    if (!stop_) RunPass(interval_ms);
+    if (!stop_) wait_ms = RunPass(interval_ms);
   }
 }
 
-void UILauncher::RunPass(uint32_t& interval_ms) {
+uint32_t UILauncher::RunPass(uint32_t& interval_ms) {
   const SessionProvider sessions = Sessions();
   if (!AccountUtils::HasActiveSession(sessions)) {
     interval_ms = options_.no_session_interval_ms;
-    return;
+    return interval_ms;
   }
   const std::string user_id = GetUserId(AccountUtils::GetCurrentUserName(sessions));
   const std::string ui_proc_id = kUIProcPrefix + user_id;
 
   std::lock_guard<std::mutex> lock(table_mutex_);
   const auto entry = table_.find(ui_proc_id);
-  if (entry != table_.end() && entry->second.status == UIProcessInfo::kConnected) return;
+  if (entry != table_.end() && entry->second.status == UIProcessInfo::kConnected) {
+    return interval_ms;
+  }
 
   // A ui process of another user does not stand for this user's: only this
   // user's own process counts as already running.
@@ -140,18 +143,22 @@ void UILauncher::RunPass(uint32_t& interval_ms) {
     if (running != 0) {
       KLOG_INFO("UI process is running no need to launch, process id %s, ui pid:%lu",
                 ui_proc_id.c_str(), AsUlong(running));
-      return;
+      // Not one the table knows: most often the one that just disconnected,
+      // still on its way out. Look again soon rather than after the full
+      // interval, or the user would be left without a ui.
+      return entry == table_.end() ? options_.recheck_interval_ms : interval_ms;
     }
   }
   KLOG_INFO("UI process not yet launched for process id %s, prepare to launch", ui_proc_id.c_str());
   uint32_t pid = 0;
   if (LaunchUI(sessions, user_id, ui_proc_id, interval_ms, pid) != 0) {
     KLOG_ERROR("Failed to launch Korva UI process!");
-    return;
+    return interval_ms;
   }
   KLOG_INFO("Korva UI process launched successfully, processID(%s) pid(%lu)", ui_proc_id.c_str(),
             AsUlong(pid));
   table_[ui_proc_id] = UIProcessInfo{UIProcessInfo::kLaunched, pid, user_id};
+  return interval_ms;
 }
 
 bool UILauncher::KillOldUI(const SessionProvider& sessions, bool end_any_when_empty) {

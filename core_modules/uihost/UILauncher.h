@@ -67,6 +67,8 @@ class UILauncher {
     uint32_t no_session_interval_ms = 5000;
     uint32_t as_user_interval_ms = 5000;
     uint32_t direct_interval_ms = 300000;
+    // While a ui process of the user runs that the table does not know.
+    uint32_t recheck_interval_ms = 1000;
   };
 
   UILauncher(std::string ui_id, bool always_hash_user_id);
@@ -101,8 +103,10 @@ class UILauncher {
 
  private:
   void WorkerThread();
-  // One pass; may change the interval before the next.
-  void RunPass(uint32_t& interval_ms);
+  // One pass; may change the interval. Returns the wait before the next
+  // pass: the interval, or a short one while an unknown ui process of the
+  // user runs.
+  uint32_t RunPass(uint32_t& interval_ms);
   // The caller holds the table mutex (but for Start). True when it ended,
   // or tried to end, a ui process. With an empty table it ends the first
   // ui process found only when `end_any_when_empty`.

@@ -207,6 +207,26 @@ TEST_F(UILauncherTest, AUiProcessThatGoesIsReplacedByTheNextPassAtOnce) {
   EXPECT_TRUE(Running(second));
 }
 
+TEST_F(UILauncherTest, AUiProcessThatDisconnectsBeforeItEndsIsReplacedOnceItHasEnded) {
+  const std::string ui_proc_id = "korva_ui_" + OwnAccount();
+  MakeLauncher(/*direct_interval_ms=*/3600000).Start();
+  const uint32_t first = WaitForEntry(ui_proc_id, UIProcessInfo::kLaunched);
+  ASSERT_NE(first, 0u);
+  launcher_->HandleProcessEvent(ui_proc_id, true);
+
+  // As after Restart: the connection goes first, the process a moment later.
+  const std::string still_running = "UI process is running no need to launch, process id " +
+                                    ui_proc_id + ", ui pid:" + std::to_string(first);
+  launcher_->HandleProcessEvent(ui_proc_id, false);
+  ASSERT_TRUE(Eventually([&] { return log_.Has(KORVA_LOG_INFO, still_running); }));
+  std::string error;
+  uint32_t target = first;
+  ASSERT_EQ(ProcessUtils().KillProcess(target, stub_, error), 0);
+  const uint32_t second = WaitForEntry(ui_proc_id, UIProcessInfo::kLaunched);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
+}
+
 TEST_F(UILauncherTest, AnotherSessionUserGetsTheUiAsThatUser) {
   if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
   SetSessionUser("nobody");

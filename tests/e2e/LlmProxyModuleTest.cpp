@@ -92,7 +92,8 @@ TEST_F(LlmProxyInHostTest, TheDefaultPolicyOpensTheProxyOn9011AndTheDashboardOn8
                         std::to_string(client.local_port())))
         << Dump();
     EXPECT_TRUE(WaitFor("[llmproxy] Unknown protocol, closing connection")) << Dump();
-    EXPECT_NE(HttpGet(8081, "/health").find(R"({"status":"ok"})"), std::string::npos);
+    EXPECT_TRUE(Eventually(
+        [] { return HttpGet(8081, "/health").find(R"({"status":"ok"})") != std::string::npos; }));
   }));
 }
 
@@ -152,7 +153,7 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
   TempDir dir;
   ScopedRuntimeFolders folders(dir.path());
   ASSERT_TRUE(RunInNetworkNamespace([&] {
-    StagedFramework stage(dir.Sub("stage"));
+    StagedFramework stage(dir.Sub("stage"), true);
     PipedChild master(stage.Command({"debug"}));
     ASSERT_TRUE(master.started());
     for (const char* line : {"[llmproxy] Module is running", "[llmproxy] Init Root Ca",

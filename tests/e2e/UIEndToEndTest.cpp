@@ -18,16 +18,21 @@
 #include <QProcess>
 #include <QRect>
 #include <QScreen>
+#include <QTest>
 
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "korva_agent_manager.pb.h"
+#include "korva_fault_manager.pb.h"
 #include "korva_ui.pb.h"
 #include "security/account/AccountUtils.h"
 #include "support/Eventually.h"
+#include "support/FaultManagerMessages.h"
 #include "support/FileFixtures.h"
 #include "support/JsonText.h"
 #include "support/PipedChild.h"
@@ -72,9 +77,66 @@ std::vector<QRect> VisibleWindows(const QString& name) {
   return windows;
 }
 
+// A diagnosis item of the tester's.
+void SetKey(FaultManagerPB::DiagnosisItemKey* key, const char* type, const char* item) {
+  key->set_type(type);
+  key->set_module_id("tester");
+  key->set_item(item);
+}
+
+std::string DiagnosisList() {
+  FaultManagerPB::ReportDiagnosisList list;
+  list.set_module_id("tester");
+  for (const auto& [type, item, zh, en] :
+       {std::make_tuple(fault_manager_messages::kNetwork, "gateway", "网关", "Gateway"),
+        std::make_tuple(fault_manager_messages::kDevice, "driver", "驱动", "Controlador")}) {
+    auto* entry = list.mutable_diagnosis_list()->add_items();
+    SetKey(entry->mutable_key(), type, item);
+    fault_manager_messages::SetText(entry->mutable_detail()->mutable_name(), zh, en);
+    (*entry->mutable_detail()->mutable_name()->mutable_content())["es_ES"] = en;
+    entry->mutable_detail()->set_healable(true);
+    entry->mutable_detail()->set_diagnosis_time_ms(2000);
+  }
+  return list.SerializeAsString();
+}
+
+std::string DiagnosisResult(const char* type, const char* item, int status) {
+  FaultManagerPB::DiagnosisResult result;
+  SetKey(result.mutable_key(), type, item);
+  fault_manager_messages::FillContent(result.mutable_diagnosis_content(), status);
+  (*result.mutable_diagnosis_content()->mutable_result_text()->mutable_content())["es_ES"] =
+      status == FaultManagerPB::DIAGNOSIS_STATUS_NORMAL ? "Correcto" : "Averiado";
+  return result.SerializeAsString();
+}
+
+std::string HealResult(const char* type, const char* item) {
+  FaultManagerPB::HealResult result;
+  SetKey(result.mutable_key(), type, item);
+  result.mutable_heal_content()->set_status(FaultManagerPB::HEAL_SUCCESS);
+  fault_manager_messages::FillContent(
+      result.mutable_heal_content()->mutable_diagnosis_content(),
+      FaultManagerPB::DIAGNOSIS_STATUS_NORMAL);
+  return result.SerializeAsString();
+}
+
 void Click(const QPoint& at) {
   QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()),
                                 "click", "1"});
+}
+
+// Pixels inside `area` of the X screen that are the online icon's blue
+// (`blue`) or not the tray's white background.
+int TrayPixels(const QRect& area, bool blue) {
+  const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor colour = screen.pixelColor(x, y);
+      const bool is_blue = colour.blue() > 150 && colour.red() < 60 && colour.green() < 140;
+      if (blue ? is_blue : colour != QColor(Qt::white)) ++count;
+    }
+  }
+  return count;
 }
 
 void SaveScreen(const std::string& name) {
@@ -121,10 +183,26 @@ class UIEndToEndTest : public testing::Test {
     steps.append(Event("KORVA_UI_SHOW_ALERT_INFO_EVENT", alert.SerializeAsString()));
     steps.append(Step("wait_for_file", dir_.Sub("cue_language")));
     steps.append(Event("CORE_CMD_SYNC_AGENT_LANGUAGE", spanish.SerializeAsString()));
+    steps.append(Step("wait_for_file", dir_.Sub("cue_diagnosis")));
+    steps.append(Event("CORE_EVT_DIAGNOSIS_LIST", DiagnosisList()));
+    // The fault manager's requests: the gateway is fine, the driver faulty
+    // until repaired.
+    using fault_manager_messages::kDevice;
+    using fault_manager_messages::kNetwork;
+    tester["on_event"]["CORE_EVT_DIAGNOSIS"].append(Event(
+        "CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisResult(kNetwork, "gateway", FaultManagerPB::DIAGNOSIS_STATUS_NORMAL)));
+    tester["on_event"]["CORE_EVT_DIAGNOSIS"].append(Event(
+        "CORE_EVT_DIAGNOSIS_RESULT",
+        DiagnosisResult(kDevice, "driver", FaultManagerPB::DIAGNOSIS_STATUS_ABNORMAL)));
+    tester["on_event"]["CORE_EVT_HEAL"].append(
+        Event("CORE_EVT_HEAL_RESULT", HealResult(kDevice, "driver")));
     policy["modules"].append(recorders_.ModuleRecord("tester", tester));
     for (Json::Value& route : policy["routing"]["events"]) {
       if (route["event"] == "KORVA_UI_ALERT_RESPONSE_EVENT") route["destinations"].append("tester");
     }
+    policy["routing"]["events"].append(
+        ParseJsonText(R"({"event": "CORE_EVT_DIAGNOSIS", "destinations": ["tester"]})"));
     stage_.Write("policy.json", policy.toStyledString());
     std::filesystem::remove_all(stage_.Path("products/example"));
     stage_.Write("products/settings.json", R"({"load_order": [], "base": [], "active": []})");
@@ -165,20 +243,35 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   }
   EnsureQtApp();
   Configure();
+  // trayer as the XEmbed tray host, along the top of the screen (the ui
+  // process finds no StatusNotifierItem host without a session bus).
+  ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  QProcess trayer;
+  trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                          "--height", "40", "--SetDockType", "false", "--tint", "0xffffff",
+                          "--transparent", "false"});
+  ASSERT_TRUE(trayer.waitForStarted());
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect tray_area(screen.width() - 200, 0, 200, 40);
   master_ = std::make_unique<PipedChild>(stage_.Command({"debug"}));
   ASSERT_TRUE(master_->started());
   ASSERT_NE(master_->WaitForText("Client korva_ui_" + user_ + " connected"), "")
       << master_->Output();
   ASSERT_TRUE(UiLogSays("KorvaUIMainWindow tray visible")) << UiLog();
+  // The tray icon docks, not yet online.
+  ASSERT_TRUE(Eventually([&] { return TrayPixels(tray_area, false) > 20; }));
+  EXPECT_LE(TrayPixels(tray_area, true), 20);
 
   // `korva_framework cmd ui` brings the main window up.
   const ProgramRun cmd = RunProgram(stage_.Command({"cmd", "ui"}));
   EXPECT_EQ(cmd.exit_code, 0) << cmd.output;
-  ASSERT_TRUE(Eventually([] {
+  QRect main_window;
+  ASSERT_TRUE(Eventually([&] {
     for (const QRect& window : VisibleWindows(".")) {
-      if (window.width() >= 900 && window.height() >= 580) return true;
+      if (window.width() >= 900 && window.height() >= 580) main_window = window;
     }
-    return false;
+    return main_window.isValid();
   })) << UiLog();
   SaveScreen("e2e_main_window");
 
@@ -186,6 +279,9 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   // answer reaches the module that asked.
   WriteFileBytes(dir_.Sub("cue_status"), "");
   EXPECT_TRUE(UiLogSays("KorvaUIModule receive ui state:3")) << UiLog();
+  // The tray shows the online icon.
+  EXPECT_TRUE(Eventually([&] { return TrayPixels(tray_area, true) > 20; }));
+  SaveScreen("e2e_tray_online");
   std::vector<QRect> alerts;
   // The alert box: the one window of its size.
   ASSERT_TRUE(Eventually([&] {
@@ -219,21 +315,86 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
     return false;
   }));
   const size_t lines = master_->LineCount();
-  std::vector<pid_t> uis;
-  for (pid_t pid : stage_.Running()) {
-    if (pid != master_->pid()) uis.push_back(pid);
-  }
-  ASSERT_EQ(uis.size(), 1u);
-  // A ui process that ends is started again by the UI host.
-  ASSERT_EQ(kill(uis.front(), SIGTERM), 0);
+  // Restart from the main window's menu, confirmed: the ui process ends and
+  // the UI host starts the next one. The menu comes up once both of its
+  // queries are answered; Up picks its last item, Restart.
+  // The window is 920 x 600 logical pixels; the menu button's middle is at
+  // (829, 33).
+  const double scale = main_window.width() / 920.0;
+  Click(main_window.topLeft() + QPoint(829 * scale, 33 * scale));
+  ASSERT_TRUE(Eventually([&] {
+    // The menu's window has no name.
+    for (const QRect& window : VisibleWindows("")) {
+      if (window.top() > main_window.top() + 40 && window.width() < 400) return true;
+    }
+    return false;
+  })) << UiLog();
+  QProcess::execute("xdotool", {"key", "Up", "Return"});
+  QRect confirm;
+  ASSERT_TRUE(Eventually([&] {
+    for (const QRect& window : VisibleWindows(".")) {
+      if (window.width() > 540 && window.width() < 700 && window.height() < 400) confirm = window;
+    }
+    return confirm.isValid();
+  })) << UiLog();
+  SaveScreen("e2e_restart");
+  // Confirm, the right-hand one of the box's two 100 x 30 buttons, 25 and 24
+  // pixels in from the box's right and bottom edges.
+  Click(QPoint(confirm.right() - 75 * scale, confirm.bottom() - 39 * scale));
+  EXPECT_NE(master_->WaitForText("[KorvaUIMainWindow] ExitApplication", lines), "") << UiLog();
   ASSERT_NE(master_->WaitForText("Client korva_ui_" + user_ + " connected", lines), "")
       << master_->Output();
   EXPECT_TRUE(UiLogSays("UI Language load file: :/es_ES.qm", lines)) << UiLog();
+
+  // A full diagnosis and a repair from the menu, through the real fault
+  // manager: the tester's diagnosis list makes the menu offer the
+  // diagnostic tool (its second item), which starts a full diagnosis.
+  const size_t restarted = master_->LineCount();
+  WriteFileBytes(dir_.Sub("cue_diagnosis"), "");
+  ASSERT_TRUE(UiLogSays("Received events for korva: CORE_EVT_DIAGNOSIS_LIST", restarted));
+  ASSERT_EQ(RunProgram(stage_.Command({"cmd", "ui"})).exit_code, 0);
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<QRect> windows = VisibleWindows(".");
+    return std::find(windows.begin(), windows.end(), main_window) != windows.end();
+  }));
+  Click(main_window.topLeft() + QPoint(829 * scale, 33 * scale));
+  ASSERT_TRUE(Eventually([&] {
+    for (const QRect& window : VisibleWindows("")) {
+      if (window.top() > main_window.top() + 40 && window.width() < 400) return true;
+    }
+    return false;
+  })) << UiLog();
+  QProcess::execute("xdotool", {"key", "Down", "Down", "Return"});
+  EXPECT_TRUE(UiLogSays("[faults] Diagnosis finished.", restarted)) << UiLog();
+  ASSERT_TRUE(UiLogSays("Received events for korva: CORE_EVT_REPORT_DIAGNOSIS_RESULT", restarted));
+  QRect tools;
+  ASSERT_TRUE(Eventually([&] {
+    for (const QRect& window : VisibleWindows(".")) {
+      if (window != main_window && window.width() > 600) tools = window;
+    }
+    return tools.isValid();
+  })) << UiLog();
+  QTest::qWait(500);
+  SaveScreen("e2e_diagnosis");
+
+  // Repair all ("fixBtn", 99 and 131 logical pixels from the window's right
+  // and top edges): the fault manager asks the tester, whose result reaches
+  // the rows.
+  Click(QPoint(tools.right() - 99 * scale, tools.top() + 131 * scale));
+  EXPECT_TRUE(UiLogSays("[DiagnosticToolsWindow] click fix", restarted)) << UiLog();
+  EXPECT_TRUE(UiLogSays("[faults] Heal finished.", restarted)) << UiLog();
+  EXPECT_TRUE(UiLogSays("Received events for korva: CORE_EVT_REPORT_HEAL_RESULT", restarted));
+  EXPECT_TRUE(recorders_.WaitForPrefix("OnEvent tester tester CORE_EVT_HEAL "))
+      << recorders_.Dump();
+  QTest::qWait(500);
+  SaveScreen("e2e_repair");
 
   // Ctrl-C ends the master and with it the ui process.
   ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
   EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
   EXPECT_TRUE(Eventually([&] { return stage_.Running().empty(); }));
+  trayer.kill();
+  trayer.waitForFinished();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A copy of the staged runnable tree (build/stage) in a test's own folder:
-// korva_framework, the core library, the AI-traffic module library (with
-// the layer-2 authorisation library it loads) and the example module
-// library with their signatures, the publisher key, and the shipped policy.json and
+// korva_framework, the core library (and on request the AI-traffic module
+// library with the layer-2 authorisation library it loads) and the example
+// module library with their signatures, the publisher key, and the shipped policy.json and
 // products/. Each test then
 // has its own configuration, logs and IPC folder.
 //
@@ -23,17 +23,23 @@
 
 class StagedFramework {
  public:
-  explicit StagedFramework(const std::string& folder) {
+  // `with_ai_traffic_module`: also the AI-traffic module library. Without
+  // it the shipped policy's module "llmproxy" fails to load ("Unable to load
+  // module llmproxy") and opens none of its default ports (9011-9021, 8081),
+  // which tests outside a network namespace of their own would share.
+  explicit StagedFramework(const std::string& folder, bool with_ai_traffic_module = false) {
     namespace fs = std::filesystem;
     const fs::path stage = KORVA_STAGE_DIR;
     fs::create_directories(folder);
     // As /proc names the executable of a process.
     folder_ = fs::canonical(folder);
-    for (const char* file : {"korva_framework", "korva_framework.sig", "libkorva_core.so",
-                             "libkorva_core.so.sig", "libkorva_llmproxy.so",
-                             "libkorva_llmproxy.so.sig", "libvexl2auth.so", "policy.json"}) {
-      fs::copy_file(stage / file, folder_ / file);
+    std::vector<std::string> files = {"korva_framework", "korva_framework.sig",
+                                      "libkorva_core.so", "libkorva_core.so.sig", "policy.json"};
+    if (with_ai_traffic_module) {
+      files.insert(files.end(),
+                   {"libkorva_llmproxy.so", "libkorva_llmproxy.so.sig", "libvexl2auth.so"});
     }
+    for (const std::string& file : files) fs::copy_file(stage / file, folder_ / file);
     for (const char* tree : {"products", "trust"}) {
       fs::copy(stage / tree, folder_ / tree, fs::copy_options::recursive);
     }

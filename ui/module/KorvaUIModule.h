@@ -12,8 +12,13 @@
 // until Stop so that the UI host does not restart the process in a loop.
 //
 // Every command addressed to the module is answered at once with an event
-// of its name and error code 4 (unsupported). Events are dispatched by their
-// exact name; an unknown name is refused with a warning.
+// of its name and error code 4 (unsupported). An event addressed to a UI
+// plug-in goes to that plug-in; the others are dispatched by their exact
+// name, and an unknown name is refused with a warning.
+//
+// The GUI thread also runs the alert queue and the UI plug-ins named by the
+// policy (KorvaUIModulePlugins.cpp): loaded, started and shown before the
+// module reports ready, stopped, released and unloaded after its event loop.
 #pragma once
 
 #include <QtWidgets/QApplication>

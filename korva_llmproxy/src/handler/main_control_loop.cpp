@@ -336,21 +336,24 @@ asio::awaitable<std::variant<ProxyListener, std::string>> start_proxy_server(
       co_await port_selector::select_port(policy.proxy.port_start, policy.proxy.port_end);
   if (!selected.ok()) co_return "No available port: " + selected.error().message;
   const uint16_t port = selected.value().port;
-  // The selector's socket only tested the port.
-  selected.value().acceptor.close();
   log(callback, module_id,
       "Proxy listening on " + policy.proxy.bind_address + ":" + std::to_string(port), kInfo);
 
   error_code error;
   const asio::ip::address address = asio::ip::make_address(policy.proxy.bind_address, error);
-  tcp::acceptor acceptor(co_await asio::this_coro::executor);
-  if (!error) {
-    const tcp::endpoint endpoint(address, port);
-    acceptor.open(endpoint.protocol(), error);
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) co_return "Failed to bind listener: " + error.message();
+  // The selector's socket already listens on 127.0.0.1:port: keeping it
+  // leaves no moment in which another program could take the port.
+  if (address == asio::ip::address_v4::loopback()) {
+    co_return ProxyListener{std::move(selected.value().acceptor), port};
   }
+  selected.value().acceptor.close();
+  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  const tcp::endpoint endpoint(address, port);
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) co_return "Failed to bind listener: " + error.message();
   co_return ProxyListener{std::move(acceptor), port};
 }

@@ -21,6 +21,7 @@
 #include "korva/module_callback.h"
 #include "support/Eventually.h"
 #include "support/FakeModuleHost.h"
+#include "support/HostLines.h"
 #include "support/LoopbackClient.h"
 #include "support/LoopbackPorts.h"
 #include "support/RecordingModuleServices.h"
@@ -41,11 +42,11 @@ class MainControlLoopTest : public testing::Test {
 
   // Launches the loop with a policy of three free ports and no dashboard.
   void Launch(bool feature_on, AcceptPause pause = timed_accept_pause(kAcceptRetryPause)) {
-    port_ = static_cast<uint16_t>(FreePortRange(3));
+    const auto first = static_cast<uint16_t>(FreePortRange(3));
     LoopInputs inputs;
     inputs.module_id = "llm";
-    inputs.policy.proxy.port_start = port_;
-    inputs.policy.proxy.port_end = static_cast<uint16_t>(port_ + 2);
+    inputs.policy.proxy.port_start = first;
+    inputs.policy.proxy.port_end = static_cast<uint16_t>(first + 2);
     inputs.policy.dashboard.enabled = false;
     inputs.callback =
         std::make_shared<CallbackSlot>(std::make_shared<ModuleCallback>(&host_, "llm"));
@@ -58,31 +59,10 @@ class MainControlLoopTest : public testing::Test {
     launch_main_control_loop(std::move(inputs));
   }
 
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    for (const FakeModuleHost::Line& line : host_.lines()) texts.push_back(line.text);
-    return texts;
-  }
-  size_t Count(const std::string& text) const { return Count(text, false); }
-  // Lines that begin with "[llm] <text>" when `prefix`, else equal it.
-  size_t Count(const std::string& text, bool prefix) const {
-    size_t count = 0;
-    for (const std::string& line : Texts()) {
-      count += prefix ? line.rfind("[llm] " + text, 0) == 0 : line == "[llm] " + text;
-    }
-    return count;
-  }
-  bool WaitFor(const std::string& text, size_t count = 1, bool prefix = false) const {
-    return Eventually([&] { return Count(text, prefix) >= count; });
-  }
-  // The port of the last "Proxy server restarted on port" line.
-  uint16_t ListenPort() const {
-    const std::string marker = "[llm] Proxy server restarted on port ";
-    uint16_t port = 0;
-    for (const std::string& line : Texts()) {
-      if (line.rfind(marker, 0) == 0) port = static_cast<uint16_t>(std::stoi(line.substr(marker.size())));
-    }
-    return port;
+  std::vector<std::string> Texts() const { return lines_.Texts(); }
+  size_t Count(const std::string& text) const { return lines_.Count(text); }
+  bool WaitFor(const std::string& text, size_t count = 1) const {
+    return lines_.WaitFor(text, count);
   }
   // The lines, one a line, with every port number after "127.0.0.1:" or
   // "port " written as P: which port of the range was free varies.
@@ -103,13 +83,13 @@ class MainControlLoopTest : public testing::Test {
   }
 
   FakeModuleHost host_;
+  HostLines lines_{host_, "llm"};
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       io_.get_executor()};
   boost::asio::thread_pool blocking_{1};
   std::vector<std::thread> threads_;
   ControlChannel channel_ = make_control_channel();
-  uint16_t port_ = 0;
 };
 
 TEST_F(MainControlLoopTest, SeventeenQueuedCommandsGiveOneLagLineThenSixteenInOrder) {
@@ -138,10 +118,11 @@ TEST_F(MainControlLoopTest, SeventeenQueuedCommandsGiveOneLagLineThenSixteenInOr
 
 TEST_F(MainControlLoopTest, AClosedChannelEndsTheLoopAndItsListener) {
   Launch(true);
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(port_)));
+  const uint16_t port = lines_.WaitForPort("Proxy server started on port ");
+  ASSERT_NE(port, 0);
   { ControlSender gone = std::move(channel_.sender); }
   ASSERT_TRUE(WaitFor("Control channel closed, exiting"));
-  EXPECT_TRUE(Eventually([&] { return !LoopbackClient(port_).connected(); }));
+  EXPECT_TRUE(Eventually([&] { return !LoopbackClient(port).connected(); }));
 }
 
 // Lowers the descriptor limit of the process to what is open now, so the
@@ -198,7 +179,8 @@ TEST_F(MainControlLoopTest, AfterAFailedAcceptTheLoopPausesAndServesCommandsMean
     std::lock_guard<std::mutex> lock(mutex);
     resumes.push_back(std::move(resume));
   });
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(port_)));
+  const uint16_t port = lines_.WaitForPort("Proxy server started on port ");
+  ASSERT_NE(port, 0);
   const std::string failure = "Accept error: Too many open files";
 
   // While the pause lasts the failing accept is not retried, and a command
@@ -206,7 +188,7 @@ TEST_F(MainControlLoopTest, AfterAFailedAcceptTheLoopPausesAndServesCommandsMean
   PendingClient first;
   {
     DescriptorsExhausted exhausted;
-    ASSERT_TRUE(first.Connect(port_));
+    ASSERT_TRUE(first.Connect(port));
     ASSERT_TRUE(WaitFor(failure));
     ASSERT_TRUE(paused(1));
     channel_.sender.send(ControlCommand::kDisable);
@@ -214,14 +196,14 @@ TEST_F(MainControlLoopTest, AfterAFailedAcceptTheLoopPausesAndServesCommandsMean
     EXPECT_EQ(Count(failure), 1u);
   }
   channel_.sender.send(ControlCommand::kEnable);
-  ASSERT_TRUE(WaitFor("Proxy server restarted on port ", 1, true));
 
   // The next accept comes when the pause is over.
-  const uint16_t port = ListenPort();
+  const uint16_t reopened = lines_.WaitForPort("Proxy server restarted on port ");
+  ASSERT_NE(reopened, 0);
   PendingClient second;
   {
     DescriptorsExhausted exhausted;
-    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(second.Connect(reopened));
     ASSERT_TRUE(WaitFor(failure, 2));
     ASSERT_TRUE(paused(2));
   }

@@ -17,6 +17,7 @@
 #include "proxy/korva_cert.h"
 #include "support/Eventually.h"
 #include "support/FakeModuleHost.h"
+#include "support/HostLines.h"
 #include "support/LoopbackClient.h"
 #include "support/LoopbackPorts.h"
 #include "support/RecordingModuleServices.h"
@@ -55,23 +56,20 @@ class ProxyModuleTest : public testing::Test {
   }
   ~ProxyModuleTest() override { module_->stop(context_); }
 
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    for (const FakeModuleHost::Line& line : host_.lines()) texts.push_back(line.text);
-    return texts;
-  }
-  size_t Count(const std::string& text) const {
-    const std::vector<std::string> texts = Texts();
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), "[llm] " + text));
-  }
-  bool WaitFor(const std::string& text, size_t count = 1) const {
-    return Eventually([&] { return Count(text) >= count; });
-  }
-  // The lines from the first one equal to "[llm] <first>" on.
+  std::vector<std::string> Texts() const { return lines_.Texts(); }
   std::vector<std::string> TextsFrom(const std::string& first) const {
-    std::vector<std::string> texts = Texts();
-    const auto at = std::find(texts.begin(), texts.end(), "[llm] " + first);
-    return std::vector<std::string>(at, texts.end());
+    return lines_.TextsFrom(first);
+  }
+  size_t Count(const std::string& text) const { return lines_.Count(text); }
+  bool WaitFor(const std::string& text, size_t count = 1) const {
+    return lines_.WaitFor(text, count);
+  }
+  // The port the listener came up on (which port of the range was free
+  // varies: other tests take ports too); 0 when it never came.
+  uint16_t Listening(size_t nth = 1) const {
+    const uint16_t port = lines_.WaitForPort("Proxy server started on port ", nth);
+    if (port == 0) ADD_FAILURE() << "no listener\n" << lines_.Dump();
+    return port;
   }
   void Event(const std::string& name, std::string data = {}) {
     module_->on_event(context_, "llm", name, std::move(data));
@@ -84,6 +82,7 @@ class ProxyModuleTest : public testing::Test {
   TempDir dir_;
   ScopedRuntimeFolders folders_{dir_.path()};
   FakeModuleHost host_;
+  HostLines lines_{host_, "llm"};
   ModuleContext context_;
   std::shared_ptr<RecordingModuleServices> services_ =
       std::make_shared<RecordingModuleServices>();
@@ -96,8 +95,10 @@ TEST_F(ProxyModuleTest, StartRunsServicesInOrderAndServesTheListenerAndTheDashbo
   Start(PolicyText(ports));
   const std::string dashboard_line = "Dashboard server started on port " +
                                      std::to_string(ports.dashboard);
-  ASSERT_TRUE(WaitFor(dashboard_line)) << testing::PrintToString(Texts());
-  const std::string port = std::to_string(ports.start);
+  ASSERT_TRUE(WaitFor(dashboard_line)) << lines_.Dump();
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
+  const std::string port = std::to_string(listening);
   EXPECT_EQ(TextsFrom("Module is running"),
             (std::vector<std::string>{
                 "[llm] Module is running", "[llm] Starting main control loop...",
@@ -114,12 +115,15 @@ TEST_F(ProxyModuleTest, StartRunsServicesInOrderAndServesTheListenerAndTheDashbo
   ASSERT_EQ(host_.held().size(), 1u);
   EXPECT_STREQ(host_.held()[0].payload->GetMsgId(), korva_cert::kGenerateRootCaCommand);
 
-  LoopbackClient client(ports.start);
+  LoopbackClient client(listening);
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.Exchange("ping"), "ping");
   EXPECT_EQ(Count("Accepted connection from: 127.0.0.1:" + std::to_string(client.local_port())),
             1u);
-  EXPECT_NE(HttpGet(ports.dashboard, "/health").find(R"({"status":"ok"})"), std::string::npos);
+  // The start line is written as the dashboard's task is launched.
+  EXPECT_TRUE(Eventually([&] {
+    return HttpGet(ports.dashboard, "/health").find(R"({"status":"ok"})") != std::string::npos;
+  }));
 
   module_->stop(context_);
   // The loop may or may not read the Shutdown before the runtime ends it.
@@ -131,7 +135,7 @@ TEST_F(ProxyModuleTest, StartRunsServicesInOrderAndServesTheListenerAndTheDashbo
                                                   "[llm] Module shutdown completed"}));
   EXPECT_EQ(services_->calls().back(), "stop_agent_identity");
   EXPECT_EQ(ThreadCount(), threads_before);
-  EXPECT_FALSE(LoopbackClient(ports.start).connected());
+  EXPECT_FALSE(LoopbackClient(listening).connected());
   EXPECT_FALSE(LoopbackClient(ports.dashboard).connected());
 
   // Events after stop find no loop.
@@ -139,7 +143,7 @@ TEST_F(ProxyModuleTest, StartRunsServicesInOrderAndServesTheListenerAndTheDashbo
   Event("FEATURE_ON");
   EXPECT_EQ(TextsFrom("Received event - Target: llm, ID: FEATURE_ON").size(), 2u);
   EXPECT_EQ(host_.lines().size(), lines + 2);
-  EXPECT_FALSE(LoopbackClient(ports.start).connected());
+  EXPECT_FALSE(LoopbackClient(listening).connected());
 }
 
 TEST_F(ProxyModuleTest, TheListenerTakesTheNextFreePortOfTheRange) {
@@ -147,7 +151,9 @@ TEST_F(ProxyModuleTest, TheListenerTakesTheNextFreePortOfTheRange) {
   PortBlocker held(ports.start);
   ASSERT_EQ(held.port(), ports.start);
   Start(PolicyText(ports));
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start + 1)));
+  const uint16_t listening = Listening();
+  EXPECT_GT(listening, ports.start);
+  EXPECT_LE(listening, ports.end);
 }
 
 TEST_F(ProxyModuleTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStillStarts) {
@@ -158,7 +164,8 @@ TEST_F(ProxyModuleTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStillStart
   EXPECT_EQ(Count("Failed to start proxy: No available port: No available port in range " +
                   std::to_string(ports.start) + "-" + std::to_string(ports.end)),
             1u);
-  EXPECT_NE(HttpGet(ports.dashboard, "/health").find("ok"), std::string::npos);
+  EXPECT_TRUE(Eventually(
+      [&] { return HttpGet(ports.dashboard, "/health").find("ok") != std::string::npos; }));
 }
 
 TEST_F(ProxyModuleTest, WithoutAutoStartEventsSwitchTheListener) {
@@ -171,8 +178,9 @@ TEST_F(ProxyModuleTest, WithoutAutoStartEventsSwitchTheListener) {
 
   Event("FEATURE_ON");
   Event("PROXY_ENABLE");
-  ASSERT_TRUE(WaitFor("Proxy server restarted on port " + std::to_string(ports.start)));
-  LoopbackClient before(ports.start);
+  const uint16_t listening = lines_.WaitForPort("Proxy server restarted on port ");
+  ASSERT_NE(listening, 0);
+  LoopbackClient before(listening);
   ASSERT_TRUE(before.connected());
   EXPECT_EQ(before.Exchange("one"), "one");
 
@@ -184,19 +192,20 @@ TEST_F(ProxyModuleTest, WithoutAutoStartEventsSwitchTheListener) {
   EXPECT_EQ(Count("Received enable event"), 2u);
   EXPECT_EQ(Count("Received event - Target: llm, ID: proxy_enable"), 1u);
   EXPECT_EQ(Count("Dashboard server started on port " + std::to_string(ports.dashboard)), 0u);
-  EXPECT_FALSE(LoopbackClient(ports.start).connected());
+  EXPECT_FALSE(LoopbackClient(listening).connected());
   EXPECT_EQ(before.Exchange("two"), "two");
 }
 
 TEST_F(ProxyModuleTest, DisableAlsoStopsTheDashboard) {
   const Ports ports = FreePorts();
   Start(PolicyText(ports));
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
   ASSERT_TRUE(Eventually([&] { return LoopbackClient(ports.dashboard).connected(); }));
   Event("FEATURE_OFF");
   ASSERT_TRUE(WaitFor("Proxy and dashboard servers stopped"));
   EXPECT_TRUE(Eventually([&] { return !LoopbackClient(ports.dashboard).connected(); }));
-  EXPECT_FALSE(LoopbackClient(ports.start).connected());
+  EXPECT_FALSE(LoopbackClient(listening).connected());
 }
 
 TEST_F(ProxyModuleTest, RootCaAnswersAreLogged) {
@@ -236,14 +245,15 @@ TEST_F(ProxyModuleTest, RootCaAnswersAreLogged) {
 TEST_F(ProxyModuleTest, APolicyUpdateIsLoggedAndLeavesTheListenerOnItsPort) {
   const Ports ports = FreePorts();
   Start(PolicyText(ports));
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
   module_->on_policy(context_, "policy-2",
                      R"({"proxy": {"port_start": 9100, "port_end": 9110},
                          "logging": {"log_requests": true}})");
   EXPECT_EQ(Count("Policy updated - ID: policy-2"), 1u);
   EXPECT_EQ(Count("Policy applied - Port: 9100-9110, Log: conn=true, req=true, res=false"), 1u);
   EXPECT_EQ(module_->current_policy().proxy.port_start, 9100);
-  LoopbackClient client(ports.start);
+  LoopbackClient client(listening);
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.Exchange("still"), "still");
 }
@@ -253,8 +263,9 @@ TEST_F(ProxyModuleTest, WithoutConnectionLoggingAnAcceptedConnectionWritesNoLine
   std::string policy = PolicyText(ports);
   policy.insert(1, R"("logging": {"log_connections": false}, )");
   Start(policy);
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
-  LoopbackClient client(ports.start);
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
+  LoopbackClient client(listening);
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.Exchange("quiet"), "quiet");
   const std::vector<std::string> texts = Texts();
@@ -278,7 +289,7 @@ TEST_F(ProxyModuleTest, ADisableEventBeforeStartChangesNothing) {
             (std::vector<std::string>{"[llm] Received event - Target: llm, ID: FEATURE_OFF",
                                       "[llm] Received disable event"}));
   module_->start(context_);
-  EXPECT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  EXPECT_NE(Listening(), 0);
 }
 
 TEST_F(ProxyModuleTest, AFailedIdentityStartIsLoggedAndStillStopped) {
@@ -286,7 +297,7 @@ TEST_F(ProxyModuleTest, AFailedIdentityStartIsLoggedAndStillStopped) {
   const Ports ports = FreePorts();
   Start(PolicyText(ports));
   EXPECT_EQ(Count("Failed to start AI agent identity manager: no agent monitor"), 1u);
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  ASSERT_NE(Listening(), 0);
   module_->stop(context_);
   EXPECT_EQ(services_->calls().back(), "stop_agent_identity");
 }
@@ -295,13 +306,14 @@ TEST_F(ProxyModuleTest, ASecondStartStopsTheFirstRun) {
   const Ports ports = FreePorts();
   const size_t threads_before = ThreadCount();
   Start(PolicyText(ports));
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start)));
+  ASSERT_NE(Listening(), 0);
   module_->start(context_);
-  ASSERT_TRUE(WaitFor("Proxy server started on port " + std::to_string(ports.start), 2));
+  const uint16_t listening = Listening(2);
+  ASSERT_NE(listening, 0);
   EXPECT_EQ(Count("Waiting for runtime to shutdown"), 1u);
   const std::vector<std::string> calls = services_->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop_agent_identity"), 1);
-  LoopbackClient client(ports.start);
+  LoopbackClient client(listening);
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.Exchange("again"), "again");
   module_->stop(context_);

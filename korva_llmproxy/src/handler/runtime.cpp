@@ -53,6 +53,11 @@ void Runtime::shutdown() {
   blocking_context().stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  // Blocking work still queued runs now, so none is left to run on a later
+  // runtime's threads; what it hands back to the tasks lands in the stopped
+  // io_context.
+  blocking_context().restart();
+  blocking_context().poll();
   // Destroys what is still queued or pending, the tasks' frames among them,
   // which closes their sockets.
   io_.reset();
