@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/asio/ssl/context.hpp>
+
+#include "support/CertFixtures.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/FileFixtures.h"
@@ -19,6 +23,7 @@
 #include "support/LoopbackPorts.h"
 #include "support/NetworkNamespace.h"
 #include "support/PipedChild.h"
+#include "support/ProgramRun.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
@@ -167,6 +172,67 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
     EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
     EXPECT_NE(master.FindText("[llmproxy] Module shutdown completed"), std::string::npos)
         << master.Output();
+  }));
+}
+
+// The shipped policy (dashboard on, `vundo_loopback` false, no
+// access-management backend, layer-2 authorisation off): curl reaches local
+// upstreams through the staged framework's listener, in plain HTTP and over
+// TLS with a leaf the certificate manager signs, checked against the
+// module's root CA.
+TEST(LlmProxyFrameworkTest, CurlReachesUpstreamsThroughTheStagedFrameworkPlainAndOverTls) {
+  KORVA_REQUIRE_ROOT("the proxy module on its default ports");
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  // The upstream's certificate, trusted by the proxy's upstream clients.
+  const KeyPtr key = MakeRsaKey();
+  TestCertSpec spec;
+  spec.dns = {"localhost"};
+  spec.valid_days = 36500;
+  const std::string pem = MakeCertPem(spec, key.get());
+  std::ofstream(dir.Sub("upstream.pem")) << pem;
+  ScopedEnv trust("SSL_CERT_FILE", dir.Sub("upstream.pem"));
+  ScopedEnv no_trust_dir("SSL_CERT_DIR", dir.path());
+  // The module's root CA is installed into a trust folder of the test's own.
+  ScopedEnv trust_anchors("KORVA_TRUST_ANCHOR_DIR", dir.Sub("anchors"));
+  ScopedEnv trust_update("KORVA_TRUST_UPDATE_COMMAND", "/bin/true");
+  auto upstream_tls =
+      std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  upstream_tls->use_certificate(boost::asio::buffer(pem), boost::asio::ssl::context::pem);
+  SSL_CTX_use_PrivateKey(upstream_tls->native_handle(), key.get());
+
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    FakeHttpUpstream plain;
+    FakeHttpUpstream secure(upstream_tls);
+    StagedFramework stage(dir.Sub("stage"), true);
+    PipedChild master(stage.Command({"debug"}));
+    ASSERT_TRUE(master.started());
+    ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")
+        << master.Output();
+    const std::string marker = "Root CA generated successfully - Path: ";
+    const std::string ca_line = master.WaitForText(marker);
+    ASSERT_NE(ca_line, "") << master.Output();
+    const std::string ca_path = ca_line.substr(ca_line.find(marker) + marker.size());
+
+    const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/hello";
+    const ProgramRun direct =
+        RunProgram({"curl", "-sS", "-i", "--proxy", "http://127.0.0.1:9011", plain_url});
+    ASSERT_EQ(direct.exit_code, 0) << direct.output << "\n" << master.Output();
+    EXPECT_EQ(direct.output.rfind("HTTP/1.1 200", 0), 0u) << direct.output;
+    EXPECT_NE(direct.output.find("ok /hello"), std::string::npos) << direct.output;
+
+    const std::string port = std::to_string(secure.port());
+    const ProgramRun tls = RunProgram(
+        {"curl", "-sS", "-i", "--cacert", ca_path, "--connect-to",
+         "localhost:" + port + ":127.0.0.1:9011", "https://localhost:" + port + "/hello"});
+    ASSERT_EQ(tls.exit_code, 0) << tls.output << "\n" << master.Output();
+    EXPECT_NE(tls.output.find(" 200"), std::string::npos) << tls.output;
+    EXPECT_NE(tls.output.find("ok /hello"), std::string::npos) << tls.output;
+    EXPECT_EQ(plain.accepted(), 1);
+    EXPECT_EQ(secure.accepted(), 1);
+    // The master stops its module processes, which share its output.
+    ASSERT_EQ(kill(master.pid(), SIGINT), 0);
+    EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
   }));
 }
 
