@@ -6,6 +6,11 @@
 // p50 and p99 latency, and the ratios ours/mitmdump (requests per second)
 // and ours/direct (p50).
 //
+// Two scenarios exercise the inspection: OpenAI-style chat answers as
+// server-sent events (POSTed chat requests, usage in the last event, the
+// LLM audit recorded in memory) and MCP tool calls, each approved by a fake
+// layer-2 gateway on 127.0.0.1 through the real binding library.
+//
 // Our proxy runs in this process (the module's connection serving on four
 // runtime threads, flows recorded in the flow store, log lines dropped by
 // the host); it reaches nginx by name, trusting nginx's certificate
@@ -36,15 +41,47 @@
 #include "platform/LastError.h"
 #include "proxy/flow_store.h"
 #include "proxy/log_utils.h"
+#include "inspection/inspection_services.h"
 #include "support/CertFixtures.h"
+#include "support/FakeInspectionServices.h"
+#include "support/FakeL2Gateway.h"
 #include "support/LoopbackPorts.h"
 #include "support/ProgramRun.h"
 #include "support/ProxyHarness.h"
 #include "support/TempDir.h"
+#include "vexl2auth/vexl2auth.h"
 
 namespace {
 
 using boost::asio::ip::tcp;
+
+// The inspection's services for the inspected scenarios: every client is
+// an agent with a token, tool ids and audits are answered in memory, the
+// permission requests go through the real binding to a fake gateway.
+class BenchServices final : public korva::inspection::InspectionServices {
+ public:
+  explicit BenchServices(std::shared_ptr<korva::vexl2auth::Vexl2Auth> binding)
+      : gateway_(korva::inspection::gateway_over(std::move(binding))) {
+    agent_.agent_type = "coder";
+    agent_.device_id = "bench";
+    agent_.agent_type_id = 7;
+    agent_.jwt_token = "header.payload.signature";
+  }
+  std::shared_ptr<korva::inspection::AccessService> access() const override { return access_; }
+  std::shared_ptr<korva::inspection::PermissionGateway> gateway() const override {
+    return gateway_;
+  }
+  bool is_l2auth() const override { return true; }
+  std::optional<korva::vex::AgentIdentityInfo> identity_for(
+      const std::optional<tcp::endpoint>&) const override {
+    return agent_;
+  }
+
+ private:
+  std::shared_ptr<FakeAccessService> access_ = std::make_shared<FakeAccessService>();
+  std::shared_ptr<korva::inspection::PermissionGateway> gateway_;
+  korva::vex::AgentIdentityInfo agent_;
+};
 
 // A host that drops what the module posts.
 class QuietHost final : public korva::IKoModuleCallback {
@@ -122,9 +159,12 @@ std::optional<std::smatch> find(const std::string& text, const std::string& patt
   return std::nullopt;
 }
 
-// wrk for 3 s with 10 connections on 2 threads.
-Figures run_wrk(const std::string& url, const std::vector<std::string>& headers) {
+// wrk for 3 s with 10 connections on 2 threads; `script` (Lua) may make
+// the requests POSTs.
+Figures run_wrk(const std::string& url, const std::vector<std::string>& headers,
+                const std::string& script) {
   std::vector<std::string> args = {"wrk", "-t2", "-c10", "-d3s", "--latency"};
+  if (!script.empty()) args.insert(args.end(), {"-s", script});
   for (const std::string& header : headers) args.insert(args.end(), {"-H", header});
   args.push_back(url);
   const ProgramRun run = RunProgram(args);
@@ -197,7 +237,26 @@ std::string ratio(double ours, double theirs) {
 
 }  // namespace
 
-int main() {
+// An OpenAI-style streamed chat answer, usage in its last event.
+constexpr char kSseAnswer[] =
+    "data: {\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
+    "data: {\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n"
+    "data: {\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[],\"usage\":{\"prompt_tokens\":12,"
+    "\"completion_tokens\":2}}\n\ndata: [DONE]\n\n";
+constexpr char kMcpAnswer[] =
+    R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"ok"}]}})";
+
+// A wrk script that POSTs `body` as JSON.
+std::string post_script(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "wrk.method = \"POST\"\nwrk.headers[\"Content-Type\"] = "
+                         "\"application/json\"\nwrk.body = '"
+                      << body << "'\n";
+  return path;
+}
+
+// An argument runs only the scenarios whose name contains it.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   TempDir dir;
   const std::string root = dir.path();
   std::filesystem::create_directories(root + "/www");
@@ -235,7 +294,11 @@ int main() {
       << "  client_body_temp_path " << root << "/t1; proxy_temp_path " << root << "/t2;\n"
       << "  fastcgi_temp_path " << root << "/t3; uwsgi_temp_path " << root << "/t4;\n"
       << "  scgi_temp_path " << root << "/t5;\n  keepalive_requests 1000000;\n"
-      << "  server { listen 127.0.0.1:" << p << "; root " << root << "/www; }\n"
+      << "  server { listen 127.0.0.1:" << p << "; root " << root << "/www;\n"
+      << "    location = /sse { default_type text/event-stream; return 200 '" << kSseAnswer
+      << "'; }\n"
+      << "    location = /mcp { default_type application/json; return 200 '" << kMcpAnswer
+      << "'; }\n  }\n"
       << "  server { listen 127.0.0.1:" << t << " ssl http2; root " << root << "/www;\n"
       << "    ssl_certificate " << root << "/cert.pem; ssl_certificate_key " << root
       << "/key.pem; }\n"
@@ -279,34 +342,69 @@ int main() {
     // URL and headers for ours, mitmdump, direct; "{}" stands for the path.
     std::vector<std::pair<std::string, std::vector<std::string>>> targets;
     bool target_scenario;  // held to the 20x / 1.5x targets
+    std::vector<std::string> paths;
+    std::string script;  // wrk's Lua script; empty: GET
+    bool inspected;      // ours runs with the inspection's bench services
   };
+  const std::string chat_script = post_script(
+      root + "/chat.lua",
+      R"({"model":"gpt-x","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+  const std::string tool_script = post_script(
+      root + "/tool.lua",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read","arguments":{}}})");
+  const std::vector<std::string> kSizes = {"/1k", "/64k"};
   const std::vector<Scenario> scenarios = {
       {"plain HTTP/1.1 keep-alive", false,
        {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}},
         {"http://127.0.0.1:" + m, {}},
         {"http://127.0.0.1:" + p, {}}},
-       false},
+       false, kSizes, "", false},
       {"TLS HTTP/1.1 keep-alive", false,
        {{"https://127.0.0.1:" + o, {"Host: localhost:" + t}},
         {"https://127.0.0.1:" + mt, {}},
         {"https://127.0.0.1:" + t, {}}},
-       true},
+       true, kSizes, "", false},
       {"TLS HTTP/2 multiplexed", true,
        {{"https://127.0.0.1:" + o, {":authority: localhost:" + t}},
         {"https://127.0.0.1:" + mt, {}},
         {"https://127.0.0.1:" + t, {}}},
-       true},
+       true, kSizes, "", false},
       {"h2c prior knowledge", true,
        {{"http://127.0.0.1:" + o, {":authority: 127.0.0.1:" + p}},
         {"http://127.0.0.1:" + m, {}},
         {"http://127.0.0.1:" + c, {}}},
-       false},
+       false, kSizes, "", false},
       {"TLS new connection a request", false,
        {{"https://127.0.0.1:" + o, {"Host: localhost:" + t, "Connection: close"}},
         {"https://127.0.0.1:" + mt, {"Connection: close"}},
         {"https://127.0.0.1:" + t, {"Connection: close"}}},
-       false},
+       false, kSizes, "", false},
+      {"plain HTTP/1.1 server-sent-event chat answers", false,
+       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}},
+        {"http://127.0.0.1:" + m, {}},
+        {"http://127.0.0.1:" + p, {}}},
+       false, {"/sse"}, chat_script, true},
+      {"plain HTTP/1.1 MCP tool calls approved by the gateway", false,
+       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}},
+        {"http://127.0.0.1:" + m, {}},
+        {"http://127.0.0.1:" + p, {}}},
+       false, {"/mcp"}, tool_script, true},
   };
+
+  // The gateway approves every request; the binding reaches it on 127.0.0.1.
+  FakeL2Gateway gateway([](const FakeL2Gateway::Request&) -> std::optional<uint32_t> {
+    return 1u;
+  });
+  korva::Vexl2AuthConfig gateway_config;
+  gateway_config.dll_name = KORVA_VEXL2AUTH;
+  gateway_config.server_ip = "127.0.0.1";
+  gateway_config.dst_port = gateway.port();
+  auto binding = korva::vexl2auth::Vexl2Auth::create(gateway_config, "");
+  if (!binding) {
+    std::fprintf(stderr, "the layer-2 binding did not load\n");
+    return 1;
+  }
+  const auto bench_services = std::make_shared<BenchServices>(binding);
 
   int log_index = 0;
   auto measure = [&](const Scenario& scenario, size_t which, const std::string& path) {
@@ -314,11 +412,14 @@ int main() {
     if (scenario.h2) {
       return run_h2load(base + path, headers, root + "/h2load-" + std::to_string(log_index++));
     }
-    return run_wrk(base + path, headers);
+    return run_wrk(base + path, headers, scenario.script);
   };
   std::printf("AI-traffic proxy vs mitmdump 8 vs direct, nginx upstream, 127.0.0.1\n");
   for (const Scenario& scenario : scenarios) {
-    for (const std::string path : {"/1k", "/64k"}) {
+    if (scenario.name.find(only) == std::string::npos) continue;
+    korva::inspection::set_process_services_for_testing(
+        scenario.inspected ? bench_services : nullptr);
+    for (const std::string& path : scenario.paths) {
       korva::log_utils::set_log_flags(true, false, false);
       const Figures logged = measure(scenario, 0, path);
       korva::log_utils::set_log_flags(false, false, false);
@@ -336,7 +437,8 @@ int main() {
                   ratio(quiet.p50_ms, direct.p50_ms).c_str(),
                   ratio(logged.p50_ms, direct.p50_ms).c_str());
       if (&scenario == &scenarios.front()) {
-        const Figures off = run_wrk("http://127.0.0.1:" + od + path, scenario.targets[0].second);
+        const Figures off =
+            run_wrk("http://127.0.0.1:" + od + path, scenario.targets[0].second, scenario.script);
         std::printf("%s\n  ratio korva dashboard on/off req/s: %s, p50: %s\n",
                     row("korva (quiet, no dashboard)", off).c_str(), ratio(quiet.rps, off.rps).c_str(),
                     ratio(quiet.p50_ms, off.p50_ms).c_str());

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include <array>
 #include <fstream>
@@ -28,6 +27,7 @@
 #include "proxy/upgrade_handover.h"
 #include "support/AsioRun.h"
 #include "support/CertFixtures.h"
+#include "support/Deflated.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/Nghttpd.h"
@@ -70,20 +70,6 @@ std::string sha256(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return std::string(reinterpret_cast<char*>(digest), sizeof(digest));
-}
-
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 std::string slurp(const std::string& path) {
@@ -150,17 +136,31 @@ TEST_P(PlainForwarding, ReachesTheUpstreamWithTheHostRebuiltAndRecordsTheFlow) {
   FakeHttpUpstream upstream(echo);
   const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
 
-  const ProgramRun run = RunProgram(
-      {"curl", "-sS", "-i", GetParam().version_flag, "-H", "Host: " + authority, "-H",
-       "Keep-Alive: timeout=5", "-H", "Proxy-Connection: keep-alive", "-H", "TE: trailers",
-       "-H", "User-Agent: test-agent/1", "-H", "Authorization: Bearer secret-token", "-H",
-       "Cookie: session=secret-cookie", "-H", "x-api-key: secret-key",
-       url(proxy.port(), "/models?limit=5")});
+  const ProgramRun run = RunProgram({"curl",
+                                     "-sS",
+                                     "-i",
+                                     GetParam().version_flag,
+                                     "-H",
+                                     "Host: " + authority,
+                                     "-H",
+                                     "Keep-Alive: timeout=5",
+                                     "-H",
+                                     "Proxy-Connection: keep-alive",
+                                     "-H",
+                                     "TE: trailers",
+                                     "-H",
+                                     "User-Agent: test-agent/1",
+                                     "-H",
+                                     "Authorization: Bearer secret-token",
+                                     "-H",
+                                     "Cookie: session=secret-cookie",
+                                     "-H",
+                                     "x-api-key: secret-key",
+                                     url(proxy.port(), "/models?limit=5")});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("received 0 bytes"), std::string::npos) << run.output;
   if (GetParam().http_version == "HTTP/1.1") {
-    EXPECT_NE(run.output.find("X-Echo-Target: /models?limit=5"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("X-Echo-Target: /models?limit=5"), std::string::npos) << run.output;
   }
 
   const std::vector<std::string> heads = upstream.heads();
@@ -241,7 +241,8 @@ TEST_F(TlsForwarding, SniNameGetsALeafFromTheCaAndBothLegsSpeakH2) {
   Nghttpd nghttpd(dir_.path());
   ASSERT_TRUE(nghttpd.ready());
   const std::string port = std::to_string(nghttpd.port());
-  const std::string connect_to = "localhost:" + port + ":127.0.0.1:" + std::to_string(proxy_.port());
+  const std::string connect_to =
+      "localhost:" + port + ":127.0.0.1:" + std::to_string(proxy_.port());
   const ProgramRun run = RunProgram(
       curl({"--http2", "--connect-to", connect_to}, "https://localhost:" + port + "/hello.txt"));
   ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -268,11 +269,11 @@ TEST_F(TlsForwarding, Http11ClientsAndClientsWithoutSniAreServedOverHttp11) {
       curl({"--http1.1", "-H", "Host: " + authority}, "https://127.0.0.1:" + proxy_port + "/a"));
   ASSERT_EQ(no_sni.exit_code, 0) << no_sni.output;
   EXPECT_EQ(no_sni.output.rfind("HTTP/1.1 200", 0), 0u) << no_sni.output;
-  const std::string connect_to = "localhost:" + std::to_string(upstream.port()) +
-                                 ":127.0.0.1:" + proxy_port;
-  const ProgramRun by_name = RunProgram(
-      curl({"--http1.1", "--connect-to", connect_to},
-           "https://localhost:" + std::to_string(upstream.port()) + "/b"));
+  const std::string connect_to =
+      "localhost:" + std::to_string(upstream.port()) + ":127.0.0.1:" + proxy_port;
+  const ProgramRun by_name =
+      RunProgram(curl({"--http1.1", "--connect-to", connect_to},
+                      "https://localhost:" + std::to_string(upstream.port()) + "/b"));
   ASSERT_EQ(by_name.exit_code, 0) << by_name.output;
   EXPECT_NE(by_name.output.find("X-Echo-Target: /b"), std::string::npos) << by_name.output;
 
@@ -310,9 +311,8 @@ TEST_F(TlsForwarding, AnInvalidServerNameIsRefusedBeforeACertificateIsAsked) {
   boost::system::error_code error;
   client.handshake(asio::ssl::stream_base::client, error);
   EXPECT_TRUE(error);
-  ASSERT_TRUE(Eventually([&] {
-    return has_line(proxy_.host(), "[m] TLS: handshake failed: invalid server name");
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] { return has_line(proxy_.host(), "[m] TLS: handshake failed: invalid server name"); }));
   EXPECT_TRUE(proxy_.cert_requests().empty());
 }
 
@@ -320,7 +320,7 @@ TEST(ProxyServingTest, EncodedAndLargeAnswersReachTheClientAsSentAndAreRecordedD
   flow_store_for_test();
   ProxyHarness proxy(test_policy());
   const std::string text = "{\"model\":\"m\",\"choices\":[]}";
-  const std::string compressed = gzip(text);
+  const std::string compressed = Deflated(text);
   const std::string large(70000, 'x');
   FakeHttpUpstream upstream([&](const Request& request) {
     Response response(http::status::ok, 11);
@@ -340,8 +340,8 @@ TEST(ProxyServingTest, EncodedAndLargeAnswersReachTheClientAsSentAndAreRecordedD
   ASSERT_EQ(gz.exit_code, 0) << gz.output;
   EXPECT_EQ(sha256(slurp(dir.Sub("body"))), sha256(compressed));
   EXPECT_NE(slurp(dir.Sub("head")).find("Content-Encoding: gzip"), std::string::npos);
-  const ProgramRun big = RunProgram({"curl", "-sS", "-o", dir.Sub("large"), "-H", host,
-                                     url(proxy.port(), "/large")});
+  const ProgramRun big =
+      RunProgram({"curl", "-sS", "-o", dir.Sub("large"), "-H", host, url(proxy.port(), "/large")});
   ASSERT_EQ(big.exit_code, 0) << big.output;
   EXPECT_EQ(slurp(dir.Sub("large")), large);
 
@@ -369,7 +369,8 @@ TEST(ProxyServingTest, RefusalsAndEdgeCasesOfHttp11) {
   });
   const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
 
-  const std::string missing = raw_exchange(proxy.port(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::string missing =
+      raw_exchange(proxy.port(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(missing.rfind("HTTP/1.1 400", 0), 0u) << missing;
   EXPECT_NE(missing.find("\r\n\r\nMissing Host header"), std::string::npos) << missing;
 
@@ -386,15 +387,15 @@ TEST(ProxyServingTest, RefusalsAndEdgeCasesOfHttp11) {
 
   TempDir dir;
   std::ofstream(dir.Sub("post")) << std::string(2 * 1024 * 1024, 'p');
-  const ProgramRun post = RunProgram({"curl", "-sS", "-i", "--http1.1", "-H", "Host: " + host,
-                                      "-H", "Expect: 100-continue", "--data-binary",
+  const ProgramRun post = RunProgram({"curl", "-sS", "-i", "--http1.1", "-H", "Host: " + host, "-H",
+                                      "Expect: 100-continue", "--data-binary",
                                       "@" + dir.Sub("post"), url(proxy.port(), "/upload")});
   ASSERT_EQ(post.exit_code, 0) << post.output;
   EXPECT_EQ(post.output.rfind("HTTP/1.1 100 Continue", 0), 0u) << post.output.substr(0, 300);
   EXPECT_NE(post.output.find("received 2097152 bytes"), std::string::npos);
 
-  const ProgramRun head = RunProgram({"curl", "-sS", "-I", "-H", "Host: " + host,
-                                      url(proxy.port(), "/")});
+  const ProgramRun head =
+      RunProgram({"curl", "-sS", "-I", "-H", "Host: " + host, url(proxy.port(), "/")});
   ASSERT_EQ(head.exit_code, 0) << head.output;
   EXPECT_NE(head.output.find("Content-Length: 1234"), std::string::npos) << head.output;
 
@@ -456,11 +457,11 @@ TEST(ProxyServingTest, AWebSocketUpgradeIsHandedOverWithTheClientConnection) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect({asio::ip::address_v4::loopback(), proxy.port()});
-  asio::write(socket, asio::buffer(std::string(
-                          "GET /ws?x=1 HTTP/1.1\r\nHost: api.example.test:8080\r\n"
-                          "Connection: Upgrade\r\nUpgrade: websocket\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Version: 13\r\n\r\nfirst")));
+  asio::write(socket,
+              asio::buffer(std::string("GET /ws?x=1 HTTP/1.1\r\nHost: api.example.test:8080\r\n"
+                                       "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                       "Sec-WebSocket-Version: 13\r\n\r\nfirst")));
   std::string answer;
   asio::read_until(socket, asio::dynamic_buffer(answer), "first");
   EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
@@ -476,9 +477,9 @@ TEST(ProxyServingTest, WithTheDashboardOffRequestsAreForwardedAndNothingIsStored
   policy.dashboard.enabled = false;
   ProxyHarness proxy(policy);
   FakeHttpUpstream upstream(echo);
-  const ProgramRun run = RunProgram(
-      {"curl", "-sS", "-H", "Host: 127.0.0.1:" + std::to_string(upstream.port()),
-       url(proxy.port(), "/x")});
+  const ProgramRun run =
+      RunProgram({"curl", "-sS", "-H", "Host: 127.0.0.1:" + std::to_string(upstream.port()),
+                  url(proxy.port(), "/x")});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.output, "received 0 bytes");
   EXPECT_TRUE(flows().empty());
@@ -486,10 +487,10 @@ TEST(ProxyServingTest, WithTheDashboardOffRequestsAreForwardedAndNothingIsStored
 
 TEST_F(TlsForwarding, H2loadThroughTheProxyHasNoErrorsAndTheStoreKeepsMaxFlows) {
   FakeHttpUpstream upstream(echo, upstream_cert_.config);
-  const ProgramRun run = RunProgram(
-      {"h2load", "-n", "2000", "-c", "10", "-m", "10", "-H",
-       ":authority: localhost:" + std::to_string(upstream.port()),
-       "https://127.0.0.1:" + std::to_string(proxy_.port()) + "/load"});
+  const ProgramRun run =
+      RunProgram({"h2load", "-n", "2000", "-c", "10", "-m", "10", "-H",
+                  ":authority: localhost:" + std::to_string(upstream.port()),
+                  "https://127.0.0.1:" + std::to_string(proxy_.port()) + "/load"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("2000 succeeded, 0 failed, 0 errored"), std::string::npos)
       << run.output;

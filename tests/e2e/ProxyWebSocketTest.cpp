@@ -63,6 +63,7 @@ class ProxyWebSocketTest : public testing::Test {
   void Exchange(ws::stream<Stream>& socket, const std::string& host, uint16_t port) {
     socket.set_option(ws::stream_base::decorator([](ws::request_type& request) {
       request.set(beast::http::field::authorization, "Bearer secret-token");
+      request.set("X-Tavix-Token", "from-the-client");
     }));
     socket.handshake(host + ":" + std::to_string(port), "/chat?x=1");
     socket.text(true);
@@ -111,6 +112,8 @@ TEST_F(ProxyWebSocketTest, PlainUpgradeReachesTheUpstreamAndIsRecorded) {
   EXPECT_EQ(seen.target(), "/chat?x=1");
   EXPECT_EQ(seen[beast::http::field::authorization], "Bearer secret-token");
   EXPECT_EQ(seen[beast::http::field::host], "127.0.0.1:" + std::to_string(upstream.port()));
+  // The identity token reaches a server only as the MCP inspection sets it.
+  EXPECT_EQ(seen.count("X-Tavix-Token"), 0u);
   ExpectTunnelFlow("WS", "http://127.0.0.1:" + std::to_string(upstream.port()) + "/chat?x=1");
 }
 

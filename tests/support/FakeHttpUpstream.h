@@ -49,7 +49,8 @@ class FakeHttpUpstream {
     const tcp::endpoint where(boost::asio::ip::address_v4::loopback(), port);
     acceptor_.open(where.protocol());
     if (reuse_port) {
-      acceptor_.set_option(boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
+      acceptor_.set_option(
+          boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
     }
     acceptor_.bind(where);
     acceptor_.listen();

@@ -27,8 +27,8 @@ class Nghttpd {
     LaunchSpec spec;
     spec.program = "/usr/sbin/nghttpd";
     spec.search_path = false;
-    spec.argv = {spec.program,           "--address=127.0.0.1", "-d", folder,
-                 std::to_string(port_), folder + "/key.pem",   folder + "/cert.pem"};
+    spec.argv = {spec.program,        "--address=127.0.0.1", "-d", folder, std::to_string(port_),
+                 folder + "/key.pem", folder + "/cert.pem"};
     spec.env = ChildProcess::CallerEnvironment();
     spec.stdin_fd = LaunchSpec::kDevNull;
     spec.stdout_fd = LaunchSpec::kDevNull;

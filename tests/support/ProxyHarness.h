@@ -1,6 +1,6 @@
 // The AI-traffic proxy serving on a free port of 127.0.0.1, for component
-// tests and benchmarks: an accept loop on a runtime of four threads (one
-// strand a connection) runs the module's connection serving, with a
+// tests and benchmarks: an accept loop hands connections in turn to four
+// single-threaded runtimes, which run the module's connection serving, with a
 // certificate provider that signs leaves with a test CA and records what it
 // was asked for. Log lines go to a recording host callback, or to the host
 // given.
@@ -96,8 +96,7 @@ class TestCaCertProvider final : public korva::CertProvider {
   // address, as the certificate manager keeps the leaves it made.
   korva::IoResult<korva::CertificatePair> get_certificate(
       std::string_view host, const std::optional<boost::asio::ip::address>& ip) override {
-    const std::optional<std::string> ip_text =
-        ip ? std::optional(ip->to_string()) : std::nullopt;
+    const std::optional<std::string> ip_text = ip ? std::optional(ip->to_string()) : std::nullopt;
     const std::string key = std::string(host) + "|" + ip_text.value_or("");
     {
       std::lock_guard lock(state_->mutex);
@@ -122,10 +121,12 @@ class TestCaCertProvider final : public korva::CertProvider {
 
 class ProxyHarness {
  public:
+  // `runtimes` single-threaded runtimes take the connections in turn.
   explicit ProxyHarness(korva::ModulePolicy policy = korva::ModulePolicy(),
-                        korva::IKoModuleCallback* host = nullptr)
+                        korva::IKoModuleCallback* host = nullptr, int runtimes = 4)
       : callback_(std::make_shared<korva::CallbackSlot>(
             std::make_shared<korva::ModuleCallback>(host ? host : &host_, "m"))),
+        runtimes_(static_cast<size_t>(runtimes)),
         acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
     auto services = std::make_shared<korva::ProxyServices>();
     services->policy = std::make_shared<const korva::ModulePolicy>(std::move(policy));
@@ -135,10 +136,12 @@ class ProxyHarness {
     services->port = acceptor_.local_endpoint().port();
     services->blocking = blocking_.get_executor();
     boost::asio::co_spawn(io_, Accept(std::move(services)), boost::asio::detached);
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+    threads_.emplace_back([this] { io_.run(); });
+    for (Runtime& runtime : runtimes_) threads_.emplace_back([&runtime] { runtime.io.run(); });
   }
   ~ProxyHarness() {
     io_.stop();
+    for (Runtime& runtime : runtimes_) runtime.io.stop();
     for (std::thread& thread : threads_) thread.join();
     blocking_.join();
   }
@@ -157,9 +160,9 @@ class ProxyHarness {
   boost::asio::awaitable<void> Accept(std::shared_ptr<const korva::ProxyServices> services) {
     for (;;) {
       boost::system::error_code error;
+      Runtime& runtime = runtimes_[next_runtime_++ % runtimes_.size()];
       boost::asio::ip::tcp::socket socket = co_await acceptor_.async_accept(
-          boost::asio::make_strand(io_),
-          boost::asio::redirect_error(boost::asio::use_awaitable, error));
+          runtime.io, boost::asio::redirect_error(boost::asio::use_awaitable, error));
       if (error) co_return;
       const auto executor = socket.get_executor();
       boost::asio::co_spawn(executor, korva::proxy_connection::serve(std::move(socket), services),
@@ -172,7 +175,15 @@ class ProxyHarness {
   std::shared_ptr<const TestCa> ca_ = std::make_shared<const TestCa>();
   std::shared_ptr<TestCaCertProvider::State> requests_ =
       std::make_shared<TestCaCertProvider::State>();
+  struct Runtime {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+        io.get_executor()};
+  };
+
   boost::asio::io_context io_;
+  std::vector<Runtime> runtimes_;
+  size_t next_runtime_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::thread_pool blocking_{2};
   std::vector<std::thread> threads_;

@@ -1,13 +1,13 @@
 #include "mcp/interceptor.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "mcp/parser.h"
 #include "mcp/tool_call_http.h"
 #include "support/AsioRun.h"
+#include "support/Deflated.h"
 #include "support/FakeInspectionServices.h"
 #include "support/JwtText.h"
 #include "support/ModuleLog.h"
@@ -64,20 +64,6 @@ UpstreamRequest RequestTo(const std::string& url) {
 
 std::string ToolCall(const std::string& id_member, const std::string& params) {
   return R"({"jsonrpc":"2.0",)" + id_member + R"("method":"tools/call","params":)" + params + "}";
-}
-
-std::string Gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 vex::AgentIdentityInfo Agent(std::optional<uint16_t> type_id, std::optional<std::string> jwt) {
@@ -394,7 +380,7 @@ TEST_F(McpInterceptorTest, AClientWithoutAddressOrAgentIsRefusedAndItsAuditSkipp
 TEST_F(McpInterceptorTest, EncodedRepeatedAndBatchedCallsAreAllChecked) {
   services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
   // gzip: judged as decoded, the body itself is left as sent.
-  Outcome gzip = Intercept(Gzip(kReadCall), kPeer, [](UpstreamRequest& request) {
+  Outcome gzip = Intercept(Deflated(kReadCall), kPeer, [](UpstreamRequest& request) {
     request.message.set(http::field::content_encoding, "gzip");
   });
   ASSERT_TRUE(gzip.answer);

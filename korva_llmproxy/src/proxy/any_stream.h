@@ -31,7 +31,8 @@ namespace korva {
 class IoHandler {
  public:
   template <typename Handler>
-  explicit IoHandler(Handler handler) : call_(std::make_unique<Call<Handler>>(std::move(handler))) {}
+  explicit IoHandler(Handler handler)
+      : call_(std::make_unique<Call<Handler>>(std::move(handler))) {}
 
   void operator()(boost::system::error_code error, size_t bytes) {
     std::unique_ptr<Callable> call = std::move(call_);
@@ -81,8 +82,9 @@ class AnyStream {
         [this](auto handler, MutableBuffers copied) {
           impl_->read_some(std::move(copied), IoHandler(std::move(handler)));
         },
-        token, MutableBuffers(boost::asio::buffer_sequence_begin(buffers),
-                              boost::asio::buffer_sequence_end(buffers)));
+        token,
+        MutableBuffers(boost::asio::buffer_sequence_begin(buffers),
+                       boost::asio::buffer_sequence_end(buffers)));
   }
 
   template <typename Buffers, typename Token>
@@ -91,8 +93,9 @@ class AnyStream {
         [this](auto handler, ConstBuffers copied) {
           impl_->write_some(std::move(copied), IoHandler(std::move(handler)));
         },
-        token, ConstBuffers(boost::asio::buffer_sequence_begin(buffers),
-                            boost::asio::buffer_sequence_end(buffers)));
+        token,
+        ConstBuffers(boost::asio::buffer_sequence_begin(buffers),
+                     boost::asio::buffer_sequence_end(buffers)));
   }
 
  private:

@@ -2,27 +2,13 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "support/Deflated.h"
+
 namespace korva::http_proxy {
 namespace {
-
-// `window_bits`: 16 + 15 gzip, -15 raw deflate, 15 zlib.
-std::string deflated(const std::string& text, int window_bits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 std::string brotli(const std::string& text) {
   size_t size = BrotliEncoderMaxCompressedSize(text.size());
@@ -36,7 +22,7 @@ std::string brotli(const std::string& text) {
 
 TEST(BodyDecoderTest, Encodings) {
   const std::string text = "{\"model\":\"gpt-x\",\"choices\":[]}";
-  const std::string gzip = deflated(text, 16 + MAX_WBITS);
+  const std::string gzip = Deflated(text, 16 + MAX_WBITS);
   const std::string large(200000, 'a');
   struct Case {
     const char* what;
@@ -50,13 +36,13 @@ TEST(BodyDecoderTest, Encodings) {
       {"identity", text, "identity", 1000, text},
       {"gzip", gzip, "gzip", 1000, text},
       {"GZIP", gzip, "GZIP", 1000, text},
-      {"raw deflate", deflated(text, -MAX_WBITS), "deflate", 1000, text},
-      {"zlib-wrapped deflate", deflated(text, MAX_WBITS), "deflate", 1000, ""},
+      {"raw deflate", Deflated(text, -MAX_WBITS), "deflate", 1000, text},
+      {"zlib-wrapped deflate", Deflated(text, MAX_WBITS), "deflate", 1000, ""},
       {"br", brotli(text), "br", 1000, text},
       {"gzip, br is gzip", gzip, "gzip, br", 1000, text},
       {"truncated gzip", gzip.substr(0, gzip.size() - 12), "gzip", 1000, text.substr(0, 10)},
       {"not gzip at all", "plain", "gzip", 1000, ""},
-      {"capped gzip", deflated(large, 16 + MAX_WBITS), "gzip", 70000, large.substr(0, 70000)},
+      {"capped gzip", Deflated(large, 16 + MAX_WBITS), "gzip", 70000, large.substr(0, 70000)},
       {"capped br", brotli(large), "br", 70000, large.substr(0, 70000)},
   };
   for (const Case& c : cases) {

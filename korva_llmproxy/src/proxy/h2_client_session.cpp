@@ -8,14 +8,6 @@ namespace korva {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::string_view text(const uint8_t* data, size_t length) {
-  return {reinterpret_cast<const char*>(data), length};
-}
-
-}  // namespace
-
 H2ClientSession::H2ClientSession() : input_(64 * 1024) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
@@ -35,8 +27,8 @@ bool H2ClientSession::reusable() const {
   return !failed_ && !goaway_ && nghttp2_session_want_read(session_.get()) != 0;
 }
 
-asio::awaitable<IoResult<HttpResponse>> H2ClientSession::exchange(
-    AnyStream& stream, const UpstreamRequest& request) {
+asio::awaitable<IoResult<HttpResponse>> H2ClientSession::exchange(AnyStream& stream,
+                                                                  const UpstreamRequest& request) {
   if (failed_) co_return IoError::other("HTTP/2 session could not be set up");
   const HttpRequest& message = request.message;
   h2::HeaderList headers;
@@ -53,9 +45,9 @@ asio::awaitable<IoResult<HttpResponse>> H2ClientSession::exchange(
   h2::BodySource body{&message.body()};
   const nghttp2_data_provider provider = h2::body_provider(body);
   current_ = Exchange{};
-  current_.stream_id = nghttp2_submit_request(session_.get(), nullptr, nva.data(), nva.size(),
-                                              message.body().empty() ? nullptr : &provider,
-                                              nullptr);
+  current_.stream_id =
+      nghttp2_submit_request(session_.get(), nullptr, nva.data(), nva.size(),
+                             message.body().empty() ? nullptr : &provider, nullptr);
   if (current_.stream_id < 0) {
     co_return IoError::invalid_data(std::string("HTTP/2 request not accepted: ") +
                                     nghttp2_strerror(current_.stream_id));
@@ -95,8 +87,8 @@ int H2ClientSession::on_header(nghttp2_session*, const nghttp2_frame* frame, con
   auto* self = static_cast<H2ClientSession*>(user);
   Exchange& current = self->current_;
   if (frame->hd.stream_id != current.stream_id || current.in_trailers) return 0;
-  const std::string_view key = text(name, name_length);
-  const std::string_view field = text(value, value_length);
+  const std::string_view key = h2::text(name, name_length);
+  const std::string_view field = h2::text(value, value_length);
   if (key == ":status") {
     unsigned status = 0;
     for (char digit : field) status = status * 10 + static_cast<unsigned>(digit - '0');
@@ -114,7 +106,7 @@ int H2ClientSession::on_data(nghttp2_session*, uint8_t, int32_t stream_id, const
                              size_t length, void* user) {
   auto* self = static_cast<H2ClientSession*>(user);
   if (stream_id == self->current_.stream_id) {
-    self->current_.response.body().append(text(data, length));
+    self->current_.response.body().append(h2::text(data, length));
   }
   return 0;
 }

@@ -23,10 +23,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string_view text(const uint8_t* data, size_t length) {
-  return {reinterpret_cast<const char*>(data), length};
-}
-
 struct Stream {
   HttpRequest request;
   std::string scheme;
@@ -57,8 +53,11 @@ class Signal {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(AnyStream& stream, const H2Service& service)
-      : stream_(stream), service_(service), writer_wake_(stream.get_executor()),
-        done_(stream.get_executor()), input_(64 * 1024) {}
+      : stream_(stream),
+        service_(service),
+        writer_wake_(stream.get_executor()),
+        done_(stream.get_executor()),
+        input_(64 * 1024) {}
 
   asio::awaitable<std::optional<std::string>> run();
 
@@ -104,8 +103,8 @@ int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const ui
   const auto found = self->streams_.find(frame->hd.stream_id);
   if (found == self->streams_.end() || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   Stream& stream = *found->second;
-  const std::string_view key = text(name, name_length);
-  const std::string_view field = text(value, value_length);
+  const std::string_view key = h2::text(name, name_length);
+  const std::string_view field = h2::text(value, value_length);
   if (key == ":method") {
     stream.request.method_string(field);
   } else if (key == ":scheme") {
@@ -124,7 +123,7 @@ int Connection::on_data(nghttp2_session*, uint8_t, int32_t stream_id, const uint
                         size_t length, void* user) {
   auto* self = static_cast<Connection*>(user);
   const auto found = self->streams_.find(stream_id);
-  if (found != self->streams_.end()) found->second->request.body().append(text(data, length));
+  if (found != self->streams_.end()) found->second->request.body().append(h2::text(data, length));
   return 0;
 }
 
@@ -151,17 +150,14 @@ void Connection::start_request(int32_t stream_id) {
   Stream& stream = *found->second;
   HttpRequest& request = stream.request;
   request.version(20);
-  request.target(stream.authority.empty()
-                     ? stream.path
-                     : (stream.scheme.empty() ? "http" : stream.scheme) + "://" +
-                           stream.authority + stream.path);
+  request.target(stream.authority.empty() ? stream.path
+                                          : (stream.scheme.empty() ? "http" : stream.scheme) +
+                                                "://" + stream.authority + stream.path);
   ++in_flight_;
-  asio::co_spawn(stream_.get_executor(), serve_request(found->second, stream_id),
-                 asio::detached);
+  asio::co_spawn(stream_.get_executor(), serve_request(found->second, stream_id), asio::detached);
 }
 
-asio::awaitable<void> Connection::serve_request(std::shared_ptr<Stream> stream,
-                                                int32_t stream_id) {
+asio::awaitable<void> Connection::serve_request(std::shared_ptr<Stream> stream, int32_t stream_id) {
   // Keeps the connection's state alive however the connection ends.
   std::shared_ptr<Connection> self = shared_from_this();
   stream->response = co_await service_(stream->request);
@@ -182,14 +178,12 @@ void Connection::submit(Stream& stream, int32_t stream_id) {
     headers.add(std::move(name), std::string(field.value()));
   }
   const std::vector<nghttp2_nv> nva = headers.view();
-  const bool body = !response.body().empty() &&
-                    stream.request.method() != http::verb::head;
+  const bool body = !response.body().empty() && stream.request.method() != http::verb::head;
   stream.body = h2::BodySource{&response.body()};
   const nghttp2_data_provider provider = h2::body_provider(stream.body);
   if (nghttp2_submit_response(session_.get(), stream_id, nva.data(), nva.size(),
                               body ? &provider : nullptr) != 0) {
-    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id,
-                              NGHTTP2_INTERNAL_ERROR);
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
   }
 }
 

@@ -20,6 +20,11 @@
 
 namespace korva::h2 {
 
+// nghttp2's name, value and data bytes as text.
+inline std::string_view text(const uint8_t* data, size_t length) {
+  return {reinterpret_cast<const char*>(data), length};
+}
+
 struct SessionDelete {
   void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
 };
@@ -54,8 +59,7 @@ boost::asio::awaitable<bool> flush(nghttp2_session* session, AnyStream& stream,
 // Reads once and feeds the bytes to the session; false on a read error
 // (`error` set) or a protocol error of the peer (`protocol_error` set).
 boost::asio::awaitable<bool> receive(nghttp2_session* session, AnyStream& stream,
-                                     std::vector<uint8_t>& buffer,
-                                     boost::system::error_code& error,
+                                     std::vector<uint8_t>& buffer, boost::system::error_code& error,
                                      std::string& protocol_error);
 
 // Copies a request or response body to nghttp2 from a string that lives

@@ -61,8 +61,7 @@ asio::awaitable<UpgradeAnswer> upgrade_answer(const HttpProxy& proxy, HttpReques
                                               const ClientConnection& client) {
   std::shared_ptr<const UpgradeHandler> handler = upgrade_handover::handler();
   if (!handler) {
-    co_return UpgradeAnswer{plain(http::status::not_implemented,
-                                  "WebSocket upgrade not supported"),
+    co_return UpgradeAnswer{plain(http::status::not_implemented, "WebSocket upgrade not supported"),
                             nullptr};
   }
   std::variant<std::string, HttpResponse> authority =
@@ -73,16 +72,15 @@ asio::awaitable<UpgradeAnswer> upgrade_answer(const HttpProxy& proxy, HttpReques
   const std::string& host = std::get<std::string>(authority);
   std::optional<TargetUrl> target = build_target_url(proxy.target_settings(), host, head.target());
   if (!target) {
-    co_return UpgradeAnswer{
-        proxy_error_response(*client.callback, client.module_id,
-                             is_self_addressed(proxy.target_settings(), host)
-                                 ? "instance url not set"
-                                 : "invalid target url for " + host),
-        nullptr};
+    co_return UpgradeAnswer{proxy_error_response(*client.callback, client.module_id,
+                                                 is_self_addressed(proxy.target_settings(), host)
+                                                     ? "instance url not set"
+                                                     : "invalid target url for " + host),
+                            nullptr};
   }
-  UpgradeHandover handover{std::move(head),        std::move(*target), proxy.shared_config(),
-                           proxy.port(),           proxy.is_tls(),     client.peer,
-                           client.callback,        client.module_id};
+  UpgradeHandover handover{std::move(head), std::move(*target), proxy.shared_config(),
+                           proxy.port(),    proxy.is_tls(),     client.peer,
+                           client.callback, client.module_id};
   UpgradeAnswer answer = co_await (*handler)(handover);
   co_return answer;
 }
@@ -93,7 +91,7 @@ std::string title_case(std::string_view name) {
   std::string out(name);
   bool start = true;
   for (char& c : out) {
-    c = start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32)
+    c = start && c >= 'a' && c <= 'z'    ? static_cast<char>(c - 32)
         : !start && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32)
                                          : c;
     start = c == '-';
@@ -101,8 +99,7 @@ std::string title_case(std::string_view name) {
   return out;
 }
 
-asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream,
-                                                        const HttpProxy& proxy,
+asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const HttpProxy& proxy,
                                                         const ClientConnection& client) {
   beast::flat_buffer buffer;
   boost::system::error_code error;

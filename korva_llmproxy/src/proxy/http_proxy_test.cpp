@@ -66,7 +66,8 @@ TEST(HttpProxyTest, ForwardingToItsOwnListeningPortIsRefused) {
   ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
   HttpProxy proxy = make_proxy(false);
   proxy.set_port(listener.port());
-  for (const std::string& host : std::vector<std::string>{"127.0.0.1", "localhost", "[::1]", name}) {
+  for (const std::string& host :
+       std::vector<std::string>{"127.0.0.1", "localhost", "[::1]", name}) {
     IoResult<HttpResponse> response = get(proxy, "http://" + host + ":" + port + "/");
     ASSERT_FALSE(response.ok()) << host;
     EXPECT_EQ(response.error().message, "refusing to forward to the proxy itself: " +

@@ -11,14 +11,14 @@ namespace korva::http_proxy {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::optional<std::string>> serve_stream(AnyStream& stream,
-                                                         const HttpProxy& proxy,
+asio::awaitable<std::optional<std::string>> serve_stream(AnyStream& stream, const HttpProxy& proxy,
                                                          const ClientConnection& client) {
   if (client.protocol == HttpProtocol::kHttp1) {
     std::optional<std::string> failure = co_await serve_http1(stream, proxy, client);
     co_return failure;
   }
-  const H2Service service = [&proxy, &client](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+  const H2Service service = [&proxy,
+                             &client](HttpRequest& request) -> asio::awaitable<HttpResponse> {
     HttpProxy copy = proxy.clone();
     HttpResponse response = co_await handle_request(copy, request, client);
     co_return response;
@@ -36,9 +36,9 @@ asio::awaitable<void> serve_connection(const HttpProxy& proxy, asio::ip::tcp::so
                       log_utils::kDebug);
   AnyStream stream(std::make_unique<PrefixedStream>(std::move(socket), std::move(prefix)));
   if (std::optional<std::string> failure = co_await serve_stream(stream, proxy, client)) {
-    log_utils::log_error(*client.callback,
-                         tag + (h2 ? "HTTP2 connection error: " : "HTTP connection error: ") +
-                             *failure);
+    log_utils::log_error(
+        *client.callback,
+        tag + (h2 ? "HTTP2 connection error: " : "HTTP connection error: ") + *failure);
   }
   log_utils::log_conn(*client.callback, tag + version + " connection handling completed",
                       log_utils::kDebug);

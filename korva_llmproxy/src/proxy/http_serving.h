@@ -28,7 +28,6 @@ boost::asio::awaitable<std::optional<std::string>> serve_stream(AnyStream& strea
 // its start, end and serving error; returns when the client is done.
 boost::asio::awaitable<void> serve_connection(const HttpProxy& proxy,
                                               boost::asio::ip::tcp::socket& socket,
-                                              std::string& prefix,
-                                              const ClientConnection& client);
+                                              std::string& prefix, const ClientConnection& client);
 
 }  // namespace korva::http_proxy

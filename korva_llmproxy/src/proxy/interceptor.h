@@ -37,8 +37,8 @@ class Interceptor {
   // Once the upstream answer is read; `decoded_body` has its content
   // coding removed. May fill `flow`.
   virtual boost::asio::awaitable<void> inspect_response_body(
-      unsigned status, const boost::beast::http::fields& headers,
-      const std::string& decoded_body, Flow& flow) = 0;
+      unsigned status, const boost::beast::http::fields& headers, const std::string& decoded_body,
+      Flow& flow) = 0;
 };
 
 }  // namespace korva

@@ -37,15 +37,13 @@ HeaderMap header_map(const http::fields& fields, const std::vector<std::string>*
   for (const auto& field : fields) {
     if (!ascii::is_text_value(field.value())) continue;
     const std::string name = ascii::to_lower(field.name_string());
-    map[name] = masked ? shown_header_value(name, field.value(), *masked)
-                       : std::string(field.value());
+    map[name] =
+        masked ? shown_header_value(name, field.value(), *masked) : std::string(field.value());
   }
   return map;
 }
 
-bool status_has_body(unsigned status) {
-  return status >= 200 && status != 204 && status != 304;
-}
+bool status_has_body(unsigned status) { return status >= 200 && status != 204 && status != 304; }
 
 }  // namespace
 
@@ -83,13 +81,13 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
                                        ? "instance url not set"
                                        : "invalid target url for " + host);
   }
-  const std::string target_text = target->scheme + "://" + target->authority() +
-                                  target->path_and_query;
+  const std::string target_text =
+      target->scheme + "://" + target->authority() + target->path_and_query;
   UpstreamRequest upstream = build_upstream_request(request, *target);
 
   if (log_utils::requests_enabled() && config.logging.log_requests) {
-    log_utils::log_request(callback, prefix + "HTTP method:" +
-                                         std::string(request.method_string()) +
+    log_utils::log_request(callback, prefix +
+                                         "HTTP method:" + std::string(request.method_string()) +
                                          " uri:" + std::string(request.target()));
     log_utils::log_request(callback, prefix + "Original Host:" + host);
     log_utils::log_request(callback, prefix + "Target URL: " + target_text);
@@ -101,18 +99,17 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
       co_await proxy.interceptor().intercept_request(upstream, request.body(), client.peer);
   if (hook_answer) co_return std::move(*hook_answer);
   const HeaderMap request_headers = header_map(upstream.message, nullptr);
-  HeaderMap recorded_request_headers =
-      header_map(upstream.message, &config.logging.masked_headers);
+  HeaderMap recorded_request_headers = header_map(upstream.message, &config.logging.masked_headers);
 
   const std::string protocol(http_protocol_name(client.protocol));
   const std::string is_tls = proxy.is_tls() ? "true" : "false";
   log_utils::log_conn(callback,
-                      prefix + "Upstream connection: method=" +
-                          std::string(request.method_string()) + " url=" + target_text +
-                          " protocol=" + protocol + " is_tls=" + is_tls,
+                      prefix +
+                          "Upstream connection: method=" + std::string(request.method_string()) +
+                          " url=" + target_text + " protocol=" + protocol + " is_tls=" + is_tls,
                       log_utils::kDebug);
-  log_utils::log_conn(callback, client_choice_line(client.module_id, client.protocol,
-                                                   proxy.is_tls()),
+  log_utils::log_conn(callback,
+                      client_choice_line(client.module_id, client.protocol, proxy.is_tls()),
                       log_utils::kDebug);
   const std::string method(request.method_string());
   IoResult<HttpResponse> answer =
@@ -125,27 +122,27 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
     co_return proxy_error_response(callback, client.module_id, answer.error().message);
   }
   const HttpResponse& from_upstream = answer.value();
-  const std::string status = std::to_string(from_upstream.result_int()) + " " +
-                             std::string(from_upstream.reason().empty()
-                                             ? http::obsolete_reason(from_upstream.result())
-                                             : from_upstream.reason());
+  const std::string status =
+      std::to_string(from_upstream.result_int()) + " " +
+      std::string(from_upstream.reason().empty() ? http::obsolete_reason(from_upstream.result())
+                                                 : from_upstream.reason());
   log_utils::log_conn(callback,
-                      prefix + "Upstream response received: status=" + status + " body_size=" +
-                          std::to_string(from_upstream.body().size()) + " bytes",
+                      prefix + "Upstream response received: status=" + status +
+                          " body_size=" + std::to_string(from_upstream.body().size()) + " bytes",
                       log_utils::kDebug);
   const auto encoding = from_upstream.find(http::field::content_encoding);
-  const std::string decoded = decode_body(
-      from_upstream.body(),
-      encoding == from_upstream.end() ? std::nullopt : std::optional(encoding->value()),
-      config.proxy.max_decoded_body);
+  const std::string decoded =
+      decode_body(from_upstream.body(),
+                  encoding == from_upstream.end() ? std::nullopt : std::optional(encoding->value()),
+                  config.proxy.max_decoded_body);
 
   if (log_utils::responses_enabled() && config.logging.log_responses) {
     log_utils::log_response(callback, prefix + "Response status: " + status);
     log_utils::log_response(callback, prefix + "Response headers:");
     log_headers(callback, prefix, from_upstream, config, log_utils::log_response);
-    log_utils::log_response(callback, prefix + "Response body (" +
-                                          std::to_string(decoded.size()) + " bytes): " +
-                                          flow_data::body_text(decoded, decoded.size()));
+    log_utils::log_response(callback,
+                            prefix + "Response body (" + std::to_string(decoded.size()) +
+                                " bytes): " + flow_data::body_text(decoded, decoded.size()));
   }
 
   Flow flow = flow_data::new_flow(flow_data::next_flow_id());

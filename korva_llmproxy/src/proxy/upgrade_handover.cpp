@@ -14,8 +14,8 @@ std::shared_ptr<const UpgradeHandler>& installed() {
 }  // namespace
 
 void set_handler(UpgradeHandler handler) {
-  std::atomic_store(&installed(), handler ? std::make_shared<const UpgradeHandler>(std::move(handler))
-                                          : nullptr);
+  std::atomic_store(&installed(),
+                    handler ? std::make_shared<const UpgradeHandler>(std::move(handler)) : nullptr);
 }
 
 std::shared_ptr<const UpgradeHandler> handler() { return std::atomic_load(&installed()); }

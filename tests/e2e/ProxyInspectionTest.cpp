@@ -1,0 +1,161 @@
+// MCP tool-call permission through the proxy: curl sends tool calls to the
+// proxy's connection serving on 127.0.0.1, the inspection decides with
+// in-process stand-ins for the gateway and the access-management service,
+// and a local fake upstream shows what reached it.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "proxy/flow_store.h"
+#include "support/AsioRun.h"
+#include "support/Deflated.h"
+#include "support/FakeHttpUpstream.h"
+#include "support/FakeInspectionServices.h"
+#include "support/JwtText.h"
+#include "support/ProgramRun.h"
+#include "support/ProxyHarness.h"
+#include "support/TempDir.h"
+
+namespace korva {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using Request = FakeHttpUpstream::Request;
+using Response = FakeHttpUpstream::Response;
+
+const std::string kDenial7 =
+    R"({"error":{"code":-32001,"message":"Insufficient permission"},"id":7,"jsonrpc":"2.0"})";
+
+std::string ToolCall(const std::string& id, const std::string& tool) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" +
+         tool + R"("}})";
+}
+
+Response Answer(const Request&) {
+  Response response(http::status::ok, 11);
+  response.set("content-type", "application/json");
+  response.body() = R"({"jsonrpc":"2.0","id":7,"result":{"content":[]}})";
+  response.prepare_payload();
+  return response;
+}
+
+class ProxyInspectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    flow_store::init(50, 65536, store_pool_.get_executor());
+    inspection::set_process_services_for_testing(services_);
+    ModulePolicy policy;
+    policy.proxy.vundo_loopback = false;
+    proxy_ = std::make_unique<ProxyHarness>(policy);
+  }
+  void TearDown() override {
+    proxy_.reset();
+    inspection::set_process_services_for_testing(nullptr);
+  }
+
+  // curl's answer (head and body) to a POST of `body` through the proxy.
+  ProgramRun Post(const std::string& body, std::vector<std::string> headers = {}) {
+    const std::string file = folder_.path() + "/body";
+    std::ofstream(file, std::ios::binary) << body;
+    std::vector<std::string> args = {"curl", "-sS", "-i", "-X", "POST", "-H",
+                                     "Host: 127.0.0.1:" + std::to_string(upstream_.port()), "-H",
+                                     "Content-Type: application/json", "-H",
+                                     "X-Tavix-Token: from-the-client"};
+    for (const std::string& header : headers) {
+      args.push_back("-H");
+      args.push_back(header);
+    }
+    args.push_back("--data-binary");
+    args.push_back("@" + file);
+    args.push_back("http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp");
+    return RunProgram(args);
+  }
+
+  size_t Flows() {
+    std::shared_ptr<FlowSink> store = flow_store::get();
+    return RunAsio([&] { return store->get_flows(); }).size();
+  }
+
+  asio::thread_pool store_pool_{1};
+  std::shared_ptr<FakeInspectionServices> services_ = std::make_shared<FakeInspectionServices>();
+  TempDir folder_;
+  FakeHttpUpstream upstream_{Answer};
+  std::unique_ptr<ProxyHarness> proxy_;
+};
+
+TEST_F(ProxyInspectionTest, ADeniedCallIsAnsweredByTheProxyAndNothingGoesUpstream) {
+  vex::AgentIdentityInfo agent;
+  agent.agent_type = "coder";
+  agent.agent_type_id = 7;
+  services_->agent = agent;
+  services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
+
+  const ProgramRun run = Post(ToolCall("7", "delete_everything"));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("HTTP/1.1 200", 0), 0u) << run.output;
+  std::string head = run.output.substr(0, run.output.find("\r\n\r\n") + 2);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(head.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << head;
+  EXPECT_EQ(run.output.substr(run.output.find("\r\n\r\n") + 4), kDenial7);
+  EXPECT_EQ(upstream_.accepted(), 0);
+  EXPECT_EQ(Flows(), 0u);
+  ASSERT_EQ(services_->gateway_service->requests().size(), 1u);
+  EXPECT_EQ(services_->gateway_service->requests()[0].agent_type_id, 7);
+}
+
+TEST_F(ProxyInspectionTest, OnlyAPermittedCallOfAnAgentWithATokenCarriesIt) {
+  const std::string jwt = JwtText(JwtPayload("7"));
+  vex::AgentIdentityInfo agent;
+  agent.agent_type = "coder";
+  agent.agent_type_id = 7;
+  agent.jwt_token = jwt;
+  services_->agent = agent;
+  ASSERT_EQ(Post(ToolCall("7", "read")).exit_code, 0);
+  // Not a tool call: the client's token is dropped all the same.
+  ASSERT_EQ(Post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").exit_code, 0);
+  agent.jwt_token.reset();
+  services_->agent = agent;
+  ASSERT_EQ(Post(ToolCall("8", "read")).exit_code, 0);
+
+  const std::vector<std::string> heads = upstream_.heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_NE(heads[0].find("X-Tavix-Token: " + jwt + "\r\n"), std::string::npos) << heads[0];
+  for (const std::string& head : heads) {
+    EXPECT_EQ(head.find("from-the-client"), std::string::npos) << head;
+  }
+  EXPECT_EQ(heads[1].find("X-Tavix-Token"), std::string::npos) << heads[1];
+  EXPECT_EQ(heads[2].find("X-Tavix-Token"), std::string::npos) << heads[2];
+  EXPECT_EQ(Flows(), 3u);
+}
+
+TEST_F(ProxyInspectionTest, EncodedRepeatedAndBatchedCallsAreChecked) {
+  vex::AgentIdentityInfo agent;
+  agent.agent_type = "coder";
+  agent.agent_type_id = 7;
+  services_->agent = agent;
+  services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
+
+  const ProgramRun gzip = Post(Deflated(ToolCall("7", "read")), {"Content-Encoding: gzip"});
+  EXPECT_EQ(gzip.output.substr(gzip.output.find("\r\n\r\n") + 4), kDenial7);
+  const ProgramRun repeated = Post(
+      R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"name":"read"},"method":"tools/call"})");
+  EXPECT_EQ(repeated.output.substr(repeated.output.find("\r\n\r\n") + 4), kDenial7);
+  const ProgramRun batch =
+      Post("[" + ToolCall("7", "read") + R"(,{"jsonrpc":"2.0","id":2,"method":"tools/list"}])");
+  EXPECT_EQ(batch.output.substr(batch.output.find("\r\n\r\n") + 4),
+            "[" + kDenial7 +
+                R"(,{"error":{"code":-32001,"message":"Insufficient permission"},"id":2,"jsonrpc":"2.0"}])");
+  EXPECT_EQ(services_->gateway_service->requests().size(), 3u);
+  EXPECT_EQ(upstream_.accepted(), 0);
+}
+
+}  // namespace
+}  // namespace korva
