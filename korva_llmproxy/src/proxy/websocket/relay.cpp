@@ -59,11 +59,13 @@ asio::awaitable<void> relay_direction(AnyStream& in, AnyStream& out, std::string
       continue;
     }
     ParsedFrame& parsed = std::get<ParsedFrame>(frame);
+    // Kept before it is passed on: once the other side has it, its answer
+    // may come back through the other direction before this write's end.
+    captured.add({direction, std::move(parsed.opcode),
+                  flow_data::truncate_body(parsed.preview, kPreviewBytes), flow_data::now_millis()});
     co_await asio::async_write(out, asio::buffer(parsed.raw),
                                asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return;
-    captured.add({direction, std::move(parsed.opcode),
-                  flow_data::truncate_body(parsed.preview, kPreviewBytes), flow_data::now_millis()});
   }
 }
 

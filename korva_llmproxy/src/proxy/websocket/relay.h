@@ -36,9 +36,11 @@ class CapturedFrames {
 };
 
 // Frames from `in` (after those already in `buffer`) are written whole to
-// `out` and captured under `direction`. Ends at end of input (shutting down
-// `out`'s send side) or at the first read, write or frame error (leaving
-// `out` as it is).
+// `out` and captured under `direction`, each once it has come in whole and
+// before it is written, so the captured frames of both directions stand in
+// the order they came. Ends at end of input (shutting down `out`'s send
+// side) or at the first read, write or frame error (leaving `out` as it
+// is).
 boost::asio::awaitable<void> relay_direction(AnyStream& in, AnyStream& out,
                                              std::string direction, std::string buffer,
                                              CapturedFrames& captured, const CallbackSlot& log,

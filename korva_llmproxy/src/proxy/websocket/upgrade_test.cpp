@@ -442,6 +442,42 @@ TEST_F(WebSocketUpgradeTest, FramesOfEveryKindAndSize) {
             "101 Switching Protocols (WebSocket tunnel closed, 200 frame(s) captured)");
 }
 
+// A frame is kept when it has come in, not when the other side has taken
+// it all: the client's answer to a large frame it is still reading comes
+// after that frame.
+TEST_F(WebSocketUpgradeTest, FramesAreKeptInTheOrderTheyCame) {
+  const std::string large = Frame(0x2, std::string(16 << 20, 'z'), false);
+  const std::string answer = Frame(0x1, "answer", true);
+  std::promise<std::string> received;
+  ScriptedUpstream upstream([&](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.Write(kAccept + large);
+    received.set_value(peer.ReadExactly(answer.size()));
+    peer.ReadAll();
+    peer.ShutdownSend();
+  });
+  Client client = RunTunnel(Upgrade(Request(upstream.port())));
+  Peer peer(client.socket, nullptr);
+  peer.ReadUntil("\r\n\r\n");
+  // The large frame has begun to reach the client, which answers before it
+  // reads the rest (more than the sockets between them hold).
+  EXPECT_EQ(peer.ReadExactly(2), large.substr(0, 2));
+  peer.Write(answer);
+  EXPECT_EQ(received.get_future().get(), answer);
+  EXPECT_TRUE(peer.ReadExactly(large.size() - 2) == large.substr(2));
+  peer.ShutdownSend();
+  EXPECT_EQ(peer.ReadAll(), "");
+  client.tunnel.get();
+
+  const std::vector<Flow> flows = Flows();
+  ASSERT_EQ(flows.size(), 1u);
+  ASSERT_EQ(flows[0].ws_messages.size(), 2u);
+  EXPECT_EQ(flows[0].ws_messages[0].direction, "recv");
+  EXPECT_EQ(flows[0].ws_messages[0].opcode, "binary");
+  EXPECT_EQ(flows[0].ws_messages[1].direction, "send");
+  EXPECT_TRUE(flows[0].ws_messages[1].payload == "answer");
+}
+
 // Frames the client sent right behind its request head go first.
 TEST_F(WebSocketUpgradeTest, WithoutAFlowStoreTheTunnelWorksAndRecordsNothing) {
   std::promise<std::string> received;
