@@ -429,6 +429,21 @@ TEST_F(McpInterceptorTest, EncodedRepeatedAndBatchedCallsAreAllChecked) {
   EXPECT_EQ(seen_->token, "tok");
 }
 
+TEST_F(McpInterceptorTest, ACallBehindAnEmptyFirstGzipMemberIsCheckedAndRefused) {
+  services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
+  const std::string body = Deflated("") + Deflated(kReadCall);
+  Outcome outcome = Intercept(body, kPeer, [](UpstreamRequest& request) {
+    request.message.set(http::field::content_encoding, "gzip");
+  });
+  ASSERT_TRUE(outcome.answer);
+  EXPECT_EQ(json::parse(outcome.answer->body())["id"], 7);
+  EXPECT_EQ(seen_->calls, 0);
+  EXPECT_EQ(services_->gateway_service->requests().size(), 1u);
+  const auto audits = services_->access_service->tool_audits();
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_FALSE(audits[0].permitted);
+}
+
 TEST_F(McpInterceptorTest, AHungAccessServiceDelaysACallOnlyUntilTheDeadline) {
   deadline_ms_ = 100;
   services_->access_service->Hang();
