@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kChunk = 16384;
 
-// `window_bits` 16 + 15 reads gzip, -15 raw deflate.
+// `window_bits` 16 + 15 reads gzip, 15 zlib, -15 raw deflate.
 std::string inflate_body(std::string_view body, int window_bits, size_t limit) {
   std::string out;
   z_stream stream{};
@@ -33,6 +33,26 @@ std::string inflate_body(std::string_view body, int window_bits, size_t limit) {
   inflateEnd(&stream);
   if (out.size() > limit) out.resize(limit);
   return out;
+}
+
+// A two-byte zlib header: method 8 (deflate), a window of at most 32 KiB, and
+// a check value making the pair a multiple of 31.
+bool has_zlib_header(std::string_view body) {
+  if (body.size() < 2) return false;
+  const auto cmf = static_cast<unsigned char>(body[0]);
+  const auto flg = static_cast<unsigned char>(body[1]);
+  return (cmf & 0x0f) == Z_DEFLATED && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+}
+
+// "deflate" means the zlib format, but many senders use raw deflate: both are
+// read. A raw stream that happens to start like a zlib header is tried raw
+// when it gives nothing as zlib.
+std::string deflate_body(std::string_view body, size_t limit) {
+  if (has_zlib_header(body)) {
+    std::string out = inflate_body(body, MAX_WBITS, limit);
+    if (!out.empty()) return out;
+  }
+  return inflate_body(body, -MAX_WBITS, limit);
 }
 
 std::string brotli_body(std::string_view body, size_t limit) {
@@ -62,7 +82,7 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
   if (!content_encoding) return std::string(body);
   const std::string encoding = ascii::to_lower(*content_encoding);
   if (encoding.find("gzip") != std::string::npos) return inflate_body(body, 16 + MAX_WBITS, limit);
-  if (encoding.find("deflate") != std::string::npos) return inflate_body(body, -MAX_WBITS, limit);
+  if (encoding.find("deflate") != std::string::npos) return deflate_body(body, limit);
   if (encoding.find("br") != std::string::npos) return brotli_body(body, limit);
   return std::string(body);
 }

@@ -1,6 +1,6 @@
-// A plain copy of a compressed upstream response body, for logging,
+// A plain copy of a compressed request or response body, for logging,
 // inspection and capture; what is forwarded is never touched. The first of
-// gzip, deflate (raw, without zlib header) and br that the content-encoding
+// gzip, deflate (zlib-wrapped or raw) and br that the content-encoding
 // names is decoded; anything else is copied. Decoding stops at the first
 // error, or when `limit` decoded bytes are reached, and gives what it had.
 #pragma once
