@@ -29,6 +29,7 @@
 #include "support/SignedFiles.h"
 #include "support/StagedFramework.h"
 #include "support/TempDir.h"
+#include "support/ThreadCount.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ class LlmProxyInHostTest : public testing::Test {
   }
   bool WaitFor(const std::string& message) const {
     return Eventually([&] { return Index(message) != std::string::npos; });
+  }
+  bool WaitForContaining(const std::string& text) const {
+    return Eventually([&] {
+      for (const LogCapture::Line& line : log_.lines()) {
+        if (line.message.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
   }
   // Index of the first log line equal to `message`, or npos.
   size_t Index(const std::string& message) const {
@@ -150,6 +159,25 @@ TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStarts)
               std::string::npos)
         << Dump();
     EXPECT_TRUE(Eventually([] { return HttpGet(8081, "/health").find("ok") != std::string::npos; }));
+  }));
+}
+
+// The host unloads the library after stopping the module: a start-up retry
+// of the access-management service still waiting for its next attempt must
+// be gone by then, or it would wake up in unmapped code.
+TEST_F(LlmProxyInHostTest, UnloadingWhileTheBackendIsRetriedLeavesNoThreadBehind) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    const size_t threads = ThreadCount();
+    {
+      InProcessModuleHost host;
+      // Nothing listens on port 1 in this namespace.
+      ASSERT_TRUE(Load(host, R"({"agent_identity": {"backend_url": "127.0.0.1:1"}})"));
+      ASSERT_TRUE(WaitForContaining("[vex] failed to initialize VEX service (attempt 1): "))
+          << Dump();
+    }  // stopped and unloaded
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; }))
+        << ThreadCount() << " threads, " << threads << " before\n"
+        << Dump();
   }));
 }
 

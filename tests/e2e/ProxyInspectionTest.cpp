@@ -145,6 +145,9 @@ TEST_F(ProxyInspectionTest, EncodedRepeatedAndBatchedCallsAreChecked) {
 
   const ProgramRun gzip = Post(Deflated(ToolCall("7", "read")), {"Content-Encoding: gzip"});
   EXPECT_EQ(gzip.output.substr(gzip.output.find("\r\n\r\n") + 4), kDenial7);
+  const ProgramRun zlib =
+      Post(Deflated(ToolCall("7", "read"), MAX_WBITS), {"Content-Encoding: deflate"});
+  EXPECT_EQ(zlib.output.substr(zlib.output.find("\r\n\r\n") + 4), kDenial7);
   const ProgramRun repeated = Post(
       R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"name":"read"},"method":"tools/call"})");
   EXPECT_EQ(repeated.output.substr(repeated.output.find("\r\n\r\n") + 4), kDenial7);
@@ -153,7 +156,7 @@ TEST_F(ProxyInspectionTest, EncodedRepeatedAndBatchedCallsAreChecked) {
   EXPECT_EQ(batch.output.substr(batch.output.find("\r\n\r\n") + 4),
             "[" + kDenial7 +
                 R"(,{"error":{"code":-32001,"message":"Insufficient permission"},"id":2,"jsonrpc":"2.0"}])");
-  EXPECT_EQ(services_->gateway_service->requests().size(), 3u);
+  EXPECT_EQ(services_->gateway_service->requests().size(), 4u);
   EXPECT_EQ(upstream_.accepted(), 0);
 }
 

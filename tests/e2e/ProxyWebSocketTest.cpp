@@ -74,6 +74,10 @@ class ProxyWebSocketTest : public testing::Test {
     // A TLS peer may end without a TLS close of its own: not an error here.
     boost::system::error_code ignored;
     socket.close(ws::close_code::normal, ignored);
+    // A close that failed part-way leaves the socket open (Beast closes it
+    // only on success), and the tunnel would wait for this side until the
+    // test ends: close it here either way.
+    beast::get_lowest_layer(socket).close(ignored);
   }
 
   void ExpectTunnelFlow(const std::string& protocol, const std::string& url) {

@@ -28,6 +28,7 @@ class RecordingModuleServices final : public korva::handler::ModuleServices {
   void start_vex_service(const korva::AgentIdentityConfig&) override {
     Record("start_vex_service");
   }
+  void stop_vex_service() override { Record("stop_vex_service"); }
   void init_vexl2auth(const korva::Vexl2AuthConfig&, const std::string& product_path) override {
     Record("init_vexl2auth " + product_path);
   }

@@ -40,6 +40,8 @@ class ModuleServices {
   virtual void init_identity_manager(const AgentIdentityConfig& config) = 0;
   // The access-management client, connecting in the background.
   virtual void start_vex_service(const AgentIdentityConfig& config) = 0;
+  // Ends its background connecting; no thread of it is left.
+  virtual void stop_vex_service() = 0;
   // The layer-2 authorisation library.
   virtual void init_vexl2auth(const Vexl2AuthConfig& config, const std::string& product_path) = 0;
   // A new, idle identity layer.

@@ -41,6 +41,7 @@ class ProductionServices final : public ModuleServices {
   void start_vex_service(const AgentIdentityConfig& config) override {
     vex::start_service(config);
   }
+  void stop_vex_service() override { vex::stop_service(); }
   void init_vexl2auth(const Vexl2AuthConfig& config, const std::string& product_path) override {
     vexl2auth::Vexl2Auth::init(config, product_path);
   }

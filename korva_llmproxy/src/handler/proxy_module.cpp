@@ -132,6 +132,9 @@ void ProxyModule::stop_run(const ModuleContext& context) {
   }
   if (identity) {
     log(context, "Stopping AI agent identity manager...", kInfo);
+    // Its start-up retry runs this library's code: joined before the host
+    // may unload the library.
+    services_->stop_vex_service();
     identity->stop();
     identity.reset();
   }

@@ -133,7 +133,10 @@ TEST_F(ProxyModuleTest, StartRunsServicesInOrderAndServesTheListenerAndTheDashbo
                                                   "[llm] Stopping AI agent identity manager...",
                                                   "[llm] Waiting for runtime to shutdown",
                                                   "[llm] Module shutdown completed"}));
-  EXPECT_EQ(services_->calls().back(), "stop_agent_identity");
+  const std::vector<std::string> calls = services_->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "stop_vex_service");
+  EXPECT_EQ(calls.back(), "stop_agent_identity");
   EXPECT_EQ(ThreadCount(), threads_before);
   EXPECT_FALSE(LoopbackClient(listening).connected());
   EXPECT_FALSE(LoopbackClient(ports.dashboard).connected());

@@ -385,13 +385,19 @@ TEST_F(McpInterceptorTest, EncodedRepeatedAndBatchedCallsAreAllChecked) {
   });
   ASSERT_TRUE(gzip.answer);
   EXPECT_EQ(json::parse(gzip.answer->body())["id"], 7);
+  // deflate in its zlib-wrapped form, as HTTP defines it.
+  Outcome zlib = Intercept(Deflated(kReadCall, MAX_WBITS), kPeer, [](UpstreamRequest& request) {
+    request.message.set(http::field::content_encoding, "deflate");
+  });
+  ASSERT_TRUE(zlib.answer);
+  EXPECT_EQ(json::parse(zlib.answer->body())["id"], 7);
   // A repeated member: the last one counts, as the server reads it.
   Outcome repeated = Intercept(
       R"({"jsonrpc":"2.0","id":8,"method":"tools/list","method":"tools/call","params":{"name":"read"}})");
   ASSERT_TRUE(repeated.answer);
   EXPECT_EQ(json::parse(repeated.answer->body())["id"], 8);
   EXPECT_EQ(seen_->calls, 0);
-  EXPECT_EQ(services_->gateway_service->requests().size(), 2u);
+  EXPECT_EQ(services_->gateway_service->requests().size(), 3u);
 
   // A batch: every tool call checked; one refusal answers every element with an id.
   services_->gateway_service->SetDecision(
@@ -421,6 +427,21 @@ TEST_F(McpInterceptorTest, EncodedRepeatedAndBatchedCallsAreAllChecked) {
   EXPECT_FALSE(permitted.answer);
   EXPECT_EQ(seen_->calls, 1);
   EXPECT_EQ(seen_->token, "tok");
+}
+
+TEST_F(McpInterceptorTest, ACallBehindAnEmptyFirstGzipMemberIsCheckedAndRefused) {
+  services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
+  const std::string body = Deflated("") + Deflated(kReadCall);
+  Outcome outcome = Intercept(body, kPeer, [](UpstreamRequest& request) {
+    request.message.set(http::field::content_encoding, "gzip");
+  });
+  ASSERT_TRUE(outcome.answer);
+  EXPECT_EQ(json::parse(outcome.answer->body())["id"], 7);
+  EXPECT_EQ(seen_->calls, 0);
+  EXPECT_EQ(services_->gateway_service->requests().size(), 1u);
+  const auto audits = services_->access_service->tool_audits();
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_FALSE(audits[0].permitted);
 }
 
 TEST_F(McpInterceptorTest, AHungAccessServiceDelaysACallOnlyUntilTheDeadline) {

@@ -8,14 +8,16 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <vector>
 
 namespace korva::http_proxy {
 namespace {
 
 constexpr size_t kChunk = 16384;
 
-// `window_bits` 16 + 15 reads gzip, -15 raw deflate.
+// `window_bits` 16 + 15 reads gzip, 15 zlib, -15 raw deflate.
 std::string inflate_body(std::string_view body, int window_bits, size_t limit) {
+  const bool gzip = window_bits > MAX_WBITS;
   std::string out;
   z_stream stream{};
   if (inflateInit2(&stream, window_bits) != Z_OK) return out;
@@ -29,10 +31,33 @@ std::string inflate_body(std::string_view body, int window_bits, size_t limit) {
     status = inflate(&stream, Z_NO_FLUSH);
     out.append(chunk, sizeof(chunk) - stream.avail_out);
     if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // truncated input
+    // gzip allows several members one after another, and servers read them
+    // all: an empty first member must not hide what follows.
+    if (status == Z_STREAM_END && gzip && stream.avail_in > 0) status = inflateReset(&stream);
   }
   inflateEnd(&stream);
   if (out.size() > limit) out.resize(limit);
   return out;
+}
+
+// A two-byte zlib header: method 8 (deflate), a window of at most 32 KiB, and
+// a check value making the pair a multiple of 31.
+bool has_zlib_header(std::string_view body) {
+  if (body.size() < 2) return false;
+  const auto cmf = static_cast<unsigned char>(body[0]);
+  const auto flg = static_cast<unsigned char>(body[1]);
+  return (cmf & 0x0f) == Z_DEFLATED && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+}
+
+// "deflate" means the zlib format, but many senders use raw deflate: both are
+// read. A raw stream that happens to start like a zlib header is tried raw
+// when it gives nothing as zlib.
+std::string deflate_body(std::string_view body, size_t limit) {
+  if (has_zlib_header(body)) {
+    std::string out = inflate_body(body, MAX_WBITS, limit);
+    if (!out.empty()) return out;
+  }
+  return inflate_body(body, -MAX_WBITS, limit);
 }
 
 std::string brotli_body(std::string_view body, size_t limit) {
@@ -55,16 +80,37 @@ std::string brotli_body(std::string_view body, size_t limit) {
   return out;
 }
 
+// One coding undone; nullopt for a coding this decoder does not know.
+std::optional<std::string> undo_coding(std::string_view coding, std::string_view body,
+                                       size_t limit) {
+  if (coding == "gzip" || coding == "x-gzip") return inflate_body(body, 16 + MAX_WBITS, limit);
+  if (coding == "deflate") return deflate_body(body, limit);
+  if (coding == "br") return brotli_body(body, limit);
+  if (coding.empty() || coding == "identity") return std::string(body);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_encoding,
                         size_t limit) {
   if (!content_encoding) return std::string(body);
   const std::string encoding = ascii::to_lower(*content_encoding);
-  if (encoding.find("gzip") != std::string::npos) return inflate_body(body, 16 + MAX_WBITS, limit);
-  if (encoding.find("deflate") != std::string::npos) return inflate_body(body, -MAX_WBITS, limit);
-  if (encoding.find("br") != std::string::npos) return brotli_body(body, limit);
-  return std::string(body);
+  std::vector<std::string_view> codings;
+  for (size_t start = 0;;) {
+    const size_t comma = encoding.find(',', start);
+    codings.push_back(ascii::trim_space(std::string_view(encoding).substr(start, comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  // The codings are listed in the order they were applied: the last is undone first.
+  std::string decoded(body);
+  for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
+    std::optional<std::string> undone = undo_coding(*coding, decoded, limit);
+    if (!undone) break;
+    decoded = std::move(*undone);
+  }
+  return decoded;
 }
 
 }  // namespace korva::http_proxy

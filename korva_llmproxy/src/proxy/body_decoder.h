@@ -1,8 +1,9 @@
-// A plain copy of a compressed upstream response body, for logging,
-// inspection and capture; what is forwarded is never touched. The first of
-// gzip, deflate (raw, without zlib header) and br that the content-encoding
-// names is decoded; anything else is copied. Decoding stops at the first
-// error, or when `limit` decoded bytes are reached, and gives what it had.
+// A plain copy of a compressed request or response body, for logging,
+// inspection and capture; what is forwarded is never touched. The codings the
+// content-encoding lists (gzip with all its members, deflate zlib-wrapped or
+// raw, br, identity) are undone last first, each giving at most `limit`
+// bytes; decoding stops at an unknown coding and gives the bytes as they are
+// then. A coding stops at its first error and gives what it had.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <condition_variable>
 #include <boost/asio/detached.hpp>
 #include <future>
 #include <thread>
@@ -16,6 +17,54 @@ namespace {
 std::mutex g_cell_mutex;
 std::shared_ptr<VexService> g_service;  // written once
 std::atomic<int64_t> g_retry_wait_ms{-1};
+
+// The start-up retry thread of the process. stop() wakes its wait between
+// attempts and joins it, so no thread runs this library's code once the
+// module has stopped (the host may unload the library right after).
+class StartupRetry {
+ public:
+  ~StartupRetry() { stop(); }
+
+  // Stops a previous thread first: at most one retries at a time.
+  template <typename Body>
+  void start(Body body) {
+    std::lock_guard<std::mutex> control(control_mutex_);
+    stop_locked();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+    thread_ = std::thread(std::move(body));
+  }
+
+  void stop() {
+    std::lock_guard<std::mutex> control(control_mutex_);
+    stop_locked();
+  }
+
+  // Waits `wait` unless stop() comes first; false once stopping.
+  template <typename Duration>
+  bool pause(Duration wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_for(lock, wait, [this] { return stopping_; });
+  }
+
+ private:
+  void stop_locked() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::mutex control_mutex_;  // serialises start and stop
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;  // touched only under control_mutex_
+};
+
+StartupRetry g_startup_retry;  // declared last: destroyed (and joined) first
 
 // Runs `make`'s coroutine on `runtime` and waits for its result, at most
 // `bound`; none when the bound passed first.
@@ -246,7 +295,7 @@ void start_service(const AgentIdentityConfig& config) {
     log_utils::warn("[vex] backend_url not configured, VEX integration disabled");
     return;
   }
-  std::thread([config = config.clone()] {
+  g_startup_retry.start([config = config.clone()] {
     for (uint64_t attempt = 1;; ++attempt) {
       auto made = VexService::create(config);
       if (auto* service = std::get_if<std::shared_ptr<VexService>>(&made)) {
@@ -261,14 +310,15 @@ void start_service(const AgentIdentityConfig& config) {
       log_utils::error("[vex] failed to initialize VEX service (attempt " +
                        std::to_string(attempt) + "): " + std::get<std::string>(made));
       const int64_t test_wait = g_retry_wait_ms.load();
-      if (test_wait >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(test_wait));
-      } else {
-        std::this_thread::sleep_for(startup_wait(config.request_timeout_seconds));
-      }
+      const bool go_on = test_wait >= 0
+                             ? g_startup_retry.pause(std::chrono::milliseconds(test_wait))
+                             : g_startup_retry.pause(startup_wait(config.request_timeout_seconds));
+      if (!go_on) return;
     }
-  }).detach();
+  });
 }
+
+void stop_service() { g_startup_retry.stop(); }
 
 std::shared_ptr<VexService> get_service() {
   std::lock_guard<std::mutex> lock(g_cell_mutex);

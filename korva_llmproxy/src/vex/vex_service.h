@@ -65,9 +65,15 @@ class VexService {
 };
 
 // Returns at once: with an empty backend_url logs that the component is off;
-// otherwise starts a detached thread that retries VexService::create until
-// it succeeds and then publishes the service.
+// otherwise starts a thread that retries VexService::create until it
+// succeeds and then publishes the service. A retry still running from an
+// earlier call is stopped first.
 void start_service(const AgentIdentityConfig& config);
+
+// Stops the start-up retry and joins its thread: its wait between attempts
+// ends at once, an attempt under way is completed (bounded by startup_wait).
+// A service already published stays published.
+void stop_service();
 
 // The published service, or null while off or still starting.
 std::shared_ptr<VexService> get_service();

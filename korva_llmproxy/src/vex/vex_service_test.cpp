@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <variant>
 
 #include "agent_action_audit.pb.h"
 #include "agent_nac_auth.pb.h"
@@ -295,23 +296,50 @@ TEST(VexStartTest, EmptyBackendUrlStartsNothing) {
   EXPECT_EQ(get_service(), nullptr);
 }
 
-TEST(VexStartTest, ServerDownIsRetriedWithGrowingAttemptNumbers) {
-  ModuleLog();
+// A loopback address where nothing listens.
+std::string ClosedLoopbackUrl() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);  // nothing listens there now
+  close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+TEST(VexStartTest, ServerDownIsRetriedWithGrowingAttemptNumbers) {
+  ModuleLog();
   set_retry_wait_for_testing(std::chrono::milliseconds(1));
-  start_service(Config("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))));
+  start_service(Config(ClosedLoopbackUrl()));
   EXPECT_TRUE(WaitForLog(
       "[vex] failed to initialize VEX service (attempt 2): failed to create VEX client: "));
   EXPECT_EQ(
       Count("[vex] failed to initialize VEX service (attempt 1): failed to create VEX client: "),
       1u);
+  EXPECT_EQ(get_service(), nullptr);
+  stop_service();
+  set_retry_wait_for_testing(std::nullopt);
+}
+
+// The host unloads the module library after stop: no thread may be left
+// running its code, not even one waiting between attempts.
+TEST(VexStartTest, StopJoinsTheRetryThreadWaitingBetweenAttempts) {
+  ModuleLog();
+  const std::string url = ClosedLoopbackUrl();
+  // One failed attempt first, so the threads gRPC keeps for the process
+  // exist before counting.
+  ASSERT_TRUE(std::holds_alternative<std::string>(VexService::create(Config(url))));
+  const size_t threads = ThreadCount();
+  const std::string first_attempt = "[vex] failed to initialize VEX service (attempt 1): ";
+  const size_t first_attempts = Count(first_attempt);
+
+  start_service(Config(url));  // the real wait between attempts (10 s)
+  ASSERT_TRUE(WaitForLog(first_attempt, first_attempts + 1));
+  stop_service();
+
+  EXPECT_EQ(ThreadCount(), threads);
   EXPECT_EQ(get_service(), nullptr);
 }
 
