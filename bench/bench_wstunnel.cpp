@@ -37,6 +37,7 @@
 #include "platform/ChildProcess.h"
 #include "proxy/flow_store.h"
 #include "proxy/websocket/upgrade.h"
+#include "support/FakeWebSocketUpstream.h"
 #include "support/LatencyCounters.h"
 #include "support/RatioReporter.h"
 
@@ -49,45 +50,6 @@ namespace ws = beast::websocket;
 using asio::ip::tcp;
 
 const asio::ip::address kLoopback = asio::ip::address_v4::loopback();
-
-// Echoes every message on every connection, a thread per connection.
-class EchoServer {
- public:
-  EchoServer() : acceptor_(io_, {kLoopback, 0}) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        boost::system::error_code error;
-        tcp::socket socket = acceptor_.accept(error);
-        if (error) return;
-        std::thread([socket = std::move(socket)]() mutable {
-          ws::stream<tcp::socket> stream(std::move(socket));
-          boost::system::error_code failed;
-          stream.read_message_max(64 * 1024 * 1024);
-          stream.accept(failed);
-          beast::flat_buffer buffer;
-          while (!failed) {
-            stream.read(buffer, failed);
-            if (failed) break;
-            stream.binary(stream.got_binary());
-            stream.write(buffer.data(), failed);
-            buffer.consume(buffer.size());
-          }
-        }).detach();
-      }
-    });
-  }
-  ~EchoServer() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    thread_.join();
-  }
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-};
 
 // The tunnel behind a minimal request path.
 class TunnelProxy {
@@ -187,7 +149,7 @@ class Mitmdump {
 };
 
 struct Peers {
-  EchoServer echo;
+  FakeWebSocketUpstream echo;
   TunnelProxy tunnel{echo.port()};
   Mitmdump mitmdump{echo.port()};
 };

@@ -35,6 +35,7 @@
 #include "support/ProxyHarness.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestServerCert.h"
 
 namespace korva {
 namespace {
@@ -196,24 +197,14 @@ INSTANTIATE_TEST_SUITE_P(Versions, PlainForwarding,
                          [](const auto& info) { return info.param.name; });
 
 // A server certificate for localhost and 127.0.0.1, trusted by the proxy's
-// upstream clients through SSL_CERT_FILE.
-struct TrustedUpstreamCert {
-  explicit TrustedUpstreamCert(const TempDir& dir) : key(MakeRsaKey()) {
-    TestCertSpec spec;
-    spec.dns = {"localhost"};
-    spec.ip_bytes = {std::string("\x7f\x00\x00\x01", 4)};
-    spec.valid_days = 36500;
-    pem = MakeCertPem(spec, key.get());
-    std::ofstream(dir.Sub("cert.pem")) << pem;
-    std::ofstream(dir.Sub("key.pem")) << PrivateKeyPemOf(key.get());
-    config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    config->use_certificate(asio::buffer(pem), asio::ssl::context::pem);
-    SSL_CTX_use_PrivateKey(config->native_handle(), key.get());
-  }
-  KeyPtr key;
-  std::string pem;
-  std::shared_ptr<asio::ssl::context> config;
-};
+// upstream clients through SSL_CERT_FILE; written to `dir` as cert.pem and
+// key.pem.
+TestServerCert TrustedUpstreamCert(const TempDir& dir) {
+  TestServerCert cert("localhost");
+  std::ofstream(dir.Sub("cert.pem")) << cert.pem;
+  std::ofstream(dir.Sub("key.pem")) << PrivateKeyPemOf(cert.key.get());
+  return cert;
+}
 
 class TlsForwarding : public ::testing::Test {
  protected:
@@ -231,7 +222,7 @@ class TlsForwarding : public ::testing::Test {
   }
 
   TempDir dir_;
-  TrustedUpstreamCert upstream_cert_{dir_};
+  TestServerCert upstream_cert_ = TrustedUpstreamCert(dir_);
   ScopedEnv trust_{"SSL_CERT_FILE", dir_.Sub("cert.pem")};
   ScopedEnv no_dir_{"SSL_CERT_DIR", dir_.path()};
   ProxyHarness proxy_{test_policy()};

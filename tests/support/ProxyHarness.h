@@ -33,6 +33,7 @@
 #include "proxy/cert_provider.h"
 #include "proxy/proxy_connection.h"
 #include "security/cert/CertUtils.h"
+#include "support/PemFixtures.h"
 #include "support/RecordingHostCallback.h"
 
 // A CA made for the test, and the leaves it signs.
@@ -40,7 +41,7 @@ class TestCa {
  public:
   TestCa() { CertUtils::GenerateSelfSignedCert(cert_, key_, "Korva Test CA", 30, 2048); }
 
-  std::string pem() const { return Pem(cert_.get()); }
+  std::string pem() const { return CertToPem(cert_.get()); }
   // DER certificate and key for `host`, with `ip` as a second name.
   korva::CertificatePair Leaf(const std::string& host, const std::optional<std::string>& ip) const {
     std::vector<std::string> names = {host};
@@ -52,15 +53,6 @@ class TestCa {
   }
 
  private:
-  static std::string Pem(X509* cert) {
-    BIO* out = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(out, cert);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out, &data);
-    std::string pem(data, static_cast<size_t>(length));
-    BIO_free(out);
-    return pem;
-  }
   template <typename Encode, typename Object>
   static std::string Der(Encode encode, Object* object) {
     unsigned char* data = nullptr;
