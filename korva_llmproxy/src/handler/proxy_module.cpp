@@ -34,11 +34,19 @@ void ProxyModule::log(const ModuleContext& context, const std::string& text,
   handler::log(*context.callback, module_id_.get(), text, level);
 }
 
+ModulePolicy ProxyModule::read_policy(const ModuleContext& context,
+                                      const std::string& text) const {
+  std::optional<ModulePolicy> policy = ModulePolicy::read_json(text);
+  if (policy) return std::move(*policy);
+  if (!text.empty()) log(context, "Policy could not be read, using the default policy", kWarning);
+  return ModulePolicy::defaults();
+}
+
 void ProxyModule::init(ModuleContext& context, const std::string& module_id,
                        const std::string& configuration) {
   module_id_.set(module_id);
   log(context, "Initializing module", kInfo);
-  ModulePolicy policy = ModulePolicy::from_json(configuration);
+  ModulePolicy policy = read_policy(context, configuration);
   apply_log_switches(policy);
   {
     std::lock_guard<std::mutex> lock(policy_mutex_);
@@ -173,7 +181,7 @@ void ProxyModule::on_event(ModuleContext& context, const std::string& target,
 
 void ProxyModule::on_policy(ModuleContext& context, const std::string& name, std::string data) {
   log(context, "Policy updated - ID: " + name, kInfo);
-  const ModulePolicy policy = ModulePolicy::from_json(to_utf8_lossy(data));
+  const ModulePolicy policy = read_policy(context, to_utf8_lossy(data));
   {
     std::lock_guard<std::mutex> lock(policy_mutex_);
     policy_ = policy;

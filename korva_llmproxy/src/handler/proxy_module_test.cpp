@@ -261,6 +261,19 @@ TEST_F(ProxyModuleTest, APolicyUpdateIsLoggedAndLeavesTheListenerOnItsPort) {
   EXPECT_EQ(client.Exchange("still"), "still");
 }
 
+TEST_F(ProxyModuleTest, AnUnreadablePolicyIsLoggedAndTheDefaultsApply) {
+  const std::string warning = "Policy could not be read, using the default policy";
+  module_->init(context_, "llm", R"({"logging": {"log_requests": true}, "proxy": 5})");
+  EXPECT_EQ(Count(warning), 1u);
+  EXPECT_FALSE(module_->current_policy().logging.log_requests);
+  // No text is no policy: the defaults, and nothing to warn about.
+  module_->on_policy(context_, "empty", "");
+  EXPECT_EQ(Count(warning), 1u);
+  module_->on_policy(context_, "broken", R"({"proxy": {"port_start": "9100"}})");
+  EXPECT_EQ(Count(warning), 2u);
+  EXPECT_EQ(Count("Policy applied - Port: 9011-9021, Log: conn=true, req=false, res=false"), 2u);
+}
+
 TEST_F(ProxyModuleTest, WithoutConnectionLoggingAnAcceptedConnectionWritesNoLine) {
   const Ports ports = FreePorts();
   std::string policy = PolicyText(ports);

@@ -162,14 +162,18 @@ void read(const json& v, std::vector<R>& out) {
 }  // namespace
 
 ModulePolicy ModulePolicy::from_json(std::string_view text) {
-  if (text.empty()) return defaults();
+  return read_json(text).value_or(defaults());
+}
+
+std::optional<ModulePolicy> ModulePolicy::read_json(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   const std::optional<json> document = parse_json_tree(text);
-  if (!document) return defaults();
+  if (!document) return std::nullopt;
   ModulePolicy policy;
   try {
     read(*document, policy);
   } catch (const PolicyError&) {
-    return defaults();
+    return std::nullopt;
   }
   return policy;
 }

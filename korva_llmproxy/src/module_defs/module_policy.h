@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,9 @@ struct ModulePolicy {
   // The document in `text` (UTF-8 JSON), or the defaults when it has any
   // error. Never fails and logs nothing.
   static ModulePolicy from_json(std::string_view text);
+  // The document in `text`, or nothing when the text is empty or not a
+  // usable policy (what `from_json` replaces with the defaults).
+  static std::optional<ModulePolicy> read_json(std::string_view text);
   static ModulePolicy defaults() { return ModulePolicy(); }
 
   ModulePolicy clone() const { return *this; }
