@@ -19,11 +19,19 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 
-// A compressed body is read as the server will read it, decoded.
+// A compressed body is read as the server will read it, decoded. Repeated
+// Content-Encoding fields form one list in their order, so a coding in a
+// second field cannot hide a tool call.
 std::string readable_body(const UpstreamRequest& request, const std::string& body, size_t limit) {
-  const auto encoding = request.message.find(boost::beast::http::field::content_encoding);
-  if (encoding == request.message.end()) return body;
-  return http_proxy::decode_body(body, encoding->value(), limit);
+  std::string codings;
+  const auto [first, last] =
+      request.message.equal_range(boost::beast::http::field::content_encoding);
+  for (auto field = first; field != last; ++field) {
+    if (!codings.empty()) codings += ", ";
+    codings += field->value();
+  }
+  if (codings.empty()) return body;
+  return http_proxy::decode_body(body, codings, limit);
 }
 
 ToolCalls find_tool_calls(const std::string& text) {

@@ -429,6 +429,17 @@ TEST_F(McpInterceptorTest, EncodedRepeatedAndBatchedCallsAreAllChecked) {
   EXPECT_EQ(seen_->token, "tok");
 }
 
+TEST_F(McpInterceptorTest, ACodingInARepeatedContentEncodingFieldIsUndoneToo) {
+  services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
+  Outcome outcome = Intercept(Deflated(kReadCall), kPeer, [](UpstreamRequest& request) {
+    request.message.insert(http::field::content_encoding, "identity");
+    request.message.insert(http::field::content_encoding, "gzip");
+  });
+  ASSERT_TRUE(outcome.answer);
+  EXPECT_EQ(json::parse(outcome.answer->body())["id"], 7);
+  EXPECT_EQ(seen_->calls, 0);
+}
+
 TEST_F(McpInterceptorTest, ACallBehindAnEmptyFirstGzipMemberIsCheckedAndRefused) {
   services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
   const std::string body = Deflated("") + Deflated(kReadCall);
