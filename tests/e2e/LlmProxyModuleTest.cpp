@@ -181,6 +181,27 @@ TEST_F(LlmProxyInHostTest, UnloadingWhileTheBackendIsRetriedLeavesNoThreadBehind
   }));
 }
 
+// Two records of one library, the first with a class id the library does
+// not have: that load unloads the library again, and the second record
+// loads it anew in the same process. The modules are only loaded, not
+// started, so no port is taken.
+TEST(LlmProxyLibraryTest, ARecordOfAnUnknownClassLeavesTheLibraryToTheNextRecord) {
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  ScopedEnv key("KORVA_PUBLISHER_KEY", KORVA_TEST_PUBLISHER_KEY);
+  LogCapture log;
+  CopySignedFile(KORVA_LLMPROXY_LIBRARY, dir.Sub("libkorva_llmproxy.so"));
+  WriteFileBytes(dir.Sub("policy.json"), R"({"modules": [
+    {"id": "agent_rules", "uuid": "00000000-0000-0000-0000-000000000000",
+     "location": "libkorva_llmproxy.so", "policy": {}},
+    {"id": "llmproxy", "uuid": ")" + std::string(kClassId) + R"(",
+     "location": "libkorva_llmproxy.so", "policy": {}}]})");
+  InProcessModuleHost host;
+  ASSERT_TRUE(host.Load(dir.path())) << log.Dump();
+  EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "Unable to load module agent_rules")) << log.Dump();
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "Module llmproxy loaded successfully")) << log.Dump();
+}
+
 TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
   KORVA_REQUIRE_ROOT("the proxy module on its default ports");
   TempDir dir;

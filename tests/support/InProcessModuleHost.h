@@ -21,15 +21,16 @@ class InProcessModuleHost {
     if (manager_) manager_->Shutdown();
   }
 
-  // False when the policy or a module could not be loaded.
-  bool Start(const std::string& folder) {
+  // Loads and initialises the modules without starting them; false when
+  // the policy could not be read (a module that fails is only logged).
+  bool Load(const std::string& folder) {
     manager_ = std::make_unique<korva::KoModuleManager>(folder, "", "", false);
     return manager_->Init(
-               owner_,
-               std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>()),
-               std::make_unique<korva::KoModuleLoader>()) &&
-           manager_->Start();
+        owner_, std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>()),
+        std::make_unique<korva::KoModuleLoader>());
   }
+  // Load, then starts the modules.
+  bool Start(const std::string& folder) { return Load(folder) && manager_->Start(); }
 
   // The answer's data to command `name` sent by module `source`; its error
   // code (or the framework's result) in `code`.
