@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,12 +30,14 @@
 #include "platform/ScopedFd.h"
 #include "support/PipedChild.h"
 #include "support/ProcessPortScript.h"
+#include "support/ModuleLog.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SocketAddresses.h"
 #include "support/TempDir.h"
 #include "support/TraceLines.h"
 #include "support/VethRig.h"
+#include "vexl2auth/vexl2auth.h"
 #include "vundoFlt/MacInject.h"
 
 extern "C" int32_t auth_request(uint16_t localPort, uint32_t serverAddress, uint16_t serverPort,
@@ -219,26 +222,45 @@ Frame TaggedDatagram(const Frame& to, const Frame& from, const Frame& tag,
   return built;
 }
 
-TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped) {
-  KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
-  VethRig rig("t", "ve", "vg");
-  ASSERT_TRUE(rig.ok()) << "namespaces, veth pair or cgroup could not be made";
-  ASSERT_TRUE(rig.Ip(0, "addr add 192.0.2.2/24 dev ve") && rig.Ip(1, "addr add 192.0.2.1/24 dev vg") &&
-              rig.Ip(0, "link set ve mtu 1492") && rig.Ip(1, "link set vg mtu 1492") &&
-              rig.In(0, "ethtool -K ve tso off gso off >/dev/null") &&
-              rig.Ip(0, "link set ve gso_max_segs 1") &&
-              rig.In(1, "ethtool -K vg tso off gso off >/dev/null"));
-  TempDir temp;
-  ScopedRuntimeFolders folders(temp.path());
-  ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
-  std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
-  const TraceLines trace(temp.Sub("trace.jsonl"));
-  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace.path(),
-                     "--trace-level", "4", "--cgroup", rig.cgroup(), "--tag-interfaces",
-                     rig.path(0) + ":ve"});
-  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
-  FakeGateway gateway(rig);
-  ASSERT_TRUE(gateway.ok());
+// The rig with the endpoint's tag content "A1B2C3D4", vundoDrv tagging on
+// "ve" and the gateway on "vg".
+class VundoDrvTagTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
+    rig_ = std::make_unique<VethRig>("t", "ve", "vg");
+    VethRig& rig = *rig_;
+    ASSERT_TRUE(rig.ok()) << "namespaces, veth pair or cgroup could not be made";
+    ASSERT_TRUE(rig.Ip(0, "addr add 192.0.2.2/24 dev ve") &&
+                rig.Ip(1, "addr add 192.0.2.1/24 dev vg") &&
+                rig.Ip(0, "link set ve mtu 1492") && rig.Ip(1, "link set vg mtu 1492") &&
+                rig.In(0, "ethtool -K ve tso off gso off >/dev/null") &&
+                rig.Ip(0, "link set ve gso_max_segs 1") &&
+                rig.In(1, "ethtool -K vg tso off gso off >/dev/null"));
+    folders_ = std::make_unique<ScopedRuntimeFolders>(temp_.path());
+    ASSERT_EQ(mkdir(temp_.Sub("state/vexl2auth").c_str(), 0755), 0);
+    std::ofstream(temp_.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
+    trace_ = std::make_unique<TraceLines>(temp_.Sub("trace.jsonl"));
+    daemon_ = std::make_unique<PipedChild>(std::vector<std::string>{
+        std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace_->path(), "--trace-level",
+        "4", "--cgroup", rig.cgroup(), "--tag-interfaces", rig.path(0) + ":ve"});
+    ASSERT_FALSE(daemon_->WaitForPrefix("vundoDrv: started").empty()) << daemon_->Output();
+    gateway_ = std::make_unique<FakeGateway>(rig);
+    ASSERT_TRUE(gateway_->ok());
+  }
+
+  std::unique_ptr<VethRig> rig_;
+  TempDir temp_;
+  std::unique_ptr<ScopedRuntimeFolders> folders_;
+  std::unique_ptr<TraceLines> trace_;
+  std::unique_ptr<PipedChild> daemon_;
+  std::unique_ptr<FakeGateway> gateway_;
+};
+
+TEST_F(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped) {
+  VethRig& rig = *rig_;
+  const TraceLines& trace = *trace_;
+  FakeGateway& gateway = *gateway_;
 
   // The library's rule tags its requests; the gateway answers them.
   uint32_t gatewayAddress = 0;
@@ -294,6 +316,33 @@ TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped)
   EXPECT_TRUE(ready && gateway.Send(frame));
   receiver.join();
   EXPECT_EQ(received, "stripped");
+}
+
+// The module's binding, asked to, has vundoDrv install the library's rule:
+// its requests then leave the endpoint tagged and are answered.
+TEST_F(VundoDrvTagTest, TheBindingInstallsTheRuleThroughTheDriver) {
+  korva::Vexl2AuthConfig config;
+  config.dll_name = KORVA_VEXL2AUTH_LIBRARY;
+  config.server_ip = "192.0.2.1";
+  config.dst_port = 1234;
+  config.auth_vundo_init = true;
+  std::shared_ptr<korva::vexl2auth::Vexl2Auth> binding;
+  ModuleLog().Clear();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(rig_->RunIn(0, [&] { binding = korva::vexl2auth::Vexl2Auth::create(config, ""); }));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AuthzRules sent successfully\n");
+  ASSERT_NE(binding, nullptr) << ModuleLog().Last();
+  const std::vector<std::string> lines = ModuleLog().Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "[vexl2auth] Initializing vundo driver: server_ip=192.0.2.1 dst_port=1234");
+  EXPECT_EQ(lines[2], "[vexl2auth] Vundo driver initialized successfully");
+
+  bool approved = false;
+  ASSERT_TRUE(rig_->RunIn(0, [&] { approved = binding->auth_request(7, 9); }));
+  EXPECT_TRUE(approved) << ModuleLog().Last();
+  EXPECT_EQ(ModuleLog().Last(), "[vexl2auth] auth_request approved: agent_type_id=7 tool_id=9");
+  EXPECT_GE(gateway_->answered(), 1);
+  EXPECT_EQ(gateway_->untagged(), 0);
 }
 
 }  // namespace
