@@ -97,17 +97,23 @@ struct in6_addr Mapped(const struct in_addr& address) {
 
 }  // namespace
 
-std::optional<uint32_t> SocketTable::TcpOwnerUid(const struct in_addr& address, uint16_t port) {
+std::vector<SocketTable::Row> SocketTable::TcpRowsBoundTo(const struct in_addr& address,
+                                                          uint16_t port) {
   const struct in6_addr mapped = Mapped(address);
   const std::string net = RuntimeFolders::SystemRoot() + "/proc/net/";
   std::vector<Row> rows;
   ReadTable(net + "tcp", false, rows);
   ReadTable(net + "tcp6", true, rows);
+  std::erase_if(rows, [&](const Row& row) {
+    return row.local_port != port ||
+           std::memcmp(&row.local_address, &mapped, sizeof(mapped)) != 0;
+  });
+  return rows;
+}
+
+std::optional<uint32_t> SocketTable::OwnerUid(const std::vector<Row>& rows) {
   std::optional<uint32_t> owner;
   for (const Row& row : rows) {
-    if (row.local_port != port || std::memcmp(&row.local_address, &mapped, sizeof(mapped)) != 0) {
-      continue;
-    }
     if (owner && *owner != row.uid) return std::nullopt;
     owner = row.uid;
   }

@@ -26,7 +26,10 @@ class SocketTable {
   // The inodes of the sockets bound to exactly `address`:`port`, in table
   // order.
   static std::vector<uint64_t> InodesBoundTo(const struct in_addr& address, uint16_t port);
-  // The user that made the TCP socket bound to exactly `address`:`port`;
-  // none when no such socket is listed, or several made by different users.
-  static std::optional<uint32_t> TcpOwnerUid(const struct in_addr& address, uint16_t port);
+  // The TCP rows of the sockets bound to exactly `address`:`port`, in table
+  // order.
+  static std::vector<Row> TcpRowsBoundTo(const struct in_addr& address, uint16_t port);
+  // The user that made all of `rows`; none when there are none, or they
+  // were made by different users.
+  static std::optional<uint32_t> OwnerUid(const std::vector<Row>& rows);
 };

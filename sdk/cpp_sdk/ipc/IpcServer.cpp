@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "ipc/IpcGrpcMsgImpl.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/LogUtils.h"
+#include "platform/ProcessInformation.h"
 #include "platform/SocketTable.h"
 #include "security/CryptoUtils.h"
 
@@ -25,6 +28,10 @@ namespace korva {
 namespace {
 
 using KorvaIPCModule::IPCMsg;
+
+std::string Known(const std::optional<uint32_t>& value) {
+  return value ? std::to_string(*value) : "unknown";
+}
 
 }  // namespace
 
@@ -224,7 +231,18 @@ IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
       std::stoul(port) > 65535) {
     return peer;
   }
-  peer.uid = SocketTable::TcpOwnerUid(address, static_cast<uint16_t>(std::stoul(port)));
+  const std::vector<SocketTable::Row> rows =
+      SocketTable::TcpRowsBoundTo(address, static_cast<uint16_t>(std::stoul(port)));
+  peer.uid = SocketTable::OwnerUid(rows);
+  std::vector<uint64_t> inodes;
+  for (const SocketTable::Row& row : rows) {
+    if (row.inode != 0) inodes.push_back(row.inode);
+  }
+  std::set<uint32_t> holders;
+  for (const auto& [inode, ids] : ProcessInformation::SocketHolders(inodes)) {
+    holders.insert(ids.begin(), ids.end());
+  }
+  if (holders.size() == 1) peer.pid = *holders.begin();
   return peer;
 }
 
@@ -243,8 +261,8 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string&
     return nullptr;
   }
   if (mAdmission && !mAdmission(clientId, peer)) {
-    KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s)", clientId.c_str(),
-              peer.uid ? std::to_string(*peer.uid).c_str() : "unknown");
+    KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s) pid(%s)", clientId.c_str(),
+              Known(peer.uid).c_str(), Known(peer.pid).c_str());
     return nullptr;
   }
   auto session = std::make_shared<ClientSession>();
@@ -265,6 +283,8 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string&
     }
     mSessions.emplace(clientId, session);
   }
+  KLOG_INFO("IpcServer: client id(%s) taken by a peer of uid(%s) pid(%s)", clientId.c_str(),
+            Known(peer.uid).c_str(), Known(peer.pid).c_str());
   session->writer = std::thread(&IpcServer::WriteQueued, clientId, session.get());
   GetMsgDispatcher()->AddClient(clientId, stream);
   return session;

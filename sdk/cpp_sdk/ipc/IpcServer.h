@@ -44,6 +44,9 @@ namespace korva {
 struct IpcPeer {
   // The user that made the peer's socket; none when it could not be learnt.
   std::optional<uint32_t> uid;
+  // The process that holds the peer's socket; none when it could not be
+  // learnt or several processes hold it.
+  std::optional<uint32_t> pid;
 };
 
 class IpcServer : public KorvaIPCModule::IPC::Service,
@@ -99,7 +102,9 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   using ClientAdmission = std::function<bool(const std::string& clientId, const IpcPeer& peer)>;
   // Before Start. Without a rule every peer may use every free id.
   void SetClientAdmission(ClientAdmission admission) { mAdmission = std::move(admission); }
-  // The peer of a connection as gRPC names it ("ipv4:127.0.0.1:54321").
+  // The peer of a connection as gRPC names it ("ipv4:127.0.0.1:54321"): the
+  // owner of the socket bound to that endpoint, from the socket tables and
+  // the processes' descriptors.
   static IpcPeer PeerOf(const std::string& grpcPeer);
   // Whether `source` names client `clientId` or one of its modules.
   static bool SourceBelongsTo(const std::string& source, const std::string& clientId);

@@ -1,5 +1,7 @@
 #include "ipc/IpcServer.h"
 
+#include <unistd.h>
+
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "support/IpcReceiverFunction.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPorts.h"
+#include "support/RunningChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -141,8 +144,13 @@ TEST_F(IpcServerTest, RegistersAStreamByItsFirstMessageAndWritesToIt) {
     EXPECT_TRUE(std::filesystem::exists(folder_ + "/" + file)) << file;
   }
 
+  LogCapture taken;
   std::unique_ptr<RawClient> client = ConnectAs("7");
   EXPECT_EQ(journal_.Entries().front(), "connected:7");
+  // The client runs in this process.
+  EXPECT_TRUE(taken.Has(KORVA_LOG_INFO, "IpcServer: client id(7) taken by a peer of uid(" +
+                                            std::to_string(geteuid()) + ") pid(" +
+                                            std::to_string(getpid()) + ")"));
   EXPECT_TRUE(server_->GetClientState("7"));
 
   ASSERT_TRUE(server_->Send("7", Message("0.master", "to-seven")));
@@ -161,6 +169,24 @@ TEST_F(IpcServerTest, RegistersAStreamByItsFirstMessageAndWritesToIt) {
   EXPECT_FALSE(server_->Send("7", late));
   EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "write to module:7 failed, type late, size " +
                                            std::to_string(late.ByteSizeLong())));
+}
+
+// The peer is the process that holds the socket bound to the endpoint gRPC
+// names, and the user that made that socket.
+TEST(IpcServerPeerTest, APeerIsTheProcessHoldingItsSocketAndThatSocketsUser) {
+  RunningChild holder(KORVA_TEST_CHILD, {"listen", "127.0.0.1"});
+  ASSERT_TRUE(holder.ready());
+  const std::string port = holder.first_line();
+  const IpcPeer peer = IpcServer::PeerOf("ipv4:127.0.0.1:" + port);
+  EXPECT_EQ(peer.uid, geteuid());
+  EXPECT_EQ(peer.pid, holder.pid());
+  for (const std::string& unknown :
+       {"ipv4:127.0.0.2:" + port, "ipv6:[::1]:" + port, std::string("unix:/run/x"),
+        std::string("ipv4:127.0.0.1:x")}) {
+    const IpcPeer none = IpcServer::PeerOf(unknown);
+    EXPECT_FALSE(none.uid.has_value()) << unknown;
+    EXPECT_FALSE(none.pid.has_value()) << unknown;
+  }
 }
 
 TEST_F(IpcServerTest, RefusesASecondStreamOfAConnectedIdAndAStreamWithoutId) {
