@@ -132,6 +132,9 @@ void IpcServer::ServerThread(std::string serverKey, bool setFileMode) {
       KLOG_INFO("IPC Server listening failed %s exit", address.c_str());
       continue;
     }
+    // Each new stream finds its peer's socket by this port: set before any
+    // client can have finished its TLS handshake.
+    mBoundPort = static_cast<uint16_t>(selectedPort);
     {
       std::lock_guard<std::mutex> lock(mServerMutex);
       if (!mStopping) mServer = std::move(server);
@@ -187,7 +190,7 @@ void IpcServer::Stop() {
 grpc::Status IpcServer::Connection(grpc::ServerContext* context,
                                    grpc::ServerReaderWriter<IPCMsg, IPCMsg>* stream) {
   KLOG_INFO("IpcServer Client connection msg...");
-  const IpcPeer peer = PeerOf(context->peer());
+  const IpcPeer peer = PeerOf(context->peer(), mBoundPort.load());
   std::string clientId;
   std::shared_ptr<ClientSession> session;
   IPCMsg msg;
@@ -214,7 +217,7 @@ grpc::Status IpcServer::Connection(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
-IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
+IpcPeer IpcServer::PeerOf(const std::string& grpcPeer, uint16_t serverPort) {
   IpcPeer peer;
   const std::string scheme = "ipv4:";
   const size_t colon = grpcPeer.rfind(':');
@@ -231,8 +234,10 @@ IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
       std::stoul(port) > 65535) {
     return peer;
   }
-  const std::vector<SocketTable::Row> rows =
-      SocketTable::TcpRowsBoundTo(address, static_cast<uint16_t>(std::stoul(port)));
+  struct in_addr server;
+  if (inet_pton(AF_INET, IpUtils::GetLoopbackIp().c_str(), &server) != 1) return peer;
+  const std::vector<SocketTable::Row> rows = SocketTable::TcpRowsBetween(
+      address, static_cast<uint16_t>(std::stoul(port)), server, serverPort);
   peer.uid = SocketTable::OwnerUid(rows);
   std::vector<uint64_t> inodes;
   for (const SocketTable::Row& row : rows) {
