@@ -210,8 +210,12 @@ class ControlLoop {
 
   void accept_next() {
     if (!state_.listener) return;
+    // The socket carries the connection's executor, so that everything the
+    // connection runs (its streams' tasks, its upstream sockets) stays there.
+    const asio::any_io_executor connection =
+        in_.connection_executor ? in_.connection_executor() : asio::make_strand(in_.runtime);
     state_.listener->async_accept(
-        in_.runtime,
+        connection,
         asio::bind_executor(strand_, [inbox = inbox_, serial = state_.listener_serial](
                                          error_code error, tcp::socket socket) {
           inbox->push(LoopEvent::accepted(serial, error, std::move(socket)));
@@ -236,7 +240,8 @@ class ControlLoop {
             kInfo);
       }
     }
-    asio::co_spawn(asio::make_strand(in_.runtime),
+    const asio::any_io_executor connection = event.socket->get_executor();
+    asio::co_spawn(connection,
                    spawn_connection(in_.services, std::move(*event.socket),
                                     state_.connection_services),
                    asio::detached);
