@@ -77,8 +77,11 @@ void KorvaUITray::ChangeTrayStatus(int status) {
       break;
     default:
       KLOG_INFO("KorvaUITray: Unknown status:%d", status);
-      break;
+      return;
   }
+  // One log line: the tool tip's line break shown as " | ".
+  KLOG_INFO("[KorvaUITray] status:%d tool tip:%s", status,
+            toolTip().replace('\n', " | ").toUtf8().constData());
 }
 
 QAction* KorvaUITray::AddNetAction(const char* icon, void (KorvaUITray::*slot)()) {

@@ -1,6 +1,6 @@
 // The tray icon in a real notification area: Xvfb with trayer as the
 // XEmbed tray host, clicks by xdotool at the icon's place on the screen.
-// The screenshots go to $KORVA_SCREENSHOT_OUT (else <temp>/korva-screenshots).
+// The screenshots go to build/screenshots/ with the other ui tests' ones.
 #include "KorvaUITray.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +24,12 @@
 
 namespace {
 
-QString ScreenshotFolder() {
-  const QString chosen = qEnvironmentVariable("KORVA_SCREENSHOT_OUT");
-  const QString folder = chosen.isEmpty() ? QDir::tempPath() + "/korva-screenshots" : chosen;
-  QDir().mkpath(folder);
-  return folder;
-}
-
+// The whole X screen; its top-right corner, where the tray and its menu
+// are, is saved as the screenshot.
 QImage GrabScreen(const char* name) {
   const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-  image.save(ScreenshotFolder() + "/" + name);
+  QDir().mkpath(KORVA_SCREENSHOT_DIR);
+  image.copy(image.width() - 320, 0, 320, 160).save(QString(KORVA_SCREENSHOT_DIR) + "/" + name);
   return image;
 }
 

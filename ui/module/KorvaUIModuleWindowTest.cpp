@@ -1,5 +1,6 @@
 // The main window as the UI module shows it, on a private X server (Xvfb),
 // through the UI harness; one module lifecycle a process.
+#include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/ui_harness/UiHarness.h"
 
@@ -97,7 +99,10 @@ TEST_F(KorvaUIModuleWindowTest, LaunchShowsTheWindowWhereItWasWithItsNavigationA
     }
     EXPECT_EQ(last_x + 15, 1 + 918 - 24);
   });
-  EXPECT_EQ(ui_.SaveScreenshots("main_window").size(), 1u);
+  const std::vector<std::string> shots = ui_.SaveScreenshots("main_window");
+  ASSERT_EQ(shots.size(), 1u);
+  // The picture has the window's logical size: the display runs at 96 dpi.
+  EXPECT_EQ(QImage(QString::fromStdString(shots.front())).size(), QSize(920, 600));
 }
 
 TEST_F(KorvaUIModuleWindowTest, CloseButtonAndCloseRequestOnlyHideAndEachHideTrims) {

@@ -1,6 +1,7 @@
 // Every text the code in ui/ passes to translation, as lupdate extracts it
 // (tests and their data aside), has a finished entry in the English and the
-// Spanish catalogue.
+// Spanish catalogue; the product name reads the same in every context of a
+// catalogue.
 #include <QDirIterator>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -24,36 +25,41 @@ struct Entry {
   }
 };
 
-// The entries of a .ts file, each with whether its translation is finished
-// (present, not empty, not marked unfinished, vanished or obsolete).
-std::map<Entry, bool> ReadCatalogue(const QString& path) {
-  std::map<Entry, bool> entries;
+struct Translation {
+  // Present, not empty, not marked unfinished, vanished or obsolete.
+  bool finished = false;
+  std::string text;
+};
+
+// The entries of a .ts file with their translations.
+std::map<Entry, Translation> ReadCatalogue(const QString& path) {
+  std::map<Entry, Translation> entries;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return entries;
   QXmlStreamReader xml(&file);
   std::string context;
   Entry entry;
-  bool finished = false;
+  Translation translation;
   while (!xml.atEnd()) {
     xml.readNext();
     if (!xml.isStartElement() && !xml.isEndElement()) continue;
     const QStringRef name = xml.name();
     if (xml.isEndElement()) {
-      if (name == QLatin1String("message")) entries[entry] = finished;
+      if (name == QLatin1String("message")) entries[entry] = translation;
       continue;
     }
     if (name == QLatin1String("name")) {
       context = xml.readElementText().toStdString();
     } else if (name == QLatin1String("message")) {
       entry = Entry{context, ""};
-      finished = false;
+      translation = Translation{};
     } else if (name == QLatin1String("source")) {
       entry.source = xml.readElementText().toStdString();
     } else if (name == QLatin1String("translation")) {
       const QStringRef type = xml.attributes().value("type");
       const bool marked = !type.isEmpty();
       const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-      finished = !marked && !text.isEmpty();
+      translation = Translation{!marked && !text.isEmpty(), text.toStdString()};
     }
   }
   return entries;
@@ -76,7 +82,7 @@ TEST(TranslationCatalogueTest, EveryTranslatedTextOfTheInterfaceHasEnglishAndSpa
   const ProgramRun run = RunProgram({"lupdate", "-silent", "-locations", "none", "@" + list,
                                      "-ts", extracted});
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const std::map<Entry, bool> texts = ReadCatalogue(QString::fromStdString(extracted));
+  const std::map<Entry, Translation> texts = ReadCatalogue(QString::fromStdString(extracted));
   ASSERT_FALSE(texts.empty());
 
   for (const char* language : {"en_US", "es_ES"}) {
@@ -84,10 +90,28 @@ TEST(TranslationCatalogueTest, EveryTranslatedTextOfTheInterfaceHasEnglishAndSpa
         ReadCatalogue(QString(KORVA_UI_SOURCE_DIR) + "/translations/" + language + ".ts");
     for (const auto& [text, unused] : texts) {
       const auto found = catalogue.find(text);
-      EXPECT_TRUE(found != catalogue.end() && found->second)
+      EXPECT_TRUE(found != catalogue.end() && found->second.finished)
           << language << ": \"" << text.source << "\" of " << text.context
           << (found == catalogue.end() ? " is missing" : " is unfinished");
     }
+  }
+}
+
+// The tray's tool tip and the main window's title name the product when no
+// application title is set; in one language they name it alike.
+TEST(TranslationCatalogueTest, TheProductNameReadsTheSameInEveryContext) {
+  for (const char* language : {"zh_CN", "en_US", "es_ES"}) {
+    const auto catalogue =
+        ReadCatalogue(QString(KORVA_UI_SOURCE_DIR) + "/translations/" + language + ".ts");
+    std::set<std::string> names;
+    int contexts = 0;
+    for (const auto& [entry, translation] : catalogue) {
+      if (entry.source != "Tavix Razerera") continue;
+      ++contexts;
+      names.insert(translation.text);
+    }
+    EXPECT_GE(contexts, 2) << language;
+    EXPECT_EQ(names.size(), 1u) << language;
   }
 }
 

@@ -192,7 +192,7 @@
     <name>KorvaUITray</name>
     <message>
         <source>Tavix Razerera</source>
-        <translation>Tavix Razerera</translation>
+        <translation>塔维克斯·拉泽雷拉</translation>
     </message>
     <message>
         <source>在线状态：离线</source>

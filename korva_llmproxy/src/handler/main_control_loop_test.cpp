@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,7 +43,8 @@ class MainControlLoopTest : public testing::Test {
   }
 
   // Launches the loop with a policy of three free ports and no dashboard.
-  void Launch(bool feature_on, AcceptPause pause = timed_accept_pause(kAcceptRetryPause)) {
+  void Launch(bool feature_on, AcceptPause pause = timed_accept_pause(kAcceptRetryPause),
+              std::function<boost::asio::any_io_executor()> connection_executor = nullptr) {
     const auto first = static_cast<uint16_t>(FreePortRange(3));
     LoopInputs inputs;
     inputs.module_id = "llm";
@@ -56,6 +59,7 @@ class MainControlLoopTest : public testing::Test {
     inputs.runtime = io_.get_executor();
     inputs.blocking = blocking_.get_executor();
     inputs.accept_pause = std::move(pause);
+    inputs.connection_executor = std::move(connection_executor);
     launch_main_control_loop(std::move(inputs));
   }
 
@@ -123,6 +127,33 @@ TEST_F(MainControlLoopTest, AClosedChannelEndsTheLoopAndItsListener) {
   { ControlSender gone = std::move(channel_.sender); }
   ASSERT_TRUE(WaitFor("Control channel closed, exiting"));
   EXPECT_TRUE(Eventually([&] { return !LoopbackClient(port).connected(); }));
+}
+
+// Each accepted connection is served wholly on the executor the loop is
+// given for it: here a context of its own, with one thread.
+TEST_F(MainControlLoopTest, EachConnectionIsServedOnTheExecutorGivenForIt) {
+  boost::asio::io_context connections;
+  auto work = boost::asio::make_work_guard(connections);
+  std::thread runner([&connections] { connections.run(); });
+  std::atomic<int> given{0};
+  Launch(true, timed_accept_pause(kAcceptRetryPause), [&] {
+    ++given;
+    return boost::asio::any_io_executor(connections.get_executor());
+  });
+  const uint16_t port = lines_.WaitForPort("Proxy server started on port ");
+  ASSERT_NE(port, 0);
+  {
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send("ping"));
+    EXPECT_EQ(client.Read(4), "ping");
+  }
+  // One for the served connection, one for the accept now waiting.
+  EXPECT_TRUE(Eventually([&] { return given.load() == 2; }));
+  Shutdown();
+  work.reset();
+  connections.stop();
+  runner.join();
 }
 
 // Lowers the descriptor limit of the process to what is open now, so the

@@ -116,6 +116,9 @@ void ProxyModule::start(ModuleContext& context) {
   inputs.feature_on = feature_on;
   inputs.services = services_;
   inputs.runtime = runtime->io().get_executor();
+  inputs.connection_executor = [connections = runtime.get()] {
+    return connections->connection_executor();
+  };
   inputs.blocking = runtime->blocking();
   launch_main_control_loop(std::move(inputs));
 

@@ -30,10 +30,12 @@ Runtime::Runtime(unsigned threads)
   work_.emplace(io_->get_executor());
   blocking_context().restart();
   blocking_work_.emplace(blocking_context().get_executor());
+  for (unsigned i = 0; i < threads; ++i) connections_.push_back(std::make_unique<ConnectionContext>());
   try {
     for (unsigned i = 0; i < threads; ++i) {
       threads_.emplace_back([this] { io_->run(); });
       threads_.emplace_back([] { blocking_context().run(); });
+      threads_.emplace_back([context = connections_[i].get()] { context->io.run(); });
     }
   } catch (...) {
     shutdown();
@@ -43,6 +45,11 @@ Runtime::Runtime(unsigned threads)
 
 Runtime::~Runtime() { shutdown(); }
 
+boost::asio::any_io_executor Runtime::connection_executor() {
+  const size_t next = next_connection_.fetch_add(1, std::memory_order_relaxed);
+  return connections_[next % connections_.size()]->io.get_executor();
+}
+
 boost::asio::any_io_executor Runtime::blocking() { return blocking_context().get_executor(); }
 
 void Runtime::shutdown() {
@@ -51,6 +58,10 @@ void Runtime::shutdown() {
   blocking_work_.reset();
   io_->stop();
   blocking_context().stop();
+  for (const std::unique_ptr<ConnectionContext>& connection : connections_) {
+    connection->work.reset();
+    connection->io.stop();
+  }
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   // Blocking work still queued runs now, so none is left to run on a later
@@ -60,6 +71,7 @@ void Runtime::shutdown() {
   blocking_context().poll();
   // Destroys what is still queued or pending, the tasks' frames among them,
   // which closes their sockets.
+  connections_.clear();
   io_.reset();
 }
 

@@ -1,14 +1,20 @@
 // The module's task runtime: an io_context run by one thread per logical
-// processor, and as many threads for the blocking work its tasks hand off.
-// Shutting it down cancels every task at its next suspension point (the
-// pending operations and coroutine frames are destroyed) and joins every
-// thread.
+// processor, as many single-threaded contexts for the proxy's connections,
+// and as many threads for the blocking work its tasks hand off. Shutting it
+// down cancels every task at its next suspension point (the pending
+// operations and coroutine frames are destroyed) and joins every thread.
+//
+// A connection stays on one single-threaded context for its whole life,
+// with its upstream connections and its HTTP/2 stream tasks: they never run
+// at the same time, and a request's steps never wait for another thread to
+// wake up.
 //
 // The blocking work runs on one context for the whole process, which each
-// runtime runs while it lives: the process-wide flow store keeps a strand of
-// it, so that strand stays valid across a stop and a later start.
+// runtime runs while it lives: the process-wide flow store keeps it for
+// saving, so it stays valid across a stop and a later start.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,18 +38,27 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   boost::asio::io_context& io() { return *io_; }
+  // The connection contexts in turn, one for each call.
+  boost::asio::any_io_executor connection_executor();
   boost::asio::any_io_executor blocking();
   // Waits, without a time limit, until every thread has ended; then the
   // tasks still on the runtime are destroyed. Later calls do nothing.
   void shutdown();
 
  private:
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  struct ConnectionContext {
+    boost::asio::io_context io{1};
+    std::optional<WorkGuard> work{io.get_executor()};
+  };
+
   Runtime(unsigned threads);
 
   std::unique_ptr<boost::asio::io_context> io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
-      blocking_work_;
+  std::optional<WorkGuard> work_;
+  std::optional<WorkGuard> blocking_work_;
+  std::vector<std::unique_ptr<ConnectionContext>> connections_;
+  std::atomic<size_t> next_connection_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -1,7 +1,8 @@
 // A reader-writer lock for coroutines on Boost.Asio: waiting suspends the
-// coroutine and never blocks a thread. The lock's state lives on a strand;
-// a waiter is resumed on its own executor. Waiters are served in arrival
-// order (a waiting writer holds back the readers behind it).
+// coroutine and never blocks a thread. Taking a free lock and releasing one
+// nobody waits for happen in place, on the caller's thread; a waiter is
+// resumed on its own executor. Waiters are served in arrival order (a
+// waiting writer holds back the readers behind it).
 //
 //   auto guard = co_await lock.lock_shared();   // or lock()
 //   ... // released when the guard goes
@@ -17,13 +18,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace korva {
@@ -39,7 +40,7 @@ class AsyncRwLock {
     Guard(Guard&& other) noexcept = default;
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (state_) release(std::move(state_), exclusive_);
+      if (state_) release(*state_, exclusive_);
     }
 
    private:
@@ -47,8 +48,7 @@ class AsyncRwLock {
     bool exclusive_;
   };
 
-  explicit AsyncRwLock(const boost::asio::any_io_executor& executor)
-      : state_(std::make_shared<State>(executor)) {}
+  AsyncRwLock() : state_(std::make_shared<State>()) {}
   AsyncRwLock(const AsyncRwLock&) = delete;
   AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 
@@ -61,14 +61,26 @@ class AsyncRwLock {
     std::function<void()> resume;
   };
 
+  // The mutex is held only to change the counts and the queue, never
+  // while a waiter runs.
   struct State {
-    explicit State(const boost::asio::any_io_executor& executor)
-        : strand(boost::asio::make_strand(executor)) {}
-    boost::asio::strand<boost::asio::any_io_executor> strand;
+    std::mutex mutex;
     std::deque<Waiter> waiters;
     size_t readers = 0;
     bool writer = false;
   };
+
+  // Takes the lock when nobody holds it against `exclusive` and nobody
+  // waits before; with the mutex held.
+  static bool try_take(State& state, bool exclusive) {
+    if (!state.waiters.empty() || state.writer || (exclusive && state.readers > 0)) return false;
+    if (exclusive) {
+      state.writer = true;
+    } else {
+      ++state.readers;
+    }
+    return true;
+  }
 
   template <typename Token>
   auto acquire(bool exclusive, Token&& token) {
@@ -80,50 +92,67 @@ class AsyncRwLock {
             auto executor = boost::asio::get_associated_executor(*shared);
             boost::asio::post(executor, std::move(*shared));
           };
-          boost::asio::post(state->strand, [state, exclusive, resume = std::move(resume)] {
-            state->waiters.push_back({exclusive, resume});
-            grant(*state);
-          });
+          std::vector<std::function<void()>> granted;
+          {
+            std::lock_guard lock(state->mutex);
+            state->waiters.push_back({exclusive, std::move(resume)});
+            granted = grant(*state);
+          }
+          for (std::function<void()>& next : granted) next();
         },
         token);
   }
 
-  static void release(std::shared_ptr<State> state, bool exclusive) {
-    boost::asio::post(state->strand, [state, exclusive] {
+  static void release(State& state, bool exclusive) {
+    std::vector<std::function<void()>> granted;
+    {
+      std::lock_guard lock(state.mutex);
       if (exclusive) {
-        state->writer = false;
+        state.writer = false;
       } else {
-        --state->readers;
+        --state.readers;
       }
-      grant(*state);
-    });
+      if (state.waiters.empty()) return;
+      granted = grant(state);
+    }
+    for (std::function<void()>& next : granted) next();
   }
 
-  // On the strand: lets in whom the queue's front allows.
-  static void grant(State& state) {
+  // With the mutex held: lets in whom the queue's front allows, and
+  // returns their resumptions, to be called once the mutex is released.
+  static std::vector<std::function<void()>> grant(State& state) {
+    std::vector<std::function<void()>> granted;
     while (!state.waiters.empty() && !state.writer) {
       Waiter& next = state.waiters.front();
-      if (next.exclusive && state.readers > 0) return;
+      if (next.exclusive && state.readers > 0) break;
       if (next.exclusive) {
         state.writer = true;
       } else {
         ++state.readers;
       }
-      std::function<void()> resume = std::move(next.resume);
+      granted.push_back(std::move(next.resume));
       state.waiters.pop_front();
-      resume();
     }
+    return granted;
   }
 
   std::shared_ptr<State> state_;
 };
 
 inline boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::lock_shared() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (try_take(*state_, false)) co_return Guard(state_, false);
+  }
   co_await acquire(false, boost::asio::use_awaitable);
   co_return Guard(state_, false);
 }
 
 inline boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::lock() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (try_take(*state_, true)) co_return Guard(state_, true);
+  }
   co_await acquire(true, boost::asio::use_awaitable);
   co_return Guard(state_, true);
 }

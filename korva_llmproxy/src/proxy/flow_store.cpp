@@ -68,8 +68,7 @@ std::string write_file_replacing(const std::string& path, const std::string& tex
 FlowStore::FlowStore(size_t max_flows, size_t max_body_size, asio::any_io_executor blocking)
     : max_flows_(max_flows),
       max_body_size_(max_body_size),
-      blocking_(std::move(blocking)),
-      lock_(blocking_) {}
+      blocking_(std::move(blocking)) {}
 
 asio::awaitable<void> FlowStore::add_flow(Flow flow) {
   const AsyncRwLock::Guard guard = co_await lock_.lock();

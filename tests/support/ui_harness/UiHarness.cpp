@@ -85,6 +85,10 @@ void UiHarnessHost::Deliver(const std::string& name, const std::string& data, in
 
 UiHarness::UiHarness() {
   setenv("FONTCONFIG_FILE", KORVA_UI_FONTCONFIG, 1);
+  // The module turns high-DPI scaling on; at 96 dpi its factor is 1 on any
+  // platform (offscreen assumes 100 dpi), so screenshots have the windows'
+  // logical size.
+  setenv("QT_FONT_DPI", "96", 1);
   host_.Set("System::language", "\"zh_CN\"");
   GetClassObjectFn get_class_object = LoadGetClassObject();
   if (get_class_object == nullptr) return;
