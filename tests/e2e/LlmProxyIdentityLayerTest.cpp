@@ -101,12 +101,14 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheIdentityLayerAndStopEndsIts
         R"({"iat":1,"exp":99999999999,"agentId":"a-1","userName":"ann","agentType":"test-agent",)"
         R"("agentTypeId":7,"deviceId":"d-1","devicePubKey":"K"})"));
     server.Script(kInfoPath, {{{FakeVexServer::Bytes(info)}}});
-    // The server keeps tagging on.
+    // The server keeps tagging on, on a subscription that stays open.
     AgentNacAuth::AgentNacAuthRsp flags;
     flags.set_is_audit(true);
     flags.set_is_ether_tag(true);
     flags.set_is_l2auth(true);
-    server.Script(kNacAuthPath, {{{FakeVexServer::Bytes(flags)}}});
+    FakeVexServer::Answer open_stream{{FakeVexServer::Bytes(flags)}};
+    open_stream.finish_delay = FakeVexServer::kForever;
+    server.Script(kNacAuthPath, {open_stream});
 
     StagedFramework stage(dir.Sub("stage"), true);
     const std::string policy = PolicyWithIdentity(
