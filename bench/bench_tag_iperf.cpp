@@ -9,11 +9,12 @@
 //
 // The client side is set as the adapter settings set a tagged adapter: MTU
 // 1492, which leaves room for the tag in a full frame (the server side keeps
-// 1500, as a wire would), and no segmentation offload: TSO and GSO off, and
-// gso_max_segs 1, because Linux TCP builds multi-segment packets even with
-// GSO off and segments them after the tc hook, where a tag inserted at the
-// MAC layer makes the segmentation fail. Each run lasts a few seconds;
-// prints the figures and the ratios tagged / plain.
+// 1500, as a wire would). Both runs go without segmentation offload: TSO
+// and GSO off and gso_max_segs 1, the limit vundoDrv itself sets on a tag
+// interface while it tags (a tag inserted at the MAC layer makes the
+// segmentation after the tc hook fail), so that the plain run is measured
+// at the same offloads. Each run lasts a few seconds; prints the figures
+// and the ratios tagged / plain.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -104,3 +104,13 @@ korva_fuzz_component(korva_sdk_files_fuzz
   FUZZERS ${KORVA_SDK_DIR}/file/UnzipFuzz.cpp)
 target_link_libraries(korva_sdk_files_fuzz PUBLIC korva_platform_fuzz korva_filter_fuzz
                       PkgConfig::KORVA_FUZZ_MINIZIP)
+
+# The DNS proxy's readers of outside input: the redirected datagram (prefix
+# and question name) and the configuration event. Their log and address
+# checks come from the SDK.
+set(KORVA_DNS_DIR ${PROJECT_SOURCE_DIR}/core_modules/dns)
+korva_fuzz_component(korva_dns_fuzz
+  SOURCES ${KORVA_DNS_DIR}/request_parse.cpp ${KORVA_DNS_DIR}/dns_proxy_config.cpp
+  FUZZERS ${KORVA_DNS_DIR}/RequestParseFuzz.cpp ${KORVA_DNS_DIR}/DnsProxyConfigFuzz.cpp)
+target_include_directories(korva_dns_fuzz PUBLIC ${KORVA_DNS_DIR})
+target_link_libraries(korva_dns_fuzz PUBLIC korva_sdk_files_fuzz PkgConfig::KORVA_FUZZ_JSONCPP)

@@ -5,9 +5,12 @@
 //
 // The XDP program is attached in generic (skb) mode as a link this
 // process holds; the tc filter sits on a clsact qdisc the daemon creates
-// when there is none, and both go when the hooks are detached.
+// when there is none, and both go when the hooks are detached. While the
+// tc program is attached, the interface's gso_max_segs is 1 (see
+// GsoSegments); the value before comes back at detach.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,7 @@ class InterfaceHooks {
   struct Attached {
     int ifindex = 0;
     bool createdQdisc = false;
+    uint32_t gsoSegmentsBefore = 0;  // 0: left as it was
   };
 
   void DetachEgress();

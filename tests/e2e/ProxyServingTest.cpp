@@ -34,6 +34,7 @@
 #include "support/ProgramRun.h"
 #include "support/ProxyHarness.h"
 #include "support/ScopedEnv.h"
+#include "support/ScriptedUpstream.h"
 #include "support/TempDir.h"
 #include "support/TestServerCert.h"
 
@@ -251,7 +252,7 @@ TEST_F(TlsForwarding, SniNameGetsALeafFromTheCaAndBothLegsSpeakH2) {
   EXPECT_EQ(recorded[0].request_url, "https://localhost:" + port + "/hello.txt");
 }
 
-TEST_F(TlsForwarding, Http11ClientsAndClientsWithoutSniAreServedOverHttp11) {
+TEST_F(TlsForwarding, Http11OnlyClientsAndClientsWithoutSniOrAlpnAreServedOverHttp11) {
   FakeHttpUpstream upstream(echo, upstream_cert_.config);
   const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
   const std::string proxy_port = std::to_string(proxy_.port());
@@ -267,14 +268,22 @@ TEST_F(TlsForwarding, Http11ClientsAndClientsWithoutSniAreServedOverHttp11) {
                       "https://localhost:" + std::to_string(upstream.port()) + "/b"));
   ASSERT_EQ(by_name.exit_code, 0) << by_name.output;
   EXPECT_NE(by_name.output.find("X-Echo-Target: /b"), std::string::npos) << by_name.output;
+  // Without --http1.1 curl would take h2, had it a way to ask for it.
+  const ProgramRun no_alpn =
+      RunProgram(curl({"--no-alpn", "--connect-to", connect_to},
+                      "https://localhost:" + std::to_string(upstream.port()) + "/c"));
+  ASSERT_EQ(no_alpn.exit_code, 0) << no_alpn.output;
+  EXPECT_EQ(no_alpn.output.rfind("HTTP/1.1 200", 0), 0u) << no_alpn.output;
+  EXPECT_NE(no_alpn.output.find("X-Echo-Target: /c"), std::string::npos) << no_alpn.output;
 
   const auto requests = proxy_.cert_requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].host, "127.0.0.1");
   EXPECT_EQ(requests[0].ip, "127.0.0.1");
   EXPECT_EQ(requests[1].host, "localhost");
+  EXPECT_EQ(requests[2].host, "localhost");
   const std::vector<Flow> recorded = flows();
-  ASSERT_EQ(recorded.size(), 2u);
+  ASSERT_EQ(recorded.size(), 3u);
   for (const Flow& flow : recorded) {
     EXPECT_EQ(flow.protocol, "HTTPS");
     EXPECT_EQ(flow.http_version, "HTTP/1.1");
@@ -291,6 +300,43 @@ TEST_F(TlsForwarding, AClientRejectingTheLeafGivesExactlyTheTwoHandshakeLines) {
   EXPECT_EQ(count_lines(proxy_.host(), "[m] TLS: Client handshake failed: "), 1u);
   EXPECT_EQ(count_lines(proxy_.host(), "[m] TLS: handshake failed: "), 1u);
   EXPECT_FALSE(has_line(proxy_.host(), "TLS proxy error"));
+}
+
+TEST_F(TlsForwarding, AnUpstreamCertificateFailingVerificationGives502AndTheErrorLine) {
+  log_utils::set_log_flags(false, false, false);
+  // Trusted, but for another name (and 127.0.0.1).
+  const TestServerCert wrong_name("other.example");
+  std::ofstream(dir_.Sub("cert.pem"), std::ios::app) << wrong_name.pem;
+  // For the right name, but trusted by no one.
+  const TestServerCert untrusted("localhost");
+  size_t runs = 0;
+  for (const auto& config : {wrong_name.config, untrusted.config}) {
+    for (const std::string version : {"--http1.1", "--http2"}) {
+      SCOPED_TRACE(std::string(config == untrusted.config ? "untrusted " : "wrong name ") + version);
+      FakeHttpUpstream upstream(echo, config);
+      const std::string up = std::to_string(upstream.port());
+      const ProgramRun run = RunProgram(
+          curl({version, "--connect-to",
+                "localhost:" + up + ":127.0.0.1:" + std::to_string(proxy_.port())},
+               "https://localhost:" + up + "/"));
+      ASSERT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_NE(run.output.find(" 502"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("\r\n\r\nProxy Error: Failed to connect to upstream"),
+                std::string::npos)
+          << run.output;
+      ++runs;
+      EXPECT_TRUE(Eventually(
+          [&] { return count_lines(proxy_.host(), "[m] Failed to forward: ") == runs; }));
+    }
+  }
+  for (const auto& line : proxy_.host().Logs()) {
+    if (line.text.rfind("[m] Failed to forward: ", 0) == 0) {
+      EXPECT_NE(line.text.find("certificate verify failed"), std::string::npos) << line.text;
+    }
+  }
+  // Connection logging is off: the error line is the only one.
+  EXPECT_EQ(count_lines(proxy_.host(), "[m] Upstream request failed"), 0u);
+  EXPECT_TRUE(flows().empty());
 }
 
 TEST_F(TlsForwarding, AnInvalidServerNameIsRefusedBeforeACertificateIsAsked) {
@@ -396,12 +442,42 @@ TEST(ProxyServingTest, RefusalsAndEdgeCasesOfHttp11) {
       start + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
       start + "Transfer-Encoding: chunked, gzip\r\n\r\n",
       start + "X-Odd: a" + std::string(1, '\0') + "b\r\nContent-Length: 0\r\n\r\n",
+      start + "X-Odd: a\rb\r\nContent-Length: 0\r\n\r\n",
+      start + "X-Odd: a\nb\r\nContent-Length: 0\r\n\r\n",
   };
   for (const std::string& request : ambiguous) {
     const std::string answer = raw_exchange(proxy.port(), request);
     EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << request << "\n" << answer;
   }
   EXPECT_EQ(upstream.heads().size(), 2u);  // the POST and the HEAD only
+}
+
+TEST(ProxyServingTest, AnUpstreamAnswerWithAmbiguousFramingBecomes502) {
+  flow_store_for_test();
+  ProxyHarness proxy(test_policy());
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::vector<std::string> answers = {
+      ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+      ok + "Transfer-Encoding: chunked, gzip\r\n\r\nabc",
+      ok + "X-Odd: a" + std::string(1, '\0') + "b\r\nContent-Length: 3\r\n\r\nabc",
+      ok + "X-Odd: a\rb\r\nContent-Length: 3\r\n\r\nabc",
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    ScriptedUpstream upstream([&](Peer& peer) {
+      peer.ReadUntil("\r\n\r\n");
+      peer.Write(answer);
+    });
+    const std::string reply = raw_exchange(
+        proxy.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
+                          "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 502", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\nProxy Error: Failed to connect to upstream"), std::string::npos);
+  }
+  EXPECT_TRUE(Eventually(
+      [&] { return count_lines(proxy.host(), "[m] Failed to forward: ") == answers.size(); }));
+  EXPECT_TRUE(flows().empty());
 }
 
 TEST(ProxyServingTest, AHandshakeByteAndACloseLeaveNoTlsLine) {

@@ -3,8 +3,11 @@
 // upgrade handler) to a Beast echo server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +18,20 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "proxy/flow_store.h"
+#include "proxy/log_utils.h"
 #include "proxy/websocket/upgrade_hook.h"
 #include "support/AsioRun.h"
 #include "support/Eventually.h"
 #include "support/FakeWebSocketUpstream.h"
 #include "support/ProxyHarness.h"
 #include "support/ScopedEnv.h"
+#include "support/ScriptedUpstream.h"
 #include "support/TempDir.h"
 #include "support/TestServerCert.h"
 
@@ -35,6 +42,31 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ws = boost::beast::websocket;
 using asio::ip::tcp;
+
+constexpr char kKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
+constexpr char kAccept[] =
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+std::string UpgradeHead(const std::string& target, const std::string& authority,
+                        const std::string& connection) {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: " + connection +
+         "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: " + kKey +
+         "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+bool HasLine(RecordingHostCallback& host, const std::string& text) {
+  for (const auto& line : host.Logs()) {
+    if (line.text == text) return true;
+  }
+  return false;
+}
+
+size_t CountLines(RecordingHostCallback& host, const std::string& start) {
+  size_t count = 0;
+  for (const auto& line : host.Logs()) count += line.text.rfind(start, 0) == 0;
+  return count;
+}
 
 std::vector<Flow> Flows() {
   std::shared_ptr<FlowSink> store = flow_store::get();
@@ -135,6 +167,113 @@ TEST_F(ProxyWebSocketTest, UpgradeThroughTheInterceptedTlsPathGoesUpstreamOverTl
 
   ASSERT_EQ(upstream.requests().size(), 1u);
   ExpectTunnelFlow("WSS", "https://localhost:" + std::to_string(upstream.port()) + "/chat?x=1");
+}
+
+TEST_F(ProxyWebSocketTest, AFrameBehindThe101AndAKeepAliveUpgradeHeaderPassAsSent) {
+  for (const bool over_tls : {false, true}) {
+    SCOPED_TRACE(over_tls ? "tls" : "plain");
+    const std::string welcome = "\x81\x07welcome";
+    std::promise<std::string> handshake;
+    ScriptedUpstream upstream(
+        [&](Peer& peer) {
+          handshake.set_value(peer.ReadUntil("\r\n\r\n"));
+          // The 101 and the first frame in one write.
+          peer.Write(kAccept + welcome);
+          peer.ReadAll();
+          peer.ShutdownSend();
+        },
+        over_tls ? upstream_cert_.config : nullptr);
+    const std::string authority =
+        (over_tls ? "localhost:" : "127.0.0.1:") + std::to_string(upstream.port());
+
+    asio::ssl::context client_tls(asio::ssl::context::tls_client);
+    client_tls.add_certificate_authority(asio::buffer(proxy_.ca_pem()));
+    client_tls.set_verify_mode(asio::ssl::verify_peer);
+    tcp::socket socket(io_);
+    socket.connect({asio::ip::address_v4::loopback(), proxy_.port()});
+    std::optional<asio::ssl::stream<tcp::socket&>> tls;
+    if (over_tls) {
+      tls.emplace(socket, client_tls);
+      SSL_set_tlsext_host_name(tls->native_handle(), "localhost");
+      SSL_set1_host(tls->native_handle(), "localhost");
+      tls->handshake(asio::ssl::stream_base::client);
+    }
+    Peer client(socket, tls ? &*tls : nullptr);
+    const size_t flows_before = Flows().size();
+    client.Write(UpgradeHead("/chat?x=1", authority, "keep-alive, Upgrade"));
+
+    EXPECT_EQ(client.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+    EXPECT_EQ(client.ReadExactly(welcome.size()), welcome);
+    EXPECT_EQ(handshake.get_future().get(),
+              "GET /chat?x=1 HTTP/1.1\r\nhost: " + authority +
+                  "\r\nconnection: keep-alive, Upgrade\r\nupgrade: websocket\r\n"
+                  "sec-websocket-key: " + kKey + "\r\nsec-websocket-version: 13\r\n\r\n");
+    client.ShutdownSend();
+    client.ReadAll();
+
+    ASSERT_TRUE(Eventually([&] { return Flows().size() == flows_before + 1; }));
+    const Flow flow = Flows().back();
+    EXPECT_EQ(flow.protocol, over_tls ? "WSS" : "WS");
+    ASSERT_EQ(flow.ws_messages.size(), 1u);
+    EXPECT_EQ(flow.ws_messages[0].direction, "recv");
+    EXPECT_EQ(flow.ws_messages[0].payload, "welcome");
+  }
+}
+
+// Plain requests and upgrades naming the proxy's own port: the proxy
+// neither connects to itself nor hands the upgrade over again, and with no
+// instance url a self-addressed request has nowhere to go.
+TEST_F(ProxyWebSocketTest, RequestsAndUpgradesToTheProxysOwnPortAreRefused) {
+  log_utils::set_log_flags(true, false, false);
+  const std::string port = std::to_string(proxy_.port());
+  const std::string forward_failed = "Proxy Error: Failed to connect to upstream";
+  const std::string connect_failed = "Proxy Error: WebSocket upstream connect failed";
+  struct Case {
+    std::string host;
+    bool upgrade;
+    std::string body;
+    std::string line;
+  };
+  std::vector<Case> cases;
+  size_t handed_over = 0;
+  for (const std::string host : {"127.1", "0.0.0.0", "[::1]"}) {
+    const std::string refusal =
+        "refusing to forward to the proxy itself: " + (host == "[::1]" ? "::1" : host) + ":" + port;
+    cases.push_back({host, false, forward_failed, "[m] Failed to forward: " + refusal});
+    cases.push_back(
+        {host, true, connect_failed, "[m] WebSocket: upstream connect failed: " + refusal});
+    ++handed_over;
+  }
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    for (const bool upgrade : {false, true}) {
+      cases.push_back({host, upgrade, forward_failed, "[m] Failed to forward: instance url not set"});
+    }
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + (c.upgrade ? " upgrade" : " request"));
+    tcp::socket socket(io_);
+    socket.connect({asio::ip::address_v4::loopback(), proxy_.port()});
+    const std::string authority = c.host + ":" + port;
+    asio::write(socket, asio::buffer(c.upgrade ? UpgradeHead("/ws", authority, "Upgrade")
+                                               : "GET / HTTP/1.1\r\nHost: " + authority +
+                                                     "\r\nConnection: close\r\n\r\n"));
+    // Bounded, so that a proxy looping into itself fails the test rather
+    // than hanging it.
+    beast::flat_buffer buffer;
+    beast::http::response<beast::http::string_body> answer;
+    bool answered = false;
+    beast::http::async_read(socket, buffer, answer,
+                            [&](boost::system::error_code error, size_t) { answered = !error; });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(30));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.result_int(), 502);
+    EXPECT_EQ(answer.body(), c.body);
+    EXPECT_TRUE(Eventually([&] { return HasLine(proxy_.host(), c.line); }));
+  }
+  // One hand-over for each upgrade refused at connect: none looped back.
+  EXPECT_EQ(CountLines(proxy_.host(), "[m] WebSocket upgrade: "), handed_over);
 }
 
 }  // namespace

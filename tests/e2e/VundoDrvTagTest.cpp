@@ -1,15 +1,17 @@
 // vundoDrv's layer-2 tags on the wire, as root. Two namespaces of the
-// test's own joined by a veth pair (MTU 1492, TSO and GSO off, one segment
-// a packet on the tagged side): the
-// endpoint side (192.0.2.2 on "ve", vundoDrv's tag interface) and the
-// gateway side (192.0.2.1 on "vg"), where a fake access gateway reads every
-// frame on a raw AF_PACKET socket, answers authorisation requests that
-// carry the configured tag and sends tagged frames of its own.
+// test's own joined by a veth pair (MTU 1492 as the adapter settings set a
+// tagged adapter; offloads as veth has them, vundoDrv sets what tagging
+// needs): the endpoint side (192.0.2.2 on "ve", vundoDrv's tag interface)
+// and the gateway side (192.0.2.1 on "vg"), where a fake access gateway
+// reads every frame on a raw AF_PACKET socket, answers authorisation
+// requests that carry the configured tag and sends tagged frames of its
+// own, or where vundoDrv strips the tags of a TCP stream.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -29,12 +32,15 @@
 #include "platform/ScopedFd.h"
 #include "support/PipedChild.h"
 #include "support/ProcessPortScript.h"
+#include "support/ModuleLog.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SocketAddresses.h"
 #include "support/TempDir.h"
+#include "support/TextFixtures.h"
 #include "support/TraceLines.h"
 #include "support/VethRig.h"
+#include "vexl2auth/vexl2auth.h"
 #include "vundoFlt/MacInject.h"
 
 extern "C" int32_t auth_request(uint16_t localPort, uint32_t serverAddress, uint16_t serverPort,
@@ -219,15 +225,99 @@ Frame TaggedDatagram(const Frame& to, const Frame& from, const Frame& tag,
   return built;
 }
 
+// The pair with its addresses; the endpoint side has the tagged adapter's
+// MTU, the gateway side keeps 1500, as a wire would.
+bool Addressed(const VethRig& rig) {
+  return rig.ok() && rig.Ip(0, "addr add 192.0.2.2/24 dev ve") &&
+         rig.Ip(1, "addr add 192.0.2.1/24 dev vg") && rig.Ip(0, "link set ve mtu 1492");
+}
+
+// A figure `ip -d link` shows for "ve", e.g. "gso_max_segs 65535".
+std::string EndpointLink(const VethRig& rig, const std::string& name) {
+  std::string text = CommandOutput("ip -n " + rig.name(0) + " -d link show ve | grep -o '" +
+                                   name + " [0-9]*'");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The frames "ve" dropped on sending.
+std::string EndpointDrops(const VethRig& rig) {
+  std::string text = CommandOutput("ip netns exec " + rig.name(0) +
+                                   " cat /sys/class/net/ve/statistics/tx_dropped");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The TCP frames to 192.0.2.1:7000 with SYN or data that leave "ve", by
+// tag: read on a raw socket of the endpoint side, which sees frames after
+// the tc hook. (The frames after the program's close are left out: the
+// socket's tag goes with its release.)
+class OutgoingTap {
+ public:
+  explicit OutgoingTap(const VethRig& rig) {
+    std::atomic<int> ready{0};
+    thread_ = rig.Thread(0, [this, &ready](bool entered) {
+      sockaddr_ll link{};
+      link.sll_family = AF_PACKET;
+      link.sll_protocol = htons(ETH_P_ALL);
+      link.sll_ifindex = static_cast<int>(if_nametoindex("ve"));
+      packets_.Reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+      const bool open = entered && packets_.valid() && link.sll_ifindex != 0 &&
+                        bind(packets_.get(), reinterpret_cast<const sockaddr*>(&link),
+                             sizeof(link)) == 0;
+      ready = open ? 1 : -1;
+      if (open) Read();
+    });
+    while (ready == 0) usleep(1000);
+    ok_ = ready == 1;
+  }
+  ~OutgoingTap() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  bool ok() const { return ok_; }
+  int tagged() const { return tagged_; }
+  int untagged() const { return untagged_; }
+
+ private:
+  void Read() {
+    Frame frame(65536);
+    while (!stop_) {
+      pollfd ready{packets_.get(), POLLIN, 0};
+      if (poll(&ready, 1, 50) != 1) continue;
+      sockaddr_ll from{};
+      socklen_t size = sizeof(from);
+      const ssize_t got = recvfrom(packets_.get(), frame.data(), frame.size(), MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&from), &size);
+      if (got <= 0 || from.sll_pkttype != PACKET_OUTGOING) continue;
+      Frame seen(frame.begin(), frame.begin() + std::min<ssize_t>(got, 64));
+      const Frame tag = TagOf(seen);
+      seen.erase(seen.begin() + 12, seen.begin() + 12 + static_cast<ptrdiff_t>(tag.size()));
+      if (seen.size() < 14 + 20 + 4 || seen[12] != 0x08 || seen[13] != 0x00) continue;
+      const uint8_t* ip = seen.data() + 14;
+      const size_t ihl = 4u * (ip[0] & 0x0F);
+      if (ip[9] != IPPROTO_TCP || seen.size() < 14 + ihl + 14) continue;
+      const uint8_t* tcp = ip + ihl;
+      const bool syn = (tcp[13] & 0x02) != 0;
+      const bool data = (ip[2] << 8 | ip[3]) > ihl + 4u * (tcp[12] >> 4);
+      if ((tcp[2] << 8 | tcp[3]) != 7000 || !(syn || data)) continue;
+      ++(tag == kProcessTag ? tagged_ : untagged_);
+    }
+  }
+
+  ScopedFd packets_;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> tagged_{0};
+  std::atomic<int> untagged_{0};
+  std::thread thread_;
+};
+
 TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped) {
   KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
   VethRig rig("t", "ve", "vg");
-  ASSERT_TRUE(rig.ok()) << "namespaces, veth pair or cgroup could not be made";
-  ASSERT_TRUE(rig.Ip(0, "addr add 192.0.2.2/24 dev ve") && rig.Ip(1, "addr add 192.0.2.1/24 dev vg") &&
-              rig.Ip(0, "link set ve mtu 1492") && rig.Ip(1, "link set vg mtu 1492") &&
-              rig.In(0, "ethtool -K ve tso off gso off >/dev/null") &&
-              rig.Ip(0, "link set ve gso_max_segs 1") &&
-              rig.In(1, "ethtool -K vg tso off gso off >/dev/null"));
+  ASSERT_TRUE(Addressed(rig)) << "namespaces, veth pair or cgroup could not be made";
   TempDir temp;
   ScopedRuntimeFolders folders(temp.path());
   ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
@@ -294,6 +384,125 @@ TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped)
   EXPECT_TRUE(ready && gateway.Send(frame));
   receiver.join();
   EXPECT_EQ(received, "stripped");
+}
+
+// A TCP stream from a program whose record carries a tag, with the offloads
+// veth comes with: every frame leaves tagged, vundoDrv on the gateway side
+// strips the tags, the stream arrives whole and no frame is dropped. While
+// vundoDrv tags, "ve" builds one segment a packet; its limit is back once
+// vundoDrv stops.
+TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere) {
+  KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
+  VethRig rig("tt", "ve", "vg");
+  ASSERT_TRUE(Addressed(rig)) << "namespaces, veth pair or cgroup could not be made";
+  const std::string segmentsBefore = EndpointLink(rig, "gso_max_segs");
+  ASSERT_NE(segmentsBefore, "gso_max_segs 1");
+  TempDir temp;
+  ScopedRuntimeFolders folders(temp.path());
+  const TraceLines trace(temp.Sub("trace.jsonl"));
+  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace.path(),
+                     "--trace-level", "4", "--cgroup", rig.cgroup(), "--tag-interfaces",
+                     rig.path(0) + ":ve," + rig.path(1) + ":vg"});
+  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
+  EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), "gso_max_segs 1");
+  OutgoingTap tap(rig);
+  ASSERT_TRUE(tap.ok());
+
+  // The gateway side's server counts what arrives until the stream ends.
+  constexpr size_t kBytes = 1 << 20;
+  size_t received = 0;
+  std::atomic<int> listening{0};
+  std::thread server = rig.Thread(1, [&](bool entered) {
+    ScopedFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in own = Ipv4Endpoint("192.0.2.1", 7000);
+    const bool open = entered && listener.valid() &&
+                      bind(listener.get(), reinterpret_cast<const sockaddr*>(&own),
+                           sizeof(own)) == 0 &&
+                      listen(listener.get(), 1) == 0;
+    listening = open ? 1 : -1;
+    pollfd ready{listener.get(), POLLIN, 0};
+    if (!open || poll(&ready, 1, 20000) != 1) return;
+    ScopedFd stream(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const timeval wait{20, 0};
+    setsockopt(stream.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    char buffer[65536];
+    for (ssize_t got; (got = recv(stream.get(), buffer, sizeof(buffer), 0)) > 0;) {
+      received += static_cast<size_t>(got);
+    }
+  });
+  const struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{server};
+  while (listening == 0) usleep(1000);
+  ASSERT_EQ(listening, 1);
+
+  PipedChild proxy(rig.InFirst({KORVA_PROCESS_PORT_CLIENT}));
+  proxy.WriteLine("connect");
+  ASSERT_EQ(proxy.WaitForPrefix("connected"), "connected");
+  ASSERT_TRUE(ScriptAnswer(&proxy, "marker-stream", "record 4 0x824403a1b2c3"));
+  // The shell itself opens the socket, so its record gives the tag.
+  PipedChild program(rig.InFirst(
+      {"/bin/bash", "-c",
+       "echo ready; read go; exec 3>/dev/tcp/192.0.2.1/7000 && head -c " +
+           std::to_string(kBytes) + " /dev/zero >&3 && exec 3>&- && echo sent # marker-stream"}));
+  ASSERT_EQ(program.WaitForPrefix("ready"), "ready");
+  ASSERT_FALSE(trace.WaitFor("ProcessTree", "Insert",
+                             {{"rule.pid", std::to_string(program.pid())}, {"flags", "0x00000004"}})
+                   .isNull());
+  program.WriteLine("go");
+  EXPECT_EQ(program.WaitForPrefix("sent"), "sent");
+  server.join();
+  EXPECT_EQ(received, kBytes);
+  EXPECT_GT(tap.tagged(), 0);
+  EXPECT_EQ(tap.untagged(), 0);
+  EXPECT_EQ(EndpointDrops(rig), "0");
+
+  kill(daemon.pid(), SIGTERM);
+  EXPECT_EQ(daemon.WaitForExit(), 0);
+  EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), segmentsBefore);
+}
+
+// The module's binding, asked to, has vundoDrv install the library's rule:
+// its requests then leave the endpoint tagged and are answered.
+TEST(VundoDrvTagTest, TheBindingInstallsTheRuleThroughTheDriver) {
+  KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
+  VethRig rig("tb", "ve", "vg");
+  ASSERT_TRUE(Addressed(rig)) << "namespaces, veth pair or cgroup could not be made";
+  TempDir temp;
+  ScopedRuntimeFolders folders(temp.path());
+  ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
+  std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
+  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig.cgroup(),
+                     "--tag-interfaces", rig.path(0) + ":ve"});
+  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
+  FakeGateway gateway(rig);
+  ASSERT_TRUE(gateway.ok());
+
+  korva::Vexl2AuthConfig config;
+  config.dll_name = KORVA_VEXL2AUTH_LIBRARY;
+  config.server_ip = "192.0.2.1";
+  config.dst_port = 1234;
+  config.auth_vundo_init = true;
+  std::shared_ptr<korva::vexl2auth::Vexl2Auth> binding;
+  ModuleLog().Clear();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(rig.RunIn(0, [&] { binding = korva::vexl2auth::Vexl2Auth::create(config, ""); }));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AuthzRules sent successfully\n");
+  ASSERT_NE(binding, nullptr) << ModuleLog().Last();
+  const std::vector<std::string> lines = ModuleLog().Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "[vexl2auth] Initializing vundo driver: server_ip=192.0.2.1 dst_port=1234");
+  EXPECT_EQ(lines[2], "[vexl2auth] Vundo driver initialized successfully");
+
+  bool approved = false;
+  ASSERT_TRUE(rig.RunIn(0, [&] { approved = binding->auth_request(7, 9); }));
+  EXPECT_TRUE(approved);
+  EXPECT_EQ(ModuleLog().Last(), "[vexl2auth] auth_request approved: agent_type_id=7 tool_id=9");
+  EXPECT_GE(gateway.answered(), 1);
+  EXPECT_EQ(gateway.untagged(), 0);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ asio::awaitable<UpgradeAnswer> take_upgrade(UpgradeHandover& handover) {
   request.log = handover.callback;
   request.connector =
       UpstreamConnector::for_settings(handover.policy->proxy.vundo_loopback, handover.peer);
+  // As for ordinary requests: an upgrade addressed to the proxy's own port
+  // would loop back into it.
+  request.connector.refuse_own_port(handover.port);
   request.masked_headers = handover.policy->logging.masked_headers;
   // As for ordinary requests: nothing is recorded with the dashboard off.
   request.recorder = handover.policy->dashboard.enabled ? flow_store::get() : nullptr;

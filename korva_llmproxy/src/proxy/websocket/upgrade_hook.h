@@ -17,8 +17,9 @@ namespace korva::websocket {
 // when the module starts its proxy.
 void install_upgrade_handler();
 
-// Builds the upgrade from the hand-over (its policy's connector and masked
-// headers, the process-wide flow store) and answers with its outcome.
+// Builds the upgrade from the hand-over (its policy's connector, which
+// refuses the proxy's own port, its masked headers, the process-wide flow
+// store) and answers with its outcome.
 boost::asio::awaitable<UpgradeAnswer> take_upgrade(UpgradeHandover& handover);
 
 }  // namespace korva::websocket

@@ -28,6 +28,7 @@
 #include "support/Eventually.h"
 #include "support/FakeModuleHost.h"
 #include "support/ScopedEnv.h"
+#include "support/ScriptedUpstream.h"
 #include "support/TempDir.h"
 #include "support/TestServerCert.h"
 
@@ -65,100 +66,6 @@ std::string Frame(uint8_t opcode, const std::string& payload, bool masked,
   for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ key[i % 4]);
   return frame;
 }
-
-// Blocking reads and writes over a TCP socket, or TLS over it.
-class Peer {
- public:
-  Peer(tcp::socket& socket, asio::ssl::stream<tcp::socket&>* tls) : socket_(socket), tls_(tls) {}
-
-  // Bytes up to and including `delimiter`.
-  std::string ReadUntil(const std::string& delimiter) {
-    while (pending_.find(delimiter) == std::string::npos && More()) {
-    }
-    const size_t end = pending_.find(delimiter);
-    if (end == std::string::npos) return std::exchange(pending_, "");
-    std::string head = pending_.substr(0, end + delimiter.size());
-    pending_.erase(0, end + delimiter.size());
-    return head;
-  }
-  std::string ReadExactly(size_t size) {
-    while (pending_.size() < size && More()) {
-    }
-    std::string bytes = pending_.substr(0, size);
-    pending_.erase(0, bytes.size());
-    return bytes;
-  }
-  // Everything up to end of input.
-  std::string ReadAll() {
-    while (More()) {
-    }
-    return std::exchange(pending_, "");
-  }
-  void Write(const std::string& bytes) {
-    boost::system::error_code ignored;
-    if (tls_) {
-      asio::write(*tls_, asio::buffer(bytes), ignored);
-    } else {
-      asio::write(socket_, asio::buffer(bytes), ignored);
-    }
-  }
-  void ShutdownSend() {
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  }
-
- private:
-  bool More() {
-    char chunk[65536];
-    boost::system::error_code error;
-    const size_t read = tls_ ? tls_->read_some(asio::buffer(chunk), error)
-                             : socket_.read_some(asio::buffer(chunk), error);
-    pending_.append(chunk, read);
-    return !error;
-  }
-
-  tcp::socket& socket_;
-  asio::ssl::stream<tcp::socket&>* tls_;
-  std::string pending_;
-};
-
-// An upstream on 127.0.0.1 that runs `script` on the first connection it
-// accepts, on a thread of its own (after a TLS handshake when `tls` is set).
-class ScriptedUpstream {
- public:
-  using Script = std::function<void(Peer&)>;
-
-  explicit ScriptedUpstream(Script script, std::shared_ptr<asio::ssl::context> tls = nullptr)
-      : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    thread_ = std::thread([this, script = std::move(script), tls] {
-      boost::system::error_code error;
-      tcp::socket socket = acceptor_.accept(error);
-      if (error) return;
-      if (!tls) {
-        Peer peer(socket, nullptr);
-        script(peer);
-        return;
-      }
-      asio::ssl::stream<tcp::socket&> stream(socket, *tls);
-      stream.handshake(asio::ssl::stream_base::server, error);
-      if (error) return;
-      Peer peer(socket, &stream);
-      script(peer);
-    });
-  }
-  ~ScriptedUpstream() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    thread_.join();
-  }
-
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-};
 
 class WebSocketUpgradeTest : public testing::Test {
  protected:
