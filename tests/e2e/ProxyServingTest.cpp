@@ -442,6 +442,8 @@ TEST(ProxyServingTest, RefusalsAndEdgeCasesOfHttp11) {
       start + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
       start + "Transfer-Encoding: chunked, gzip\r\n\r\n",
       start + "X-Odd: a" + std::string(1, '\0') + "b\r\nContent-Length: 0\r\n\r\n",
+      start + "X-Odd: a\rb\r\nContent-Length: 0\r\n\r\n",
+      start + "X-Odd: a\nb\r\nContent-Length: 0\r\n\r\n",
   };
   for (const std::string& request : ambiguous) {
     const std::string answer = raw_exchange(proxy.port(), request);

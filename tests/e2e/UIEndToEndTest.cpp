@@ -3,8 +3,9 @@
 // UI host and the ui record's libkorva_ui.so) for the test's own user, with
 // a recorder module (tests/fixtures/TestRecorderModule.cpp) in the master
 // playing the module that publishes the connection status, asks for an
-// alert and changes the agent's language. The UI host starts the ui process
-// on the test's display; the X screen is grabbed and clicked from here.
+// alert, changes the agent's language, answers the menu's queries and
+// collects the logs. The UI host starts the ui process on the test's
+// display; the X screen is grabbed and clicked from here.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <pwd.h>
@@ -18,9 +19,12 @@
 #include <QProcess>
 #include <QRect>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <tuple>
 #include <memory>
@@ -139,11 +143,31 @@ int TrayPixels(const QRect& area, bool blue) {
   return count;
 }
 
+// The middle of the online icon's blue pixels inside `area`.
+QPoint BlueMiddle(const QRect& area) {
+  const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  QRect blue;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor colour = screen.pixelColor(x, y);
+      if (colour.blue() > 150 && colour.red() < 60 && colour.green() < 140) {
+        blue |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return blue.center();
+}
+
 void SaveScreen(const std::string& name) {
   QDir().mkpath(KORVA_SCREENSHOT_DIR);
   QGuiApplication::primaryScreen()->grabWindow(0).save(
       QString(KORVA_SCREENSHOT_DIR) + "/" + QString::fromStdString(name) + ".png");
 }
+
+// The tray's tool tip's last line for status 3 in each catalogue, after the
+// " | " that stands for its line break in the log.
+constexpr const char* kOnlineTips[] = {" | 在线状态：在线", " | Status: Online",
+                                       " | Estado: En línea"};
 
 class UIEndToEndTest : public testing::Test {
  protected:
@@ -197,9 +221,28 @@ class UIEndToEndTest : public testing::Test {
         DiagnosisResult(kDevice, "driver", FaultManagerPB::DIAGNOSIS_STATUS_ABNORMAL)));
     tester["on_event"]["CORE_EVT_HEAL"].append(
         Event("CORE_EVT_HEAL_RESULT", HealResult(kDevice, "driver")));
+    // The menu's two queries: registration is open and the administrator's
+    // contact is there. The log collection: the collected file is missing.
+    KorvaUIPB::AssertRegistrationSwitch open;
+    open.set_open(true);
+    KorvaUIPB::AdminContactInfo admin;
+    admin.set_exist(true);
+    Json::Value& answers = tester["answers"];
+    answers[kRegistrationQuery]["data_hex"] = HexOf(open.SerializeAsString());
+    answers[kAdminQuery]["data_hex"] = HexOf(admin.SerializeAsString());
+    answers[kFileCollect]["data"] = R"({"path": "", "result": 509})";
     policy["modules"].append(recorders_.ModuleRecord("tester", tester));
+    for (const char* command : {kRegistrationQuery, kAdminQuery, kFileCollect}) {
+      Json::Value route;
+      route["command"] = command;
+      route["destination"] = "tester";
+      policy["routing"]["commands"].append(route);
+    }
     for (Json::Value& route : policy["routing"]["events"]) {
-      if (route["event"] == "KORVA_UI_ALERT_RESPONSE_EVENT") route["destinations"].append("tester");
+      for (const char* event : {"KORVA_UI_ALERT_RESPONSE_EVENT", kRegistrationWindow,
+                                kAdminWindow}) {
+        if (route["event"] == event) route["destinations"].append("tester");
+      }
     }
     policy["routing"]["events"].append(
         ParseJsonText(R"({"event": "CORE_EVT_DIAGNOSIS", "destinations": ["tester"]})"));
@@ -207,6 +250,12 @@ class UIEndToEndTest : public testing::Test {
     std::filesystem::remove_all(stage_.Path("products/example"));
     stage_.Write("products/settings.json", R"({"load_order": [], "base": [], "active": []})");
   }
+
+  static constexpr char kRegistrationQuery[] = "KORVA_UI_CMD_QUERY_ASSET_REGISTRATION_SWITCH";
+  static constexpr char kAdminQuery[] = "KORVA_UI_CMD_QUERY_HAS_ADMIN_INFO";
+  static constexpr char kFileCollect[] = "KORVA_UI_CMD_FILE_COLLECT";
+  static constexpr char kRegistrationWindow[] = "KORVA_UI_EVENT_OPEN_ASSET_REGISTRATION_WINDOW";
+  static constexpr char kAdminWindow[] = "KORVA_UI_EVENT_OPEN_ADMIN_CONTACT_WINDOW";
 
   static Json::Value Step(const char* key, const std::string& value) {
     Json::Value step;
@@ -219,6 +268,50 @@ class UIEndToEndTest : public testing::Test {
     event["target"] = "";
     event["data_hex"] = HexOf(data);
     return event;
+  }
+
+  // The main window's menu, from its button: it comes up once both of its
+  // queries are answered. The window is 920 x 600; the menu button's middle
+  // is at (829, 33).
+  bool OpenMenu(const QRect& main_window) {
+    Click(main_window.topLeft() + QPoint(829, 33));
+    return Eventually([&] { return MenuShown(main_window); });
+  }
+  // The menu's window has no name.
+  static bool MenuShown(const QRect& main_window) {
+    for (const QRect& window : VisibleWindows("")) {
+      if (window.top() > main_window.top() + 40 && window.width() < 400) return true;
+    }
+    return false;
+  }
+  // Picks a menu item with the keys, and waits until the menu is gone (a
+  // click while one is open does nothing).
+  static bool PickMenuItem(const QRect& main_window, const QStringList& keys) {
+    QProcess::execute("xdotool", QStringList{"key"} + keys + QStringList{"Return"});
+    return Eventually([&] { return !MenuShown(main_window); });
+  }
+  // A message box, 540 to 700 pixels wide; invalid while none is shown.
+  static QRect MessageBox() {
+    for (const QRect& window : VisibleWindows(".")) {
+      if (window.width() > 540 && window.width() < 700 && window.height() < 400) return window;
+    }
+    return QRect();
+  }
+
+  // The tester's journal lines of the commands named `name`.
+  std::vector<std::string> CommandsOf(const std::string& name) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : recorders_.Calls("OnCommand")) {
+      if (line.find(" " + name + " ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Index of the first line at `from` or later that contains `text`, once
+  // it is there; npos when it never comes.
+  size_t LineWith(const std::string& text, size_t from) const {
+    if (master_->WaitForText(text, from).empty()) return std::string::npos;
+    return master_->FindText(text, from);
   }
 
   // The ui process writes its log lines to the master's terminal too, at
@@ -277,10 +370,30 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
 
   // The status reaches the tray; the alert comes up, and its button's
   // answer reaches the module that asked.
+  const size_t before_status = master_->LineCount();
   WriteFileBytes(dir_.Sub("cue_status"), "");
   EXPECT_TRUE(UiLogSays("KorvaUIModule receive ui state:3")) << UiLog();
-  // The tray shows the online icon.
+  // The tray's tool tip reads online, in the language the ui process chose
+  // from the environment; the tray shows the online icon.
+  const std::string tip = master_->WaitForText("[KorvaUITray] status:3 tool tip:", before_status);
+  EXPECT_TRUE(std::any_of(std::begin(kOnlineTips), std::end(kOnlineTips), [&](const char* text) {
+    return tip.size() >= std::strlen(text) &&
+           tip.compare(tip.size() - std::strlen(text), std::string::npos, text) == 0;
+  })) << tip;
   EXPECT_TRUE(Eventually([&] { return TrayPixels(tray_area, true) > 20; }));
+  // Hovered, the icon shows its tool tip (a window without a name) below
+  // the tray.
+  const QPoint icon = BlueMiddle(tray_area);
+  QProcess::execute("xdotool", {"mousemove", QString::number(icon.x()), QString::number(icon.y())});
+  EXPECT_TRUE(Eventually([&] {
+    for (const QRect& window : VisibleWindows("")) {
+      if (window.top() >= tray_area.bottom() - 10 && window.top() < 120 &&
+          window.height() < 100 && window.right() > screen.width() - 400) {
+        return true;
+      }
+    }
+    return false;
+  })) << UiLog();
   SaveScreen("e2e_tray_online");
   std::vector<QRect> alerts;
   // The alert box: the one window of its size.
@@ -303,6 +416,39 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
                                      HexOf(answer.SerializeAsString())))
       << recorders_.Dump() << UiLog();
 
+  // The menu: the tester answers both of its queries true, so it has
+  // "Asset registration" first and "Contact administrator" third from the
+  // bottom (before About and Restart); each asks its owner for its window.
+  ASSERT_TRUE(OpenMenu(main_window)) << UiLog();
+  SaveScreen("e2e_menu");
+  ASSERT_TRUE(PickMenuItem(main_window, {"Down"}));
+  EXPECT_TRUE(recorders_.WaitForPrefix(std::string("OnEvent tester tester ") + kRegistrationWindow))
+      << recorders_.Dump();
+  ASSERT_TRUE(OpenMenu(main_window)) << UiLog();
+  ASSERT_TRUE(PickMenuItem(main_window, {"Up", "Up", "Up"}));
+  EXPECT_TRUE(recorders_.WaitForPrefix(std::string("OnEvent tester tester ") + kAdminWindow))
+      << recorders_.Dump();
+  for (const char* query : {kRegistrationQuery, kAdminQuery}) {
+    EXPECT_FALSE(CommandsOf(query).empty()) << query << "\n" << recorders_.Dump();
+  }
+  // "Collect logs", third (no diagnostic tool yet): the command carries the
+  // user's desktop folder; the tester's answer, a missing file, shows the
+  // error box.
+  ASSERT_TRUE(OpenMenu(main_window)) << UiLog();
+  ASSERT_TRUE(PickMenuItem(main_window, {"Down", "Down", "Down"}));
+  ASSERT_TRUE(Eventually([&] { return !CommandsOf(kFileCollect).empty(); })) << recorders_.Dump();
+  const std::string collect = CommandsOf(kFileCollect).front();
+  EXPECT_EQ(BytesOfHex(collect.substr(collect.rfind(' ') + 1)),
+            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString())
+      << collect;
+  QRect error_box;
+  ASSERT_TRUE(Eventually([&] { return (error_box = MessageBox()).isValid(); })) << UiLog();
+  SaveScreen("e2e_collect_log");
+  // OK, the box's one 100 x 30 button, 25 and 24 pixels in from its right
+  // and bottom edges.
+  Click(QPoint(error_box.right() - 75, error_box.bottom() - 39));
+  EXPECT_TRUE(Eventually([&] { return !MessageBox().isValid(); })) << UiLog();
+
   // The agent's language, sent by the module, is stored by the settings
   // manager and is the language of the next ui process.
   WriteFileBytes(dir_.Sub("cue_language"), "");
@@ -316,31 +462,15 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   }));
   const size_t lines = master_->LineCount();
   // Restart from the main window's menu, confirmed: the ui process ends and
-  // the UI host starts the next one. The menu comes up once both of its
-  // queries are answered; Up picks its last item, Restart.
-  // The window is 920 x 600 logical pixels; the menu button's middle is at
-  // (829, 33).
-  const double scale = main_window.width() / 920.0;
-  Click(main_window.topLeft() + QPoint(829 * scale, 33 * scale));
-  ASSERT_TRUE(Eventually([&] {
-    // The menu's window has no name.
-    for (const QRect& window : VisibleWindows("")) {
-      if (window.top() > main_window.top() + 40 && window.width() < 400) return true;
-    }
-    return false;
-  })) << UiLog();
-  QProcess::execute("xdotool", {"key", "Up", "Return"});
+  // the UI host starts the next one. Up picks the menu's last item, Restart.
+  ASSERT_TRUE(OpenMenu(main_window)) << UiLog();
+  ASSERT_TRUE(PickMenuItem(main_window, {"Up"}));
   QRect confirm;
-  ASSERT_TRUE(Eventually([&] {
-    for (const QRect& window : VisibleWindows(".")) {
-      if (window.width() > 540 && window.width() < 700 && window.height() < 400) confirm = window;
-    }
-    return confirm.isValid();
-  })) << UiLog();
+  ASSERT_TRUE(Eventually([&] { return (confirm = MessageBox()).isValid(); })) << UiLog();
   SaveScreen("e2e_restart");
   // Confirm, the right-hand one of the box's two 100 x 30 buttons, 25 and 24
   // pixels in from the box's right and bottom edges.
-  Click(QPoint(confirm.right() - 75 * scale, confirm.bottom() - 39 * scale));
+  Click(QPoint(confirm.right() - 75, confirm.bottom() - 39));
   EXPECT_NE(master_->WaitForText("[KorvaUIMainWindow] ExitApplication", lines), "") << UiLog();
   ASSERT_NE(master_->WaitForText("Client korva_ui_" + user_ + " connected", lines), "")
       << master_->Output();
@@ -348,7 +478,7 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
 
   // A full diagnosis and a repair from the menu, through the real fault
   // manager: the tester's diagnosis list makes the menu offer the
-  // diagnostic tool (its second item), which starts a full diagnosis.
+  // diagnostic tool (its third item), which starts a full diagnosis.
   const size_t restarted = master_->LineCount();
   WriteFileBytes(dir_.Sub("cue_diagnosis"), "");
   ASSERT_TRUE(UiLogSays("Received events for korva: CORE_EVT_DIAGNOSIS_LIST", restarted));
@@ -357,14 +487,8 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
     const std::vector<QRect> windows = VisibleWindows(".");
     return std::find(windows.begin(), windows.end(), main_window) != windows.end();
   }));
-  Click(main_window.topLeft() + QPoint(829 * scale, 33 * scale));
-  ASSERT_TRUE(Eventually([&] {
-    for (const QRect& window : VisibleWindows("")) {
-      if (window.top() > main_window.top() + 40 && window.width() < 400) return true;
-    }
-    return false;
-  })) << UiLog();
-  QProcess::execute("xdotool", {"key", "Down", "Down", "Return"});
+  ASSERT_TRUE(OpenMenu(main_window)) << UiLog();
+  ASSERT_TRUE(PickMenuItem(main_window, {"Down", "Down", "Down"}));
   EXPECT_TRUE(UiLogSays("[faults] Diagnosis finished.", restarted)) << UiLog();
   ASSERT_TRUE(UiLogSays("Received events for korva: CORE_EVT_REPORT_DIAGNOSIS_RESULT", restarted));
   QRect tools;
@@ -377,10 +501,10 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   QTest::qWait(500);
   SaveScreen("e2e_diagnosis");
 
-  // Repair all ("fixBtn", 99 and 131 logical pixels from the window's right
-  // and top edges): the fault manager asks the tester, whose result reaches
+  // Repair all ("fixBtn", 99 and 131 pixels from the window's right and top
+  // edges): the fault manager asks the tester, whose result reaches
   // the rows.
-  Click(QPoint(tools.right() - 99 * scale, tools.top() + 131 * scale));
+  Click(QPoint(tools.right() - 99, tools.top() + 131));
   EXPECT_TRUE(UiLogSays("[DiagnosticToolsWindow] click fix", restarted)) << UiLog();
   EXPECT_TRUE(UiLogSays("[faults] Heal finished.", restarted)) << UiLog();
   EXPECT_TRUE(UiLogSays("Received events for korva: CORE_EVT_REPORT_HEAL_RESULT", restarted));
@@ -389,9 +513,39 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   QTest::qWait(500);
   SaveScreen("e2e_repair");
 
-  // Ctrl-C ends the master and with it the ui process.
+  // Ctrl-C ends the master and with it the ui process, in order: the
+  // master's modules stop, then the ui process is told to exit, stops its
+  // module and ends; the master ends after its IPC server has stopped. The
+  // ui process writes to the master's terminal, so one process's line
+  // written before a message to the other comes before that one's answer.
+  const size_t before_stop = master_->LineCount();
   ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
   EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
+  const std::string ui_id = "korva_ui_" + user_;
+  const size_t handled = LineWith("Ctrl-C handled", before_stop);
+  const size_t told = LineWith("write to module:" + ui_id + " success, msgId KORVA_COMMAND_EXIT",
+                               before_stop);
+  for (const char* module : {"tester", "uihost"}) {
+    const size_t stopped = LineWith(std::string("Shutting down module ") + module, before_stop);
+    EXPECT_LT(handled, stopped) << module << "\n" << master_->Output();
+    EXPECT_LT(stopped, told) << module << "\n" << master_->Output();
+  }
+  for (const std::vector<std::string>& order :
+       {std::vector<std::string>{"Ctrl-C handled",
+                                 "write to module:" + ui_id + " success, msgId KORVA_COMMAND_EXIT",
+                                 "KoProcessSlave process msg(KORVA_COMMAND_EXIT)",
+                                 "Shutting down module " + ui_id + ".ui",
+                                 "[KorvaUIModule] OnShutdown quit qtApp",
+                                 "Unloading module " + ui_id + ".ui", "Korva ui process exiting"},
+        std::vector<std::string>{"Ctrl-C handled", "Stop Ipc Server", "Ipc Server stop successfully",
+                                 "Close library for module uihost", "korva exits"}}) {
+    size_t from = before_stop;
+    for (const std::string& text : order) {
+      const size_t at = LineWith(text, from);
+      ASSERT_NE(at, std::string::npos) << text << "\n" << master_->Output();
+      from = at + 1;
+    }
+  }
   EXPECT_TRUE(Eventually([&] { return stage_.Running().empty(); }));
   trayer.kill();
   trayer.waitForFinished();

@@ -35,6 +35,7 @@
 #include "support/Eventually.h"
 #include "support/PipedChild.h"
 #include "support/ProcessPortScript.h"
+#include "support/ModuleLog.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SocketAddresses.h"
@@ -42,6 +43,7 @@
 #include "support/TextFixtures.h"
 #include "support/TraceLines.h"
 #include "support/VethRig.h"
+#include "vexl2auth/vexl2auth.h"
 #include "vundoFlt/MacInject.h"
 
 extern "C" int32_t auth_request(uint16_t localPort, uint32_t serverAddress, uint16_t serverPort,
@@ -531,6 +533,46 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
   kill(daemon.pid(), SIGTERM);
   EXPECT_EQ(daemon.WaitForExit(), 0);
   EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), segmentsBefore);
+}
+
+// The module's binding, asked to, has vundoDrv install the library's rule:
+// its requests then leave the endpoint tagged and are answered.
+TEST(VundoDrvTagTest, TheBindingInstallsTheRuleThroughTheDriver) {
+  KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
+  VethRig rig("tb", "ve", "vg");
+  ASSERT_TRUE(Addressed(rig)) << "namespaces, veth pair or cgroup could not be made";
+  TempDir temp;
+  ScopedRuntimeFolders folders(temp.path());
+  ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
+  std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
+  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig.cgroup(),
+                     "--tag-interfaces", rig.path(0) + ":ve"});
+  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
+  FakeGateway gateway(rig);
+  ASSERT_TRUE(gateway.ok());
+
+  korva::Vexl2AuthConfig config;
+  config.dll_name = KORVA_VEXL2AUTH_LIBRARY;
+  config.server_ip = "192.0.2.1";
+  config.dst_port = 1234;
+  config.auth_vundo_init = true;
+  std::shared_ptr<korva::vexl2auth::Vexl2Auth> binding;
+  ModuleLog().Clear();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(rig.RunIn(0, [&] { binding = korva::vexl2auth::Vexl2Auth::create(config, ""); }));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AuthzRules sent successfully\n");
+  ASSERT_NE(binding, nullptr) << ModuleLog().Last();
+  const std::vector<std::string> lines = ModuleLog().Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "[vexl2auth] Initializing vundo driver: server_ip=192.0.2.1 dst_port=1234");
+  EXPECT_EQ(lines[2], "[vexl2auth] Vundo driver initialized successfully");
+
+  bool approved = false;
+  ASSERT_TRUE(rig.RunIn(0, [&] { approved = binding->auth_request(7, 9); }));
+  EXPECT_TRUE(approved);
+  EXPECT_EQ(ModuleLog().Last(), "[vexl2auth] auth_request approved: agent_type_id=7 tool_id=9");
+  EXPECT_GE(gateway.answered(), 1);
+  EXPECT_EQ(gateway.untagged(), 0);
 }
 
 }  // namespace

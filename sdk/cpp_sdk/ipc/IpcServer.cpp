@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "ipc/IpcGrpcMsgImpl.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/LogUtils.h"
+#include "platform/ProcessInformation.h"
 #include "platform/SocketTable.h"
 #include "security/CryptoUtils.h"
 
@@ -25,6 +28,10 @@ namespace korva {
 namespace {
 
 using KorvaIPCModule::IPCMsg;
+
+std::string Known(const std::optional<uint32_t>& value) {
+  return value ? std::to_string(*value) : "unknown";
+}
 
 }  // namespace
 
@@ -125,6 +132,9 @@ void IpcServer::ServerThread(std::string serverKey, bool setFileMode) {
       KLOG_INFO("IPC Server listening failed %s exit", address.c_str());
       continue;
     }
+    // Each new stream finds its peer's socket by this port: set before any
+    // client can have finished its TLS handshake.
+    mBoundPort = static_cast<uint16_t>(selectedPort);
     {
       std::lock_guard<std::mutex> lock(mServerMutex);
       if (!mStopping) mServer = std::move(server);
@@ -180,7 +190,7 @@ void IpcServer::Stop() {
 grpc::Status IpcServer::Connection(grpc::ServerContext* context,
                                    grpc::ServerReaderWriter<IPCMsg, IPCMsg>* stream) {
   KLOG_INFO("IpcServer Client connection msg...");
-  const IpcPeer peer = PeerOf(context->peer());
+  const IpcPeer peer = PeerOf(context->peer(), mBoundPort.load());
   std::string clientId;
   std::shared_ptr<ClientSession> session;
   IPCMsg msg;
@@ -207,7 +217,7 @@ grpc::Status IpcServer::Connection(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
-IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
+IpcPeer IpcServer::PeerOf(const std::string& grpcPeer, uint16_t serverPort) {
   IpcPeer peer;
   const std::string scheme = "ipv4:";
   const size_t colon = grpcPeer.rfind(':');
@@ -224,7 +234,20 @@ IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
       std::stoul(port) > 65535) {
     return peer;
   }
-  peer.uid = SocketTable::TcpOwnerUid(address, static_cast<uint16_t>(std::stoul(port)));
+  struct in_addr server;
+  if (inet_pton(AF_INET, IpUtils::GetLoopbackIp().c_str(), &server) != 1) return peer;
+  const std::vector<SocketTable::Row> rows = SocketTable::TcpRowsBetween(
+      address, static_cast<uint16_t>(std::stoul(port)), server, serverPort);
+  peer.uid = SocketTable::OwnerUid(rows);
+  std::vector<uint64_t> inodes;
+  for (const SocketTable::Row& row : rows) {
+    if (row.inode != 0) inodes.push_back(row.inode);
+  }
+  std::set<uint32_t> holders;
+  for (const auto& [inode, ids] : ProcessInformation::SocketHolders(inodes)) {
+    holders.insert(ids.begin(), ids.end());
+  }
+  if (holders.size() == 1) peer.pid = *holders.begin();
   return peer;
 }
 
@@ -243,8 +266,8 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string&
     return nullptr;
   }
   if (mAdmission && !mAdmission(clientId, peer)) {
-    KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s)", clientId.c_str(),
-              peer.uid ? std::to_string(*peer.uid).c_str() : "unknown");
+    KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s) pid(%s)", clientId.c_str(),
+              Known(peer.uid).c_str(), Known(peer.pid).c_str());
     return nullptr;
   }
   auto session = std::make_shared<ClientSession>();
@@ -265,6 +288,8 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string&
     }
     mSessions.emplace(clientId, session);
   }
+  KLOG_INFO("IpcServer: client id(%s) taken by a peer of uid(%s) pid(%s)", clientId.c_str(),
+            Known(peer.uid).c_str(), Known(peer.pid).c_str());
   session->writer = std::thread(&IpcServer::WriteQueued, clientId, session.get());
   GetMsgDispatcher()->AddClient(clientId, stream);
   return session;
