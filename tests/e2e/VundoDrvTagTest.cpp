@@ -17,12 +17,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bpf/bpf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "platform/ScopedFd.h"
+#include "support/Eventually.h"
 #include "support/PipedChild.h"
 #include "support/ProcessPortScript.h"
 #include "support/ModuleLog.h"
@@ -248,10 +251,42 @@ std::string EndpointDrops(const VethRig& rig) {
   return text;
 }
 
-// The TCP frames to 192.0.2.1:7000 with SYN or data that leave "ve", by
-// tag: read on a raw socket of the endpoint side, which sees frames after
-// the tc hook. (The frames after the program's close are left out: the
-// socket's tag goes with its release.)
+// The entries of the daemon's BPF map `name`, found through the map ids its
+// descriptors show in /proc; -1 when it holds no such map.
+int MapEntries(pid_t daemon, const std::string& name) {
+  const std::string folder = "/proc/" + std::to_string(daemon) + "/fdinfo";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream info(entry.path());
+    std::string line;
+    uint32_t id = 0;
+    while (std::getline(info, line)) {
+      if (line.rfind("map_id:", 0) == 0) id = static_cast<uint32_t>(std::stoul(line.substr(7)));
+    }
+    if (id == 0) continue;
+    ScopedFd map(bpf_map_get_fd_by_id(id));
+    bpf_map_info about{};
+    uint32_t size = sizeof(about);
+    if (!map.valid() || bpf_obj_get_info_by_fd(map.get(), &about, &size) != 0 ||
+        name != about.name) {
+      continue;
+    }
+    std::vector<uint8_t> key(about.key_size), next(about.key_size);
+    int count = 0;
+    for (const void* at = nullptr; count <= static_cast<int>(about.max_entries) &&
+                                   bpf_map_get_next_key(map.get(), at, next.data()) == 0;
+         at = key.data()) {
+      key.swap(next);
+      ++count;
+    }
+    return count;
+  }
+  return -1;
+}
+
+// The TCP frames to 192.0.2.1:7000 that leave "ve", by tag, and among the
+// tagged ones the FIN and the ACKs after it (the last of which answers the
+// server's FIN from TIME_WAIT): read on a raw socket of the endpoint side,
+// which sees frames after the tc hook.
 class OutgoingTap {
  public:
   explicit OutgoingTap(const VethRig& rig) {
@@ -279,6 +314,8 @@ class OutgoingTap {
   bool ok() const { return ok_; }
   int tagged() const { return tagged_; }
   int untagged() const { return untagged_; }
+  int taggedFins() const { return taggedFins_; }
+  int taggedAcksAfterFin() const { return taggedAcksAfterFin_; }
 
  private:
   void Read() {
@@ -299,10 +336,15 @@ class OutgoingTap {
       const size_t ihl = 4u * (ip[0] & 0x0F);
       if (ip[9] != IPPROTO_TCP || seen.size() < 14 + ihl + 14) continue;
       const uint8_t* tcp = ip + ihl;
-      const bool syn = (tcp[13] & 0x02) != 0;
+      if ((tcp[2] << 8 | tcp[3]) != 7000) continue;
+      const bool tagged = tag == kProcessTag;
+      ++(tagged ? tagged_ : untagged_);
+      const bool fin = (tcp[13] & 0x01) != 0;
       const bool data = (ip[2] << 8 | ip[3]) > ihl + 4u * (tcp[12] >> 4);
-      if ((tcp[2] << 8 | tcp[3]) != 7000 || !(syn || data)) continue;
-      ++(tag == kProcessTag ? tagged_ : untagged_);
+      const bool pureAck = tcp[13] == 0x10 && !data;
+      if (fin) finSeen_ = true;
+      if (tagged && fin) ++taggedFins_;
+      if (tagged && pureAck && finSeen_) ++taggedAcksAfterFin_;
     }
   }
 
@@ -311,8 +353,18 @@ class OutgoingTap {
   std::atomic<bool> stop_{false};
   std::atomic<int> tagged_{0};
   std::atomic<int> untagged_{0};
+  bool finSeen_ = false;
+  std::atomic<int> taggedFins_{0};
+  std::atomic<int> taggedAcksAfterFin_{0};
   std::thread thread_;
 };
+
+// Checks that spawn programs or walk the daemon's descriptors: polled
+// every 10 ms, for up to `limit`.
+template <typename Done>
+bool Within(std::chrono::seconds limit, Done done) {
+  return Eventually(done, limit, std::chrono::milliseconds(10));
+}
 
 TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped) {
   KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
@@ -387,10 +439,12 @@ TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped)
 }
 
 // A TCP stream from a program whose record carries a tag, with the offloads
-// veth comes with: every frame leaves tagged, vundoDrv on the gateway side
-// strips the tags, the stream arrives whole and no frame is dropped. While
-// vundoDrv tags, "ve" builds one segment a packet; its limit is back once
-// vundoDrv stops.
+// veth comes with: every frame leaves tagged, up to the FIN the kernel sends
+// after the program's close and the last ACK from TIME_WAIT; vundoDrv on the
+// gateway side strips the tags, the stream arrives whole and no frame is
+// dropped. Once the connection is gone (TIME_WAIT lasts 60 s), the maps that
+// held its tag are empty. While vundoDrv tags, "ve" builds one segment a
+// packet; its limit is back once vundoDrv stops.
 TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere) {
   KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
   VethRig rig("tt", "ve", "vg");
@@ -429,6 +483,13 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
     for (ssize_t got; (got = recv(stream.get(), buffer, sizeof(buffer), 0)) > 0;) {
       received += static_cast<size_t>(got);
     }
+    // The server's FIN goes only once the client's end, closed by its
+    // program, waits in FIN-WAIT-2 as a TIME_WAIT entry of the kernel: the
+    // last ACK then leaves on the kernel's control socket, without the
+    // program's socket.
+    const std::string finWait2 =
+        "ip netns exec " + rig.name(0) + " ss -Htn state fin-wait-2 dport = :7000";
+    Within(std::chrono::seconds(20), [&] { return !CommandOutput(finWait2).empty(); });
   });
   const struct Join {
     std::thread& thread;
@@ -456,9 +517,18 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
   EXPECT_EQ(program.WaitForPrefix("sent"), "sent");
   server.join();
   EXPECT_EQ(received, kBytes);
+  // The ACK of the server's FIN follows the server's close.
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return tap.taggedAcksAfterFin() > 0; }));
   EXPECT_GT(tap.tagged(), 0);
+  EXPECT_GT(tap.taggedFins(), 0);
   EXPECT_EQ(tap.untagged(), 0);
   EXPECT_EQ(EndpointDrops(rig), "0");
+  const pid_t drv = daemon.pid();
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+    return MapEntries(drv, "owners") == 0 && MapEntries(drv, "tag_cache") == 0;
+  })) << MapEntries(drv, "owners") << " " << MapEntries(drv, "tag_cache");
+  EXPECT_TRUE(Within(std::chrono::seconds(90), [&] { return MapEntries(drv, "closing") == 0; }))
+      << MapEntries(drv, "closing");
 
   kill(daemon.pid(), SIGTERM);
   EXPECT_EQ(daemon.WaitForExit(), 0);
