@@ -27,6 +27,7 @@
 #include "support/ScopedEnv.h"
 #include "support/StagedFramework.h"
 #include "support/TempDir.h"
+#include "support/ThreadCount.h"
 
 namespace {
 
@@ -47,17 +48,6 @@ uint32_t U32At(const Bytes& bytes, size_t offset) {
     std::memcpy(&value, bytes.data() + offset, sizeof(value));
   }
   return value;
-}
-
-std::vector<std::string> ThreadNames(pid_t pid) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    const std::string name = ReadFileBytes((task.path() / "comm").string());
-    names.push_back(name.substr(0, name.find('\n')));
-  }
-  return names;
 }
 
 bool Holds(const std::vector<std::string>& names, const std::string& name) {
@@ -155,7 +145,7 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheIdentityLayerAndStopEndsIts
               "")
         << master.Output();
 
-    const std::vector<std::string> running = ThreadNames(master.pid());
+    const std::vector<std::string> running = ThreadNames(std::to_string(master.pid()));
     for (const std::string& name : kLayerThreads) {
       EXPECT_TRUE(Holds(running, name)) << name;
     }

@@ -327,6 +327,8 @@ void start_service(const AgentIdentityConfig& config) {
 }
 
 void stop_service() {
+  // A connect under way gives up now rather than at its bound.
+  vex_client::end_connection_watches();
   g_startup_retry.stop();
   std::shared_ptr<VexService> service;
   {
@@ -334,9 +336,13 @@ void stop_service() {
     service = std::move(g_service);
   }
   if (service) service->shutdown();
+  end_open_calls();
 }
 
-void end_open_calls() { vex_client::clients::CancelOpenCalls(); }
+void end_open_calls() {
+  vex_client::end_connection_watches();
+  vex_client::clients::CancelOpenCalls();
+}
 
 std::shared_ptr<VexService> get_service() {
   std::lock_guard<std::mutex> lock(g_cell_mutex);

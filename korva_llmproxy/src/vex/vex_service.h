@@ -74,14 +74,17 @@ class VexService {
 void start_service(const AgentIdentityConfig& config);
 
 // Stops the start-up retry and joins its thread: its wait between attempts
-// ends at once, an attempt under way is completed (bounded by startup_wait).
+// ends at once, an attempt still connecting gives up within a second, any
+// other step of it completes (bounded by startup_wait).
 // A service already published is shut down and taken back, so that no call
 // of it stays open for gRPC to answer into this library once the host has
 // unloaded it; a later start_service publishes a new one.
 void stop_service();
 
-// Cancels every call to the access-management service still open and waits
-// until gRPC is done with them (see vex_client::clients::CancelOpenCalls).
+// Ends the connects under way and cancels every call to the
+// access-management service still open, and waits until gRPC is done with
+// them (see vex_client::end_connection_watches and
+// vex_client::clients::CancelOpenCalls).
 void end_open_calls();
 
 // The published service, or null while off or still starting.
