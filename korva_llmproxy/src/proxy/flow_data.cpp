@@ -81,7 +81,7 @@ Flow new_flow(std::string flow_id) {
   return flow;
 }
 
-std::string truncate_body(const std::string& text, size_t limit) {
+std::string truncate_body(std::string text, size_t limit) {
   if (text.size() <= limit) return text;
   size_t keep = limit;
   while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;

@@ -90,7 +90,7 @@ Flow new_flow(std::string flow_id);
 // `text` when it is at most `limit` bytes; else its longest prefix of at
 // most `limit` bytes that ends on a character boundary, followed by
 // "... [truncated <bytes left out> bytes]".
-std::string truncate_body(const std::string& text, size_t limit);
+std::string truncate_body(std::string text, size_t limit);
 // A body as recorded: UTF-8 with ill-formed sequences replaced, truncated.
 std::string body_text(std::string_view body, size_t limit);
 // Milliseconds since the Unix epoch, as decimal text.

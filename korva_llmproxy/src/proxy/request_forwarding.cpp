@@ -130,11 +130,14 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
                       prefix + "Upstream response received: status=" + status +
                           " body_size=" + std::to_string(from_upstream.body().size()) + " bytes",
                       log_utils::kDebug);
+  // A body without a coding is its own decoded form: no copy of it is made.
   const auto encoding = from_upstream.find(http::field::content_encoding);
-  const std::string decoded =
-      decode_body(from_upstream.body(),
-                  encoding == from_upstream.end() ? std::nullopt : std::optional(encoding->value()),
-                  config.proxy.max_decoded_body);
+  const std::string decoded_copy =
+      encoding == from_upstream.end()
+          ? std::string()
+          : decode_body(from_upstream.body(), encoding->value(), config.proxy.max_decoded_body);
+  const std::string& decoded =
+      encoding == from_upstream.end() ? from_upstream.body() : decoded_copy;
 
   if (log_utils::responses_enabled() && config.logging.log_responses) {
     log_utils::log_response(callback, prefix + "Response status: " + status);
