@@ -286,18 +286,25 @@ int MapEntries(pid_t daemon, const std::string& name) {
 // The TCP frames to 192.0.2.1:7000 that leave "ve", by tag, and among the
 // tagged ones the FIN and the ACKs after it (the last of which answers the
 // server's FIN from TIME_WAIT): read on a raw socket of the endpoint side,
-// which sees frames after the tc hook.
+// which sees frames after the tc hook. Its receive buffer holds the whole
+// stream, so that a reader that falls behind (a loaded machine) loses no
+// frame; drops() tells whether it lost any all the same.
 class OutgoingTap {
  public:
   explicit OutgoingTap(const VethRig& rig) {
     std::atomic<int> ready{0};
     thread_ = rig.Thread(0, [this, &ready](bool entered) {
+      // A frame of the stream takes a few kB of the buffer, with the ACKs
+      // coming back; this is several times the stream's worth.
+      const int buffer = 32 << 20;
       sockaddr_ll link{};
       link.sll_family = AF_PACKET;
       link.sll_protocol = htons(ETH_P_ALL);
       link.sll_ifindex = static_cast<int>(if_nametoindex("ve"));
       packets_.Reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
       const bool open = entered && packets_.valid() && link.sll_ifindex != 0 &&
+                        setsockopt(packets_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer,
+                                   sizeof(buffer)) == 0 &&
                         bind(packets_.get(), reinterpret_cast<const sockaddr*>(&link),
                              sizeof(link)) == 0;
       ready = open ? 1 : -1;
@@ -316,6 +323,15 @@ class OutgoingTap {
   int untagged() const { return untagged_; }
   int taggedFins() const { return taggedFins_; }
   int taggedAcksAfterFin() const { return taggedAcksAfterFin_; }
+  // The frames the socket dropped so far; each read takes the kernel's
+  // count and clears it.
+  int drops() {
+    tpacket_stats stats{};
+    socklen_t size = sizeof(stats);
+    if (getsockopt(packets_.get(), SOL_PACKET, PACKET_STATISTICS, &stats, &size) != 0) return -1;
+    drops_ += static_cast<int>(stats.tp_drops);
+    return drops_;
+  }
 
  private:
   void Read() {
@@ -340,7 +356,7 @@ class OutgoingTap {
       const bool tagged = tag == kProcessTag;
       ++(tagged ? tagged_ : untagged_);
       const bool fin = (tcp[13] & 0x01) != 0;
-      const bool data = (ip[2] << 8 | ip[3]) > ihl + 4u * (tcp[12] >> 4);
+      const bool data = static_cast<size_t>(ip[2] << 8 | ip[3]) > ihl + 4u * (tcp[12] >> 4);
       const bool pureAck = tcp[13] == 0x10 && !data;
       if (fin) finSeen_ = true;
       if (tagged && fin) ++taggedFins_;
@@ -356,6 +372,7 @@ class OutgoingTap {
   bool finSeen_ = false;
   std::atomic<int> taggedFins_{0};
   std::atomic<int> taggedAcksAfterFin_{0};
+  int drops_ = 0;
   std::thread thread_;
 };
 
@@ -465,6 +482,7 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
   // The gateway side's server counts what arrives until the stream ends.
   constexpr size_t kBytes = 1 << 20;
   size_t received = 0;
+  bool clientInFinWait2 = false;
   std::atomic<int> listening{0};
   std::thread server = rig.Thread(1, [&](bool entered) {
     ScopedFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -489,7 +507,8 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
     // program's socket.
     const std::string finWait2 =
         "ip netns exec " + rig.name(0) + " ss -Htn state fin-wait-2 dport = :7000";
-    Within(std::chrono::seconds(20), [&] { return !CommandOutput(finWait2).empty(); });
+    clientInFinWait2 =
+        Within(std::chrono::seconds(20), [&] { return !CommandOutput(finWait2).empty(); });
   });
   const struct Join {
     std::thread& thread;
@@ -517,11 +536,13 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
   EXPECT_EQ(program.WaitForPrefix("sent"), "sent");
   server.join();
   EXPECT_EQ(received, kBytes);
+  EXPECT_TRUE(clientInFinWait2);
   // The ACK of the server's FIN follows the server's close.
   EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return tap.taggedAcksAfterFin() > 0; }));
   EXPECT_GT(tap.tagged(), 0);
   EXPECT_GT(tap.taggedFins(), 0);
   EXPECT_EQ(tap.untagged(), 0);
+  EXPECT_EQ(tap.drops(), 0) << "the tap missed frames; untagged() counts only those it saw";
   EXPECT_EQ(EndpointDrops(rig), "0");
   const pid_t drv = daemon.pid();
   EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {

@@ -209,8 +209,15 @@ grpc::Status IpcServer::Connection(grpc::ServerContext* context,
                 msg.msg_id().c_str(), msg.source().c_str(), clientId.c_str());
       continue;
     }
-    auto wrapped = std::make_shared<IpcGrpcMsgImpl>(msg);
-    if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(msg);
+    // Only a message with a uid can answer a synchronous send; it moves into
+    // the table's wrapper (the next Read refills `msg`) and is dispatched
+    // from there when it answers none.
+    if (msg.uid().empty()) {
+      GetMsgDispatcher()->DispatchMsg(msg);
+      continue;
+    }
+    auto wrapped = std::make_shared<IpcGrpcMsgImpl>(std::move(msg));
+    if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(*wrapped->GetMsg());
   }
   KLOG_WARN("IpcServer Connection exiting: moduleID(%s)", clientId.c_str());
   Unregister(clientId, session);
@@ -384,10 +391,10 @@ bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
   IpcServerStream* stream = GetMsgDispatcher()->GetClientResponse(clientId);
   std::shared_ptr<ClientSession> session = stream != nullptr ? FindSession(clientId) : nullptr;
   bool queued = false;
+  const size_t bytes = msg.ByteSizeLong();
   if (session) {
     std::lock_guard<std::mutex> lock(session->mutex);
     if (session->alive && session->stream == stream) {
-      const size_t bytes = msg.ByteSizeLong();
       if (session->outgoing.size() >= kMaxQueuedPerClient ||
           session->outgoingBytes + bytes > kMaxQueuedBytesPerClient) {
         Disconnect(clientId, *session, "reads too slowly");
@@ -401,11 +408,11 @@ bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
   }
   if (!queued) {
     KLOG_ERROR("write to module:%s failed, type %s, size %zu", clientId.c_str(),
-               msg.msg_id().c_str(), msg.ByteSizeLong());
+               msg.msg_id().c_str(), bytes);
     return false;
   }
   KLOG_INFO("write to module:%s success, msgId %s content size(%d) size(%zu)", clientId.c_str(),
-            msg.msg_id().c_str(), msg.content_size(), msg.ByteSizeLong());
+            msg.msg_id().c_str(), msg.content_size(), bytes);
   return true;
 }
 
