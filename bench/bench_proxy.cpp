@@ -11,9 +11,10 @@
 // LLM audit recorded in memory) and MCP tool calls, each approved by a fake
 // layer-2 gateway on 127.0.0.1 through the real binding library.
 //
-// Our proxy runs in this process (the module's connection serving on four
-// runtime threads, flows recorded in the flow store, log lines dropped by
-// the host); it reaches nginx by name, trusting nginx's certificate
+// Our proxy runs in this process (the module's connection serving on one
+// single-threaded context per logical processor, as the module's runtime
+// has them, flows recorded in the flow store, log lines dropped by the
+// host); it reaches nginx by name, trusting nginx's certificate
 // through SSL_CERT_FILE, as mitmdump does through its trusted-CA option.
 #include <utility>
 
@@ -327,11 +328,12 @@ int main(int argc, char** argv) {
   korva::ModulePolicy policy;
   policy.proxy.vundo_loopback = false;
   QuietHost host;
-  ProxyHarness ours(policy, &host);
+  const int contexts = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  ProxyHarness ours(policy, &host, contexts);
   // The same proxy with the dashboard off: nothing is recorded.
   korva::ModulePolicy no_dashboard = policy;
   no_dashboard.dashboard.enabled = false;
-  ProxyHarness ours_no_dashboard(no_dashboard, &host);
+  ProxyHarness ours_no_dashboard(no_dashboard, &host, contexts);
   const std::string o = std::to_string(ours.port());
   const std::string od = std::to_string(ours_no_dashboard.port());
   const std::string m = std::to_string(mitm_plain), mt = std::to_string(mitm_tls);

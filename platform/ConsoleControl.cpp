@@ -74,6 +74,18 @@ void Deliver(Routing& routing, uint32_t control_type, int sig) {
   kill(getpid(), sig);
 }
 
+// The serving thread and the signal pipe's handler run this image's code
+// until the process ends, so a library that starts them must stay mapped:
+// unloaded, the next signal or the thread's first step would jump into
+// nothing.
+void PinThisImage() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&PinThisImage), &info) == 0 || info.dli_fname == nullptr) {
+    return;
+  }
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 void Serve(Routing& routing, int fd) {
   for (;;) {
     pollfd p = {fd, POLLIN, 0};
@@ -97,6 +109,7 @@ bool ConsoleControl::AddHandler(Handler handler) {
   if (!routing.pipe && !routing.routed_elsewhere) {
     std::unique_ptr<SignalPipe> pipe = SignalPipe::Open({SIGINT, SIGTERM});
     if (pipe) {
+      PinThisImage();
       const int fd = pipe->fd();
       routing.pipe = std::move(pipe);
       try {

@@ -103,6 +103,27 @@ std::optional<std::vector<uint32_t>> ProcessInformation::AllIds() {
   return ids;
 }
 
+std::map<uint64_t, std::vector<uint32_t>> ProcessInformation::SocketHolders(
+    const std::vector<uint64_t>& inodes) {
+  std::map<uint64_t, std::vector<uint32_t>> holders;
+  if (inodes.empty()) return holders;
+  const std::optional<std::vector<uint32_t>> ids = AllIds();
+  if (!ids) return holders;
+  for (uint32_t id : *ids) {
+    const std::unique_ptr<ProcessInformation> process = Open(id);
+    if (!process) continue;
+    const std::optional<std::vector<uint64_t>> held = process->SocketInodes();
+    if (!held) continue;
+    for (uint64_t inode : *held) {
+      if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
+      std::vector<uint32_t>& of = holders[inode];
+      // A process holds one socket through several descriptors at times.
+      if (of.empty() || of.back() != id) of.push_back(id);
+    }
+  }
+  return holders;
+}
+
 ProcessInformation::~ProcessInformation() { close(dir_fd_); }
 
 std::optional<std::string> ProcessInformation::ReadFile(const char* name) const {

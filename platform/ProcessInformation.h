@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ class ProcessInformation {
   static std::unique_ptr<ProcessInformation> OpenOnRealRoot(uint32_t pid);
   // The ids of all processes, ascending; nullopt when /proc cannot be listed.
   static std::optional<std::vector<uint32_t>> AllIds();
+  // For each of `inodes` that some process holds among its open
+  // descriptors: the ids of those processes, ascending. A process whose
+  // descriptors the caller may not list is not seen.
+  static std::map<uint64_t, std::vector<uint32_t>> SocketHolders(
+      const std::vector<uint64_t>& inodes);
 
   ~ProcessInformation();
   ProcessInformation(const ProcessInformation&) = delete;

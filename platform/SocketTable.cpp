@@ -62,6 +62,11 @@ void ReadTable(const std::string& path, bool v6, std::vector<SocketTable::Row>& 
     }
     SocketTable::Row row;
     if (!ParseEndpoint(local, v6, row.local_address, row.local_port)) continue;
+    // The row still tells its local end when its remote one cannot be read.
+    if (!ParseEndpoint(remote, v6, row.remote_address, row.remote_port)) {
+      std::memset(&row.remote_address, 0, sizeof(row.remote_address));
+      row.remote_port = 0;
+    }
     if (inode.empty() || inode.find_first_not_of("0123456789") != std::string::npos) continue;
     row.inode = std::strtoull(inode.c_str(), nullptr, 10);
     if (uid.empty() || uid.size() > 10 || uid.find_first_not_of("0123456789") != std::string::npos) {
@@ -97,17 +102,27 @@ struct in6_addr Mapped(const struct in_addr& address) {
 
 }  // namespace
 
-std::optional<uint32_t> SocketTable::TcpOwnerUid(const struct in_addr& address, uint16_t port) {
-  const struct in6_addr mapped = Mapped(address);
+std::vector<SocketTable::Row> SocketTable::TcpRowsBetween(const struct in_addr& local,
+                                                          uint16_t localPort,
+                                                          const struct in_addr& remote,
+                                                          uint16_t remotePort) {
+  const struct in6_addr from = Mapped(local);
+  const struct in6_addr to = Mapped(remote);
   const std::string net = RuntimeFolders::SystemRoot() + "/proc/net/";
   std::vector<Row> rows;
   ReadTable(net + "tcp", false, rows);
   ReadTable(net + "tcp6", true, rows);
+  std::erase_if(rows, [&](const Row& row) {
+    return row.local_port != localPort || row.remote_port != remotePort ||
+           std::memcmp(&row.local_address, &from, sizeof(from)) != 0 ||
+           std::memcmp(&row.remote_address, &to, sizeof(to)) != 0;
+  });
+  return rows;
+}
+
+std::optional<uint32_t> SocketTable::OwnerUid(const std::vector<Row>& rows) {
   std::optional<uint32_t> owner;
   for (const Row& row : rows) {
-    if (row.local_port != port || std::memcmp(&row.local_address, &mapped, sizeof(mapped)) != 0) {
-      continue;
-    }
     if (owner && *owner != row.uid) return std::nullopt;
     owner = row.uid;
   }

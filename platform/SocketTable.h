@@ -17,6 +17,9 @@ class SocketTable {
   struct Row {
     struct in6_addr local_address;  // IPv4 rows in their mapped form
     uint16_t local_port = 0;
+    struct in6_addr remote_address;  // the unspecified address, and port 0,
+                                     // for a socket not connected
+    uint16_t remote_port = 0;
     uint64_t inode = 0;
     uint32_t uid = 0;  // the effective user that made the socket
   };
@@ -26,7 +29,12 @@ class SocketTable {
   // The inodes of the sockets bound to exactly `address`:`port`, in table
   // order.
   static std::vector<uint64_t> InodesBoundTo(const struct in_addr& address, uint16_t port);
-  // The user that made the TCP socket bound to exactly `address`:`port`;
-  // none when no such socket is listed, or several made by different users.
-  static std::optional<uint32_t> TcpOwnerUid(const struct in_addr& address, uint16_t port);
+  // The TCP rows of the connection from exactly `local`:`localPort` to
+  // `remote`:`remotePort` (one while it lasts: a local port may be shared by
+  // connections to other ends).
+  static std::vector<Row> TcpRowsBetween(const struct in_addr& local, uint16_t localPort,
+                                         const struct in_addr& remote, uint16_t remotePort);
+  // The user that made all of `rows`; none when there are none, or they
+  // were made by different users.
+  static std::optional<uint32_t> OwnerUid(const std::vector<Row>& rows);
 };

@@ -52,6 +52,12 @@ class FrameworkPeersTest : public testing::Test {
         std::vector<std::string>{KORVA_IPC_PEER, "client", stage_.Path("ipc"), client_id});
     EXPECT_NE(master_->WaitForText("Client " + client_id + " connected"), "")
         << master_->Output();
+    // The master knows the process at the other end.
+    EXPECT_NE(master_->FindText("client id(" + client_id + ") taken by a peer of uid(" +
+                                std::to_string(geteuid()) + ") pid(" +
+                                std::to_string(peer->pid()) + ")"),
+              std::string::npos)
+        << master_->Output();
     return peer;
   }
 
@@ -179,9 +185,13 @@ TEST_F(FrameworkPeersTest, ProcessIdsNeedRootAndUiIdsTheirUser) {
 
   std::unique_ptr<PipedChild> product = as_nobody("example1");
   std::unique_ptr<PipedChild> ui = as_nobody("korva_ui_root");
-  EXPECT_NE(master_->WaitForText("client id(example1) refused to a peer of uid(" + uid + ")"), "")
+  // setpriv runs the peer in its own process.
+  EXPECT_NE(master_->WaitForText("client id(example1) refused to a peer of uid(" + uid + ") pid(" +
+                                 std::to_string(product->pid()) + ")"),
+            "")
       << master_->Output();
-  EXPECT_NE(master_->WaitForText("client id(korva_ui_root) refused to a peer of uid(" + uid + ")"),
+  EXPECT_NE(master_->WaitForText("client id(korva_ui_root) refused to a peer of uid(" + uid +
+                                 ") pid(" + std::to_string(ui->pid()) + ")"),
             "");
   std::unique_ptr<PipedChild> own_ui = as_nobody("korva_ui_nobody_1");
   std::unique_ptr<PipedChild> launcher = as_nobody("cmd_launcher_nobody_1");

@@ -2,17 +2,23 @@
 // of the test's own (so the default ports 9011-9021 and 8081 are free):
 // the signed libkorva_llmproxy.so under the framework's module manager in
 // this process, and the staged korva_framework with the shipped policy.
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/asio/ssl/context.hpp>
 
+#include "platform/ScopedFd.h"
 #include "support/CertFixtures.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpUpstream.h"
@@ -27,6 +33,7 @@
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
+#include "support/SocketAddresses.h"
 #include "support/StagedFramework.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
@@ -177,6 +184,41 @@ TEST_F(LlmProxyInHostTest, UnloadingWhileTheBackendIsRetriedLeavesNoThreadBehind
     }  // stopped and unloaded
     EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; }))
         << ThreadCount() << " threads, " << threads << " before\n"
+        << Dump();
+  }));
+}
+
+// The threads of this process other than gRPC's own, which libgrpc keeps
+// until a connection attempt of its own has timed out.
+size_t ThreadsOutsideGrpc() {
+  static const std::set<std::string> grpc = {"default-executo", "event_engine",
+                                             "grpc_global_tim", "resolver-execut",
+                                             "timer_manager"};
+  const std::vector<std::string> names = ThreadNames();
+  return std::count_if(names.begin(), names.end(),
+                       [](const std::string& name) { return grpc.count(name) == 0; });
+}
+
+// The same while the first connect is still under way: the backend takes
+// the connection and never answers, so gRPC waits for its handshake.
+TEST_F(LlmProxyInHostTest, UnloadingWhileTheBackendIsConnectingLeavesNoThreadBehind) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    ScopedFd silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = Ipv4Endpoint("127.0.0.1", 0);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(bind(silent.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(silent.get(), 8), 0);
+    ASSERT_EQ(getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string backend = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const size_t threads = ThreadsOutsideGrpc();
+    {
+      InProcessModuleHost host;
+      ASSERT_TRUE(Load(host, R"({"agent_identity": {"backend_url": ")" + backend + R"("}})"));
+      pollfd queued{silent.get(), POLLIN, 0};
+      ASSERT_EQ(poll(&queued, 1, 20000), 1) << Dump();
+    }  // stopped and unloaded
+    EXPECT_TRUE(Eventually([&] { return ThreadsOutsideGrpc() <= threads; }))
+        << ThreadsOutsideGrpc() << " threads besides gRPC's, " << threads << " before\n"
         << Dump();
   }));
 }

@@ -17,12 +17,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bpf/bpf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -30,8 +32,10 @@
 #include <vector>
 
 #include "platform/ScopedFd.h"
+#include "support/Eventually.h"
 #include "support/PipedChild.h"
 #include "support/ProcessPortScript.h"
+#include "support/ModuleLog.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SocketAddresses.h"
@@ -39,6 +43,7 @@
 #include "support/TextFixtures.h"
 #include "support/TraceLines.h"
 #include "support/VethRig.h"
+#include "vexl2auth/vexl2auth.h"
 #include "vundoFlt/MacInject.h"
 
 extern "C" int32_t auth_request(uint16_t localPort, uint32_t serverAddress, uint16_t serverPort,
@@ -246,21 +251,60 @@ std::string EndpointDrops(const VethRig& rig) {
   return text;
 }
 
-// The TCP frames to 192.0.2.1:7000 with SYN or data that leave "ve", by
-// tag: read on a raw socket of the endpoint side, which sees frames after
-// the tc hook. (The frames after the program's close are left out: the
-// socket's tag goes with its release.)
+// The entries of the daemon's BPF map `name`, found through the map ids its
+// descriptors show in /proc; -1 when it holds no such map.
+int MapEntries(pid_t daemon, const std::string& name) {
+  const std::string folder = "/proc/" + std::to_string(daemon) + "/fdinfo";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream info(entry.path());
+    std::string line;
+    uint32_t id = 0;
+    while (std::getline(info, line)) {
+      if (line.rfind("map_id:", 0) == 0) id = static_cast<uint32_t>(std::stoul(line.substr(7)));
+    }
+    if (id == 0) continue;
+    ScopedFd map(bpf_map_get_fd_by_id(id));
+    bpf_map_info about{};
+    uint32_t size = sizeof(about);
+    if (!map.valid() || bpf_obj_get_info_by_fd(map.get(), &about, &size) != 0 ||
+        name != about.name) {
+      continue;
+    }
+    std::vector<uint8_t> key(about.key_size), next(about.key_size);
+    int count = 0;
+    for (const void* at = nullptr; count <= static_cast<int>(about.max_entries) &&
+                                   bpf_map_get_next_key(map.get(), at, next.data()) == 0;
+         at = key.data()) {
+      key.swap(next);
+      ++count;
+    }
+    return count;
+  }
+  return -1;
+}
+
+// The TCP frames to 192.0.2.1:7000 that leave "ve", by tag, and among the
+// tagged ones the FIN and the ACKs after it (the last of which answers the
+// server's FIN from TIME_WAIT): read on a raw socket of the endpoint side,
+// which sees frames after the tc hook. Its receive buffer holds the whole
+// stream, so that a reader that falls behind (a loaded machine) loses no
+// frame; drops() tells whether it lost any all the same.
 class OutgoingTap {
  public:
   explicit OutgoingTap(const VethRig& rig) {
     std::atomic<int> ready{0};
     thread_ = rig.Thread(0, [this, &ready](bool entered) {
+      // A frame of the stream takes a few kB of the buffer, with the ACKs
+      // coming back; this is several times the stream's worth.
+      const int buffer = 32 << 20;
       sockaddr_ll link{};
       link.sll_family = AF_PACKET;
       link.sll_protocol = htons(ETH_P_ALL);
       link.sll_ifindex = static_cast<int>(if_nametoindex("ve"));
       packets_.Reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
       const bool open = entered && packets_.valid() && link.sll_ifindex != 0 &&
+                        setsockopt(packets_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer,
+                                   sizeof(buffer)) == 0 &&
                         bind(packets_.get(), reinterpret_cast<const sockaddr*>(&link),
                              sizeof(link)) == 0;
       ready = open ? 1 : -1;
@@ -277,6 +321,17 @@ class OutgoingTap {
   bool ok() const { return ok_; }
   int tagged() const { return tagged_; }
   int untagged() const { return untagged_; }
+  int taggedFins() const { return taggedFins_; }
+  int taggedAcksAfterFin() const { return taggedAcksAfterFin_; }
+  // The frames the socket dropped so far; each read takes the kernel's
+  // count and clears it.
+  int drops() {
+    tpacket_stats stats{};
+    socklen_t size = sizeof(stats);
+    if (getsockopt(packets_.get(), SOL_PACKET, PACKET_STATISTICS, &stats, &size) != 0) return -1;
+    drops_ += static_cast<int>(stats.tp_drops);
+    return drops_;
+  }
 
  private:
   void Read() {
@@ -297,10 +352,15 @@ class OutgoingTap {
       const size_t ihl = 4u * (ip[0] & 0x0F);
       if (ip[9] != IPPROTO_TCP || seen.size() < 14 + ihl + 14) continue;
       const uint8_t* tcp = ip + ihl;
-      const bool syn = (tcp[13] & 0x02) != 0;
-      const bool data = (ip[2] << 8 | ip[3]) > ihl + 4u * (tcp[12] >> 4);
-      if ((tcp[2] << 8 | tcp[3]) != 7000 || !(syn || data)) continue;
-      ++(tag == kProcessTag ? tagged_ : untagged_);
+      if ((tcp[2] << 8 | tcp[3]) != 7000) continue;
+      const bool tagged = tag == kProcessTag;
+      ++(tagged ? tagged_ : untagged_);
+      const bool fin = (tcp[13] & 0x01) != 0;
+      const bool data = static_cast<size_t>(ip[2] << 8 | ip[3]) > ihl + 4u * (tcp[12] >> 4);
+      const bool pureAck = tcp[13] == 0x10 && !data;
+      if (fin) finSeen_ = true;
+      if (tagged && fin) ++taggedFins_;
+      if (tagged && pureAck && finSeen_) ++taggedAcksAfterFin_;
     }
   }
 
@@ -309,8 +369,19 @@ class OutgoingTap {
   std::atomic<bool> stop_{false};
   std::atomic<int> tagged_{0};
   std::atomic<int> untagged_{0};
+  bool finSeen_ = false;
+  std::atomic<int> taggedFins_{0};
+  std::atomic<int> taggedAcksAfterFin_{0};
+  int drops_ = 0;
   std::thread thread_;
 };
+
+// Checks that spawn programs or walk the daemon's descriptors: polled
+// every 10 ms, for up to `limit`.
+template <typename Done>
+bool Within(std::chrono::seconds limit, Done done) {
+  return Eventually(done, limit, std::chrono::milliseconds(10));
+}
 
 TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped) {
   KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
@@ -385,10 +456,12 @@ TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped)
 }
 
 // A TCP stream from a program whose record carries a tag, with the offloads
-// veth comes with: every frame leaves tagged, vundoDrv on the gateway side
-// strips the tags, the stream arrives whole and no frame is dropped. While
-// vundoDrv tags, "ve" builds one segment a packet; its limit is back once
-// vundoDrv stops.
+// veth comes with: every frame leaves tagged, up to the FIN the kernel sends
+// after the program's close and the last ACK from TIME_WAIT; vundoDrv on the
+// gateway side strips the tags, the stream arrives whole and no frame is
+// dropped. Once the connection is gone (TIME_WAIT lasts 60 s), the maps that
+// held its tag are empty. While vundoDrv tags, "ve" builds one segment a
+// packet; its limit is back once vundoDrv stops.
 TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere) {
   KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
   VethRig rig("tt", "ve", "vg");
@@ -409,6 +482,7 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
   // The gateway side's server counts what arrives until the stream ends.
   constexpr size_t kBytes = 1 << 20;
   size_t received = 0;
+  bool clientInFinWait2 = false;
   std::atomic<int> listening{0};
   std::thread server = rig.Thread(1, [&](bool entered) {
     ScopedFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -427,6 +501,14 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
     for (ssize_t got; (got = recv(stream.get(), buffer, sizeof(buffer), 0)) > 0;) {
       received += static_cast<size_t>(got);
     }
+    // The server's FIN goes only once the client's end, closed by its
+    // program, waits in FIN-WAIT-2 as a TIME_WAIT entry of the kernel: the
+    // last ACK then leaves on the kernel's control socket, without the
+    // program's socket.
+    const std::string finWait2 =
+        "ip netns exec " + rig.name(0) + " ss -Htn state fin-wait-2 dport = :7000";
+    clientInFinWait2 =
+        Within(std::chrono::seconds(20), [&] { return !CommandOutput(finWait2).empty(); });
   });
   const struct Join {
     std::thread& thread;
@@ -454,13 +536,64 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
   EXPECT_EQ(program.WaitForPrefix("sent"), "sent");
   server.join();
   EXPECT_EQ(received, kBytes);
+  EXPECT_TRUE(clientInFinWait2);
+  // The ACK of the server's FIN follows the server's close.
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return tap.taggedAcksAfterFin() > 0; }));
   EXPECT_GT(tap.tagged(), 0);
+  EXPECT_GT(tap.taggedFins(), 0);
   EXPECT_EQ(tap.untagged(), 0);
+  EXPECT_EQ(tap.drops(), 0) << "the tap missed frames; untagged() counts only those it saw";
   EXPECT_EQ(EndpointDrops(rig), "0");
+  const pid_t drv = daemon.pid();
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+    return MapEntries(drv, "owners") == 0 && MapEntries(drv, "tag_cache") == 0;
+  })) << MapEntries(drv, "owners") << " " << MapEntries(drv, "tag_cache");
+  EXPECT_TRUE(Within(std::chrono::seconds(90), [&] { return MapEntries(drv, "closing") == 0; }))
+      << MapEntries(drv, "closing");
 
   kill(daemon.pid(), SIGTERM);
   EXPECT_EQ(daemon.WaitForExit(), 0);
   EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), segmentsBefore);
+}
+
+// The module's binding, asked to, has vundoDrv install the library's rule:
+// its requests then leave the endpoint tagged and are answered.
+TEST(VundoDrvTagTest, TheBindingInstallsTheRuleThroughTheDriver) {
+  KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
+  VethRig rig("tb", "ve", "vg");
+  ASSERT_TRUE(Addressed(rig)) << "namespaces, veth pair or cgroup could not be made";
+  TempDir temp;
+  ScopedRuntimeFolders folders(temp.path());
+  ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
+  std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
+  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig.cgroup(),
+                     "--tag-interfaces", rig.path(0) + ":ve"});
+  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
+  FakeGateway gateway(rig);
+  ASSERT_TRUE(gateway.ok());
+
+  korva::Vexl2AuthConfig config;
+  config.dll_name = KORVA_VEXL2AUTH_LIBRARY;
+  config.server_ip = "192.0.2.1";
+  config.dst_port = 1234;
+  config.auth_vundo_init = true;
+  std::shared_ptr<korva::vexl2auth::Vexl2Auth> binding;
+  ModuleLog().Clear();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(rig.RunIn(0, [&] { binding = korva::vexl2auth::Vexl2Auth::create(config, ""); }));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AuthzRules sent successfully\n");
+  ASSERT_NE(binding, nullptr) << ModuleLog().Last();
+  const std::vector<std::string> lines = ModuleLog().Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "[vexl2auth] Initializing vundo driver: server_ip=192.0.2.1 dst_port=1234");
+  EXPECT_EQ(lines[2], "[vexl2auth] Vundo driver initialized successfully");
+
+  bool approved = false;
+  ASSERT_TRUE(rig.RunIn(0, [&] { approved = binding->auth_request(7, 9); }));
+  EXPECT_TRUE(approved);
+  EXPECT_EQ(ModuleLog().Last(), "[vexl2auth] auth_request approved: agent_type_id=7 tool_id=9");
+  EXPECT_GE(gateway.answered(), 1);
+  EXPECT_EQ(gateway.untagged(), 0);
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 #include <chrono>
 #include <thread>
 
-// Polls `done` every millisecond for up to 10 s; false when it never held.
+// Polls `done` every `step` for up to `limit`; false when it never held.
 template <typename Done>
-bool Eventually(Done done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool Eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                std::chrono::milliseconds step = std::chrono::milliseconds(1)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(step);
   }
   return true;
 }

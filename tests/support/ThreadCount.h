@@ -1,10 +1,14 @@
-// The number of threads of this process, from /proc/self/task.
+// The number of threads of this process, from /proc/self/task, and the
+// names of a process's threads.
 #pragma once
 
 #include <dirent.h>
 
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 inline size_t ThreadCount() {
   size_t count = 0;
@@ -15,4 +19,21 @@ inline size_t ThreadCount() {
   }
   closedir(dir);
   return count;
+}
+
+// The names of the threads of process `pid` ("self": this one), from
+// /proc/<pid>/task/*/comm.
+inline std::vector<std::string> ThreadNames(const std::string& pid = "self") {
+  std::vector<std::string> names;
+  const std::string tasks = "/proc/" + pid + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    std::string name;
+    std::getline(std::ifstream(tasks + "/" + entry->d_name + "/comm"), name);
+    names.push_back(name);
+  }
+  closedir(dir);
+  return names;
 }

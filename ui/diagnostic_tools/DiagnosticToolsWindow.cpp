@@ -35,6 +35,8 @@ DiagnosticToolsWindow::DiagnosticToolsWindow(QWidget* parent)
   for (QWidget* tab : {ui->serverWidget, ui->softwareWidget, ui->configWidget}) {
     tab->installEventFilter(this);
   }
+  // Named, so that the wait it is set to can be read from outside.
+  timeoutTimer.setObjectName("timeoutTimer");
   connect(&timeoutTimer, &QTimer::timeout, this, &DiagnosticToolsWindow::OnTimeout);
   connect(ui->fixBtn, &QPushButton::clicked, this, &DiagnosticToolsWindow::OnFixBtnClick);
   connect(ui->diagnosticBtn, &QPushButton::clicked, this, &DiagnosticToolsWindow::OnDiagnosticClick);

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -90,17 +91,21 @@ class DiagnosticToolsWindowTest : public testing::Test {
 };
 
 TEST_F(DiagnosticToolsWindowTest, WithoutAnUsableListTheWaitEndsWithTheConnectionError) {
+  // `wait_ms`: what the window's one timer is set to once the answer (or
+  // none) is in: 3000 ms for an answer, the answer's timeoutMS more once it
+  // came.
   const struct {
     const char* name;
     std::function<void(DiagnosticToolsWindowTest&)> answer;
     const char* line;
+    int wait_ms;
   } kCases[] = {
-      {"no answer", [](DiagnosticToolsWindowTest&) {}, nullptr},
+      {"no answer", [](DiagnosticToolsWindowTest&) {}, nullptr, 3000},
       {"unknown types only",
        [](DiagnosticToolsWindowTest& t) {
-         t.Deliver("CORE_CMD_FULL_DIAGNOSIS", fm::DiagnosisAnswer({{"OTHER_TYPE", "x"}}, 0));
+         t.Deliver("CORE_CMD_FULL_DIAGNOSIS", fm::DiagnosisAnswer({{"OTHER_TYPE", "x"}}, 700));
        },
-       "[DiagnosticToolsWindow] there is no valid type"},
+       "[DiagnosticToolsWindow] there is no valid type", 700 + 3000},
   };
   for (const auto& c : kCases) {
     logs_.Clear();
@@ -108,6 +113,10 @@ TEST_F(DiagnosticToolsWindowTest, WithoutAnUsableListTheWaitEndsWithTheConnectio
     EXPECT_EQ(Find<QLabel>("titleLabel")->text(), "获取诊断项中…") << c.name;
     c.answer(*this);
     EXPECT_EQ(Find<QLabel>("titleLabel")->text(), "获取诊断项中…") << c.name;
+    const auto* timer = window_->findChild<QTimer*>("timeoutTimer", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive()) << c.name;
+    EXPECT_EQ(timer->interval(), c.wait_ms) << c.name;
     ASSERT_TRUE(WaitForState(DiagnosticToolsWindow::StateDiagnosisDone)) << c.name;
     EXPECT_EQ(Find<QLabel>("titleLabel")->text(), "连接异常，请稍后重试") << c.name;
     EXPECT_TRUE(ButtonEnabled("diagnosticBtn")) << c.name;

@@ -13,8 +13,9 @@
 #include "file/FileUtils.h"
 #include "platform/RegistryTypes.h"
 
-// Time and text.
-inline const std::string TimeStampFormat = "%Y-%m-%d %H:%M:%S";
+// Time and text. The log's stamp format is constant data, not a string
+// object: lines logged during exit may need it after such objects are gone.
+inline constexpr char TimeStampFormat[] = "%Y-%m-%d %H:%M:%S";
 inline const std::string NotFoundText = "not found";
 inline const std::string NpuIdLabel = "NPU ID";
 inline const std::string NpuQueryCommand = "npu-smi info -m";

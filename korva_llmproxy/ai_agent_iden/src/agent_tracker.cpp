@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ProcessInformation.h"
+#include "platform/ThreadName.h"
 #include "vex_client/src/lib/nac_auth_flags.h"
 
 namespace korva::ai_agent_iden::agent_tracker {
@@ -29,6 +30,7 @@ void AgentTracker::start(std::chrono::milliseconds interval) {
   auto housekeeping = std::make_shared<Housekeeping>();
   housekeeping_ = housekeeping;
   thread_ = std::thread([housekeeping, tracker = weak_from_this(), interval] {
+    SetCurrentThreadName("agent-tracker");
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(housekeeping->mutex);

@@ -15,6 +15,7 @@
 
 #include "jwt_claims.h"
 #include "network_info.h"
+#include "platform/ThreadName.h"
 #include "vex_client/src/lib/log_facade.h"
 #include "vex_client/src/lib/vex_client.h"
 
@@ -497,6 +498,7 @@ void AiAgentIdentityManager::start_background_retry() {
   control_ = control;
   retry_thread_.emplace([config = config_, tables = tables_, control,
                          interval = retry_interval(config_.request_timeout_seconds)] {
+    SetCurrentThreadName("identity-retry");
     while (!control->stop.load()) {
       {
         std::unique_lock<std::mutex> wait(control->mutex);

@@ -8,6 +8,7 @@
 #include "agent_identity/identity_lookups.h"
 #include "agent_identity/watchkin.h"
 #include "module_defs/module_file_lookup.h"
+#include "platform/ThreadName.h"
 #include "proxy/ascii_text.h"
 #include "proxy/log_utils.h"
 #include "vex_client/src/lib/nac_auth_flags.h"
@@ -143,7 +144,10 @@ std::optional<std::string> start(AgentIdentity& state, const std::string& produc
   send_rules(redirect_rules, inject_rules);
   tracker->start(std::chrono::seconds(2));
   if (state.keeper) state.keeper->detach();
-  state.keeper.emplace([flag = state.stop_flag] { wait_for_stop(flag); });
+  state.keeper.emplace([flag = state.stop_flag] {
+    SetCurrentThreadName("agent-keeper");
+    wait_for_stop(flag);
+  });
   state.process_port = std::move(port);
   state.tracker = std::move(tracker);
   log_utils::info("[watchkin] Agent identity manager started");

@@ -16,11 +16,17 @@ std::string compact(const ordered_json& body) {
 }  // namespace
 
 std::string FlowsResponse::to_json() const {
-  ordered_json list = ordered_json::array();
-  for (const Flow& flow : flows) list.push_back(ordered_json(flow));
-  ordered_json body;
-  body["flows"] = std::move(list);
-  return compact(body);
+  size_t size = 16;
+  for (const Flow& flow : flows) size += flow.raw_request.size() + flow.raw_response.size() + 1024;
+  std::string text;
+  text.reserve(size);
+  text += "{\"flows\":[";
+  for (size_t i = 0; i < flows.size(); ++i) {
+    if (i > 0) text += ',';
+    flow_data::append_dashboard_json(text, flows[i]);
+  }
+  text += "]}";
+  return text;
 }
 
 std::string ClearResponse::to_json() const { return compact({{"cleared", cleared}}); }

@@ -162,7 +162,8 @@ namespace server {
 
 asio::awaitable<std::optional<std::string>> run(std::shared_ptr<FlowSink> store,
                                                 DashboardConfig config,
-                                                std::shared_ptr<StopSignal> stop) {
+                                                std::shared_ptr<StopSignal> stop,
+                                                std::function<void()> listening) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   const auto acceptor = std::make_shared<tcp::acceptor>(executor);
   boost::system::error_code error;
@@ -176,6 +177,7 @@ asio::awaitable<std::optional<std::string>> run(std::shared_ptr<FlowSink> store,
   const tcp::endpoint bound = acceptor->local_endpoint();
   log_utils::info("Dashboard server listening on http://" + bound.address().to_string() + ":" +
                   std::to_string(bound.port()));
+  if (listening) listening();
   if (stop) {
     stop->on_send([acceptor, executor] {
       asio::post(executor, [acceptor] {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,11 +52,13 @@ std::string flows_folder(const DashboardConfig& config);
 
 namespace server {
 
-// Listens on 127.0.0.1:`config.port` and serves until `stop` is sent. The
-// error text when the listener cannot be opened (not logged here).
-boost::asio::awaitable<std::optional<std::string>> run(std::shared_ptr<FlowSink> store,
-                                                       DashboardConfig config,
-                                                       std::shared_ptr<StopSignal> stop = nullptr);
+// Listens on 127.0.0.1:`config.port` and serves until `stop` is sent;
+// `listening` is called once the port is bound and listened on. The error
+// text when the listener cannot be opened (not logged here; `listening` is
+// then never called).
+boost::asio::awaitable<std::optional<std::string>> run(
+    std::shared_ptr<FlowSink> store, DashboardConfig config,
+    std::shared_ptr<StopSignal> stop = nullptr, std::function<void()> listening = nullptr);
 
 // The answer to one request; `body_read` false when its body was too large
 // to read.

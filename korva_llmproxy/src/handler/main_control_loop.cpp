@@ -1,7 +1,9 @@
 #include "handler/main_control_loop.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -158,23 +160,25 @@ class ControlLoop {
     asio::co_spawn(asio::make_strand(in_.runtime),
                    run_dashboard(flow_store::get(), config, stop, in_.callback, in_.module_id),
                    asio::detached);
-    log("Dashboard server started on port " + std::to_string(config.port), kInfo);
   }
 
-  // Runs until the stop signal is sent. A port it cannot bind is logged
-  // here, since the line above has already announced the start.
+  // Runs until the stop signal is sent. The start is announced only once
+  // the port is listened on, so a port that cannot be bound gives the
+  // failure line alone.
   static asio::awaitable<void> run_dashboard(std::shared_ptr<FlowSink> store,
                                              DashboardConfig config,
                                              std::shared_ptr<dashboard::StopSignal> stop,
                                              std::shared_ptr<CallbackSlot> callback,
                                              std::string module_id) {
-    const std::optional<std::string> failure =
-        co_await dashboard::server::run(std::move(store), config, std::move(stop));
+    const std::string port = std::to_string(config.port);
+    std::function<void()> announce = [callback, module_id, port] {
+      handler::log(*callback, module_id, "Dashboard server started on port " + port, kInfo);
+    };
+    const std::optional<std::string> failure = co_await dashboard::server::run(
+        std::move(store), config, std::move(stop), std::move(announce));
     if (failure) {
       handler::log(*callback, module_id,
-                   "Dashboard server failed on port " + std::to_string(config.port) + ": " +
-                       *failure,
-                   kError);
+                   "Dashboard server failed on port " + port + ": " + *failure, kError);
     }
   }
 

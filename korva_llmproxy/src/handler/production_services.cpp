@@ -32,6 +32,10 @@ class AgentIdentityLayer final : public IdentityLayer {
 
 class ProductionServices final : public ModuleServices {
  public:
+  // Calls that the proxy's connections had open (cancelled as its runtime
+  // went) are done with before the host may unload the library.
+  ~ProductionServices() override { vex::end_open_calls(); }
+
   void set_global_callback(std::shared_ptr<CallbackSlot> callback) override {
     log_utils::set_global_callback(std::move(callback));
   }

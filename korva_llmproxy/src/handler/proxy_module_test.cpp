@@ -120,10 +120,8 @@ TEST_F(ProxyModuleTest, StartRunsServicesInOrderAndServesTheListenerAndTheDashbo
   EXPECT_EQ(client.Exchange("ping"), "ping");
   EXPECT_EQ(Count("Accepted connection from: 127.0.0.1:" + std::to_string(client.local_port())),
             1u);
-  // The start line is written as the dashboard's task is launched.
-  EXPECT_TRUE(Eventually([&] {
-    return HttpGet(ports.dashboard, "/health").find(R"({"status":"ok"})") != std::string::npos;
-  }));
+  // The start line is written once the dashboard listens.
+  EXPECT_NE(HttpGet(ports.dashboard, "/health").find(R"({"status":"ok"})"), std::string::npos);
 
   module_->stop(context_);
   // The loop may or may not read the Shutdown before the runtime ends it.
@@ -169,6 +167,22 @@ TEST_F(ProxyModuleTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStillStart
             1u);
   EXPECT_TRUE(Eventually(
       [&] { return HttpGet(ports.dashboard, "/health").find("ok") != std::string::npos; }));
+}
+
+TEST_F(ProxyModuleTest, WithTheDashboardPortTakenTheDashboardFailsAndTheListenerServes) {
+  const Ports ports = FreePorts();
+  PortBlocker taken(ports.dashboard);
+  ASSERT_EQ(taken.port(), ports.dashboard);
+  Start(PolicyText(ports));
+  const std::string port = std::to_string(ports.dashboard);
+  ASSERT_TRUE(WaitFor("Dashboard server failed on port " + port + ": Address already in use"))
+      << lines_.Dump();
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
+  LoopbackClient client(listening);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Exchange("on"), "on");
+  EXPECT_EQ(Count("Dashboard server started on port " + port), 0u);
 }
 
 TEST_F(ProxyModuleTest, WithoutAutoStartEventsSwitchTheListener) {

@@ -70,9 +70,12 @@ void Runtime::shutdown() {
   blocking_context().restart();
   blocking_context().poll();
   // Destroys what is still queued or pending, the tasks' frames among them,
-  // which closes their sockets.
-  connections_.clear();
+  // which closes their sockets. The shared context goes first: a pending
+  // accept there holds its new socket on a connection context, and what its
+  // frames release (the flow store's lock) may hand over to a connection's
+  // task, which lands in that stopped context.
   io_.reset();
+  connections_.clear();
 }
 
 }  // namespace korva::handler

@@ -4,12 +4,55 @@
 #include <chrono>
 #include <cstdio>
 
+#include "json/json_string.h"
 #include "korva/utf8.h"
 
 namespace korva::flow_data {
 namespace {
 
 std::atomic<uint64_t> g_flow_counter{0};
+
+// `"name":`, the name being plain ASCII.
+void append_name(std::string& out, std::string_view name) {
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void append_optional(std::string& out, const std::optional<uint64_t>& number) {
+  out += number ? std::to_string(*number) : "null";
+}
+
+void append_headers(std::string& out, const HeaderMap& headers) {
+  out += '{';
+  for (auto header = headers.begin(); header != headers.end(); ++header) {
+    if (header != headers.begin()) out += ',';
+    append_json_string(out, header->first);
+    out += ':';
+    append_json_string(out, header->second);
+  }
+  out += '}';
+}
+
+// Tool calls and frames are few and small: nlohmann writes them.
+template <typename Item>
+void append_list(std::string& out, const std::vector<Item>& items) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += nlohmann::ordered_json(items[i]).dump(-1, ' ', false,
+                                                 nlohmann::ordered_json::error_handler_t::replace);
+  }
+  out += ']';
+}
 
 }  // namespace
 
@@ -38,7 +81,7 @@ Flow new_flow(std::string flow_id) {
   return flow;
 }
 
-std::string truncate_body(const std::string& text, size_t limit) {
+std::string truncate_body(std::string text, size_t limit) {
   if (text.size() <= limit) return text;
   size_t keep = limit;
   while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
@@ -47,6 +90,68 @@ std::string truncate_body(const std::string& text, size_t limit) {
 
 std::string body_text(std::string_view body, size_t limit) {
   return truncate_body(to_utf8_lossy(body), limit);
+}
+
+void append_dashboard_json(std::string& out, const Flow& flow) {
+  // The members in the order of to_json (flow_data.h).
+  out += '{';
+  append_name(out, "flow_id");
+  append_json_string(out, flow.flow_id);
+  out += ',';
+  append_name(out, "status");
+  append_json_string(out, flow.status);
+  out += ',';
+  append_name(out, "timestamp");
+  append_json_string(out, flow.timestamp);
+  out += ',';
+  append_name(out, "host");
+  append_json_string(out, flow.host);
+  out += ',';
+  append_name(out, "protocol");
+  append_json_string(out, flow.protocol);
+  out += ',';
+  append_name(out, "http_version");
+  append_json_string(out, flow.http_version);
+  out += ',';
+  append_name(out, "model");
+  append_optional(out, flow.model);
+  out += ',';
+  append_name(out, "input_tokens");
+  append_optional(out, flow.input_tokens);
+  out += ',';
+  append_name(out, "output_tokens");
+  append_optional(out, flow.output_tokens);
+  out += ',';
+  append_name(out, "user_agent");
+  append_json_string(out, flow.user_agent);
+  out += ',';
+  append_name(out, "request_headers");
+  append_headers(out, flow.request_headers);
+  out += ',';
+  append_name(out, "response_headers");
+  append_headers(out, flow.response_headers);
+  out += ',';
+  append_name(out, "request_method");
+  append_json_string(out, flow.request_method);
+  out += ',';
+  append_name(out, "request_url");
+  append_json_string(out, flow.request_url);
+  out += ',';
+  append_name(out, "response_status");
+  out += std::to_string(flow.response_status);
+  out += ',';
+  append_name(out, "raw_request");
+  append_json_string(out, flow.raw_request);
+  out += ',';
+  append_name(out, "raw_response");
+  append_json_string(out, flow.raw_response);
+  out += ',';
+  append_name(out, "tool_calls");
+  append_list(out, flow.tool_calls);
+  out += ',';
+  append_name(out, "ws_messages");
+  append_list(out, flow.ws_messages);
+  out += '}';
 }
 
 }  // namespace korva::flow_data

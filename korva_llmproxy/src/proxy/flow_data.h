@@ -14,7 +14,8 @@
 //                                 names at every level: the saved-flows file
 // Texts are written as they are held; dumping them with
 // nlohmann::json::error_handler_t::replace keeps a text that is not UTF-8
-// from failing the whole document.
+// from failing the whole document. `flow_data::append_dashboard_json`
+// writes the dashboard form's compact text straight from the record.
 #pragma once
 
 #include <cstddef>
@@ -89,11 +90,15 @@ Flow new_flow(std::string flow_id);
 // `text` when it is at most `limit` bytes; else its longest prefix of at
 // most `limit` bytes that ends on a character boundary, followed by
 // "... [truncated <bytes left out> bytes]".
-std::string truncate_body(const std::string& text, size_t limit);
+std::string truncate_body(std::string text, size_t limit);
 // A body as recorded: UTF-8 with ill-formed sequences replaced, truncated.
 std::string body_text(std::string_view body, size_t limit);
 // Milliseconds since the Unix epoch, as decimal text.
 std::string now_millis();
+// Appends what nlohmann::ordered_json(flow).dump(-1, ' ', false, replace)
+// gives, without building the JSON value: a full store's bodies are
+// written several times faster.
+void append_dashboard_json(std::string& out, const Flow& flow);
 
 }  // namespace flow_data
 

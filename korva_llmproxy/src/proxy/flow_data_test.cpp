@@ -78,6 +78,24 @@ TEST(FlowDataTest, ToolCallsAndFramesKeepTheirShapeInBothForms) {
   EXPECT_EQ(json(frame).dump(), frame_text);
 }
 
+// The dashboard text written straight from the record is the dashboard
+// form's compact dump, texts that are not UTF-8 included.
+TEST(FlowDataTest, TheDashboardTextIsTheDashboardFormsDump) {
+  Flow odd = filled_flow();
+  odd.model.reset();
+  odd.input_tokens.reset();
+  odd.request_headers = {{"x-\xFF", std::string("a\"b\\c\x01\n\t\x7F", 9)}};
+  odd.raw_request = "stray \xFF and cut \xE2\x82";
+  odd.tool_calls[0].function.arguments = "\xC0\xAF";
+  odd.ws_messages[0].payload = std::string("\0\x1F", 2);
+  for (const Flow& flow : {fresh_flow(), filled_flow(), odd}) {
+    std::string text = "x";
+    flow_data::append_dashboard_json(text, flow);
+    EXPECT_EQ(text, "x" + ordered_json(flow).dump(-1, ' ', false,
+                                                  ordered_json::error_handler_t::replace));
+  }
+}
+
 TEST(FlowDataTest, BothFormsOfAFilledRecordHoldTheSameMembersAndValues) {
   const Flow flow = filled_flow();
   const ordered_json dashboard(flow);

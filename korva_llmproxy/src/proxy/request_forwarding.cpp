@@ -47,7 +47,7 @@ bool status_has_body(unsigned status) { return status >= 200 && status != 204 &&
 
 }  // namespace
 
-HttpResponse client_response(const HttpResponse& upstream, bool head_request) {
+HttpResponse client_response(HttpResponse upstream, bool head_request) {
   HttpResponse response(upstream.result(), 11);
   response.reason(upstream.reason());
   bool has_length = false;
@@ -56,7 +56,7 @@ HttpResponse client_response(const HttpResponse& upstream, bool head_request) {
     if (ascii::iequals(field.name_string(), "content-length")) has_length = true;
     response.insert(field.name_string(), field.value());
   }
-  response.body() = upstream.body();
+  response.body() = std::move(upstream.body());
   if (!has_length && !head_request && status_has_body(upstream.result_int())) {
     response.content_length(response.body().size());
   }
@@ -130,11 +130,14 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
                       prefix + "Upstream response received: status=" + status +
                           " body_size=" + std::to_string(from_upstream.body().size()) + " bytes",
                       log_utils::kDebug);
+  // A body without a coding is its own decoded form: no copy of it is made.
   const auto encoding = from_upstream.find(http::field::content_encoding);
-  const std::string decoded =
-      decode_body(from_upstream.body(),
-                  encoding == from_upstream.end() ? std::nullopt : std::optional(encoding->value()),
-                  config.proxy.max_decoded_body);
+  const std::string decoded_copy =
+      encoding == from_upstream.end()
+          ? std::string()
+          : decode_body(from_upstream.body(), encoding->value(), config.proxy.max_decoded_body);
+  const std::string& decoded =
+      encoding == from_upstream.end() ? from_upstream.body() : decoded_copy;
 
   if (log_utils::responses_enabled() && config.logging.log_responses) {
     log_utils::log_response(callback, prefix + "Response status: " + status);
@@ -155,11 +158,8 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
   }
   co_await proxy.interceptor().inspect_response_body(from_upstream.result_int(), from_upstream,
                                                      decoded, flow);
-  HttpResponse response = client_response(from_upstream, request.method() == http::verb::head);
-  if (std::optional<HttpResponse> replacement = proxy.interceptor().on_response(response)) {
-    co_return std::move(*replacement);
-  }
-
+  // The record takes what it needs of the upstream answer first: the
+  // client's answer then takes over its body instead of copying it.
   std::shared_ptr<FlowSink> store = config.dashboard.enabled ? flow_store::get() : nullptr;
   if (store) {
     const size_t limit = store->max_body_size();
@@ -169,8 +169,13 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
     flow.response_headers = header_map(from_upstream, &config.logging.masked_headers);
     flow.raw_request = flow_data::body_text(request.body(), limit);
     flow.raw_response = flow_data::body_text(decoded, limit);
-    co_await store->add_flow(std::move(flow));
   }
+  HttpResponse response =
+      client_response(std::move(answer.value()), request.method() == http::verb::head);
+  if (std::optional<HttpResponse> replacement = proxy.interceptor().on_response(response)) {
+    co_return std::move(*replacement);
+  }
+  if (store) co_await store->add_flow(std::move(flow));
   co_return response;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "proxy/log_utils.h"
+#include "vex_client/src/clients/grpc_call.h"
 #include "vex_client/src/lib/nac_auth_flags.h"
 #include "vex_client/src/lib/vex_client.h"
 
@@ -15,7 +16,7 @@ namespace korva::vex {
 namespace {
 
 std::mutex g_cell_mutex;
-std::shared_ptr<VexService> g_service;  // written once
+std::shared_ptr<VexService> g_service;  // from start-up until stop_service
 std::atomic<int64_t> g_retry_wait_ms{-1};
 
 // The start-up retry thread of the process. stop() wakes its wait between
@@ -114,6 +115,13 @@ VexService::VexService(std::unique_ptr<boost::asio::thread_pool> runtime,
 VexService::~VexService() {
   runtime_->stop();
   runtime_->join();
+}
+
+void VexService::shutdown() {
+  runtime_->stop();
+  runtime_->join();
+  // The subscription's wake-up goes to the stopped runtime and waits there.
+  end_open_calls();
 }
 
 std::variant<std::shared_ptr<VexService>, std::string> VexService::create(
@@ -318,7 +326,23 @@ void start_service(const AgentIdentityConfig& config) {
   });
 }
 
-void stop_service() { g_startup_retry.stop(); }
+void stop_service() {
+  // A connect under way gives up now rather than at its bound.
+  vex_client::end_connection_watches();
+  g_startup_retry.stop();
+  std::shared_ptr<VexService> service;
+  {
+    std::lock_guard<std::mutex> lock(g_cell_mutex);
+    service = std::move(g_service);
+  }
+  if (service) service->shutdown();
+  end_open_calls();
+}
+
+void end_open_calls() {
+  vex_client::end_connection_watches();
+  vex_client::clients::CancelOpenCalls();
+}
 
 std::shared_ptr<VexService> get_service() {
   std::lock_guard<std::mutex> lock(g_cell_mutex);

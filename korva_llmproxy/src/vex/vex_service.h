@@ -35,6 +35,9 @@ class VexService {
 
   ~VexService();
   VexService(const VexService&) = delete;
+  // Stops the runtime (and with it the NAC-auth subscription) and cancels
+  // every open call; calls made afterwards still work.
+  void shutdown();
   VexService& operator=(const VexService&) = delete;
 
   boost::asio::awaitable<std::optional<uint32_t>> mcp_tool_mapping_query(std::string server_url,
@@ -71,9 +74,18 @@ class VexService {
 void start_service(const AgentIdentityConfig& config);
 
 // Stops the start-up retry and joins its thread: its wait between attempts
-// ends at once, an attempt under way is completed (bounded by startup_wait).
-// A service already published stays published.
+// ends at once, an attempt still connecting gives up within a second, any
+// other step of it completes (bounded by startup_wait).
+// A service already published is shut down and taken back, so that no call
+// of it stays open for gRPC to answer into this library once the host has
+// unloaded it; a later start_service publishes a new one.
 void stop_service();
+
+// Ends the connects under way and cancels every call to the
+// access-management service still open, and waits until gRPC is done with
+// them (see vex_client::end_connection_watches and
+// vex_client::clients::CancelOpenCalls).
+void end_open_calls();
 
 // The published service, or null while off or still starting.
 std::shared_ptr<VexService> get_service();

@@ -13,6 +13,7 @@
 #include "agent_action_audit.pb.h"
 #include "agent_nac_auth.pb.h"
 #include "support/AsioRun.h"
+#include "support/Eventually.h"
 #include "support/FakeVexServer.h"
 #include "support/ModuleLog.h"
 #include "support/ThreadCount.h"
@@ -356,6 +357,34 @@ TEST(VexStartTest, ReachableServerIsPublishedOnceWithItsSubscription) {
   auto first = get_service();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(get_service(), first);
+}
+
+// Stop takes the published service back and ends its open subscription:
+// no call is left for gRPC to answer into the library once the host has
+// unloaded it. A start after it publishes a new service.
+TEST(VexStartTest, StopEndsThePublishedServiceAndItsSubscription) {
+  ModuleLog();
+  FakeVexServer server;
+  FakeVexServer::Answer quiet;
+  quiet.finish_delay = FakeVexServer::kForever;
+  server.Script(kNotifyPath, {quiet});
+  const std::string started = "[vex] VEX service initialized, backend_url=" + server.address();
+  start_service(Config(server.address()));
+  ASSERT_TRUE(WaitForLog(started));
+  ASSERT_TRUE(server.WaitForRequests(kNotifyPath, 1));
+  const std::weak_ptr<VexService> first = get_service();
+  ASSERT_FALSE(first.expired());
+
+  stop_service();
+  EXPECT_EQ(get_service(), nullptr);
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(Eventually([&] { return server.connections() == 0; }));
+
+  start_service(Config(server.address()));
+  ASSERT_TRUE(WaitForLog(started, 2));
+  EXPECT_TRUE(server.WaitForRequests(kNotifyPath, 2));
+  EXPECT_NE(get_service(), nullptr);
+  stop_service();
 }
 
 TEST(VexStartTest, StartupWaitIsAtLeastTenSeconds) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/StringOperation.h"
+#include "platform/ThreadName.h"
 
 namespace korva::vundo_client::process {
 namespace {
@@ -126,6 +127,7 @@ void ProcessPort::start(CreateHandler on_create, TerminateHandler on_terminate) 
   receiver_ = std::thread([port = port_.get(), stopping = stopping_,
                            on_create = std::move(on_create),
                            on_terminate = std::move(on_terminate)] {
+    SetCurrentThreadName("vundo-process");
     receive_loop(*port, *stopping, on_create, on_terminate);
   });
 }

@@ -12,6 +12,7 @@
 #include "common/CommandLineForLog.h"
 #include "common/ProcessUtils.h"
 #include "log/LogUtils.h"
+#include "platform/ProcessInformation.h"
 #include "platform/SocketTable.h"
 
 namespace {
@@ -29,19 +30,12 @@ const char* const kEndpointPattern =
 // the process that made it first in the list).
 std::map<uint64_t, uint32_t> OwnersOf(const std::vector<uint64_t>& inodes) {
   std::map<uint64_t, uint32_t> owners;
-  std::optional<std::vector<uint32_t>> ids = ProcessInformation::AllIds();
-  if (!ids) return owners;
   const uint32_t self = static_cast<uint32_t>(getpid());
-  for (uint32_t id : *ids) {
-    if (id == self) continue;
-    std::unique_ptr<ProcessInformation> process = ProcessInformation::Open(id);
-    if (!process) continue;
-    std::optional<std::vector<uint64_t>> held = process->SocketInodes();
-    if (!held) continue;
-    for (uint64_t inode : *held) {
-      for (uint64_t wanted : inodes) {
-        if (inode == wanted) owners.emplace(inode, id);
-      }
+  for (const auto& [inode, holders] : ProcessInformation::SocketHolders(inodes)) {
+    for (uint32_t id : holders) {
+      if (id == self) continue;
+      owners.emplace(inode, id);
+      break;
     }
   }
   return owners;

@@ -1,9 +1,11 @@
 #include "ipc/IpcGrpcMsgImpl.h"
 
+#include <utility>
+
 namespace korva {
 
-IpcGrpcMsgImpl::IpcGrpcMsgImpl(const KorvaIPCModule::IPCMsg& msg)
-    : mMsg(std::make_shared<KorvaIPCModule::IPCMsg>(msg)) {}
+IpcGrpcMsgImpl::IpcGrpcMsgImpl(KorvaIPCModule::IPCMsg msg)
+    : mMsg(std::make_shared<KorvaIPCModule::IPCMsg>(std::move(msg))) {}
 
 int32_t IpcGrpcMsgImpl::GetType() const { return mMsg->type(); }
 

@@ -10,10 +10,11 @@ namespace korva {
 
 class IpcGrpcMsgImpl final : public GrpcMsgInterface {
  public:
-  // Copies `msg`: later changes to the caller's message do not reach the
-  // wrapper. A default-constructed IPCMsg gives an empty wrapper, the
-  // answer slot of a synchronous send.
-  explicit IpcGrpcMsgImpl(const KorvaIPCModule::IPCMsg& msg);
+  // Holds its own copy of `msg` (moved in when the caller hands it over):
+  // later changes to the caller's message do not reach the wrapper. A
+  // default-constructed IPCMsg gives an empty wrapper, the answer slot of a
+  // synchronous send.
+  explicit IpcGrpcMsgImpl(KorvaIPCModule::IPCMsg msg);
   ~IpcGrpcMsgImpl() = default;
 
   int32_t GetType() const override;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "ipc/IpcGrpcMsgImpl.h"
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/LogUtils.h"
+#include "platform/ProcessInformation.h"
 #include "platform/SocketTable.h"
 #include "security/CryptoUtils.h"
 
@@ -25,6 +28,10 @@ namespace korva {
 namespace {
 
 using KorvaIPCModule::IPCMsg;
+
+std::string Known(const std::optional<uint32_t>& value) {
+  return value ? std::to_string(*value) : "unknown";
+}
 
 }  // namespace
 
@@ -125,6 +132,9 @@ void IpcServer::ServerThread(std::string serverKey, bool setFileMode) {
       KLOG_INFO("IPC Server listening failed %s exit", address.c_str());
       continue;
     }
+    // Each new stream finds its peer's socket by this port: set before any
+    // client can have finished its TLS handshake.
+    mBoundPort = static_cast<uint16_t>(selectedPort);
     {
       std::lock_guard<std::mutex> lock(mServerMutex);
       if (!mStopping) mServer = std::move(server);
@@ -180,7 +190,7 @@ void IpcServer::Stop() {
 grpc::Status IpcServer::Connection(grpc::ServerContext* context,
                                    grpc::ServerReaderWriter<IPCMsg, IPCMsg>* stream) {
   KLOG_INFO("IpcServer Client connection msg...");
-  const IpcPeer peer = PeerOf(context->peer());
+  const IpcPeer peer = PeerOf(context->peer(), mBoundPort.load());
   std::string clientId;
   std::shared_ptr<ClientSession> session;
   IPCMsg msg;
@@ -199,15 +209,22 @@ grpc::Status IpcServer::Connection(grpc::ServerContext* context,
                 msg.msg_id().c_str(), msg.source().c_str(), clientId.c_str());
       continue;
     }
-    auto wrapped = std::make_shared<IpcGrpcMsgImpl>(msg);
-    if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(msg);
+    // Only a message with a uid can answer a synchronous send; it moves into
+    // the table's wrapper (the next Read refills `msg`) and is dispatched
+    // from there when it answers none.
+    if (msg.uid().empty()) {
+      GetMsgDispatcher()->DispatchMsg(msg);
+      continue;
+    }
+    auto wrapped = std::make_shared<IpcGrpcMsgImpl>(std::move(msg));
+    if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(*wrapped->GetMsg());
   }
   KLOG_WARN("IpcServer Connection exiting: moduleID(%s)", clientId.c_str());
   Unregister(clientId, session);
   return grpc::Status::OK;
 }
 
-IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
+IpcPeer IpcServer::PeerOf(const std::string& grpcPeer, uint16_t serverPort) {
   IpcPeer peer;
   const std::string scheme = "ipv4:";
   const size_t colon = grpcPeer.rfind(':');
@@ -224,7 +241,20 @@ IpcPeer IpcServer::PeerOf(const std::string& grpcPeer) {
       std::stoul(port) > 65535) {
     return peer;
   }
-  peer.uid = SocketTable::TcpOwnerUid(address, static_cast<uint16_t>(std::stoul(port)));
+  struct in_addr server;
+  if (inet_pton(AF_INET, IpUtils::GetLoopbackIp().c_str(), &server) != 1) return peer;
+  const std::vector<SocketTable::Row> rows = SocketTable::TcpRowsBetween(
+      address, static_cast<uint16_t>(std::stoul(port)), server, serverPort);
+  peer.uid = SocketTable::OwnerUid(rows);
+  std::vector<uint64_t> inodes;
+  for (const SocketTable::Row& row : rows) {
+    if (row.inode != 0) inodes.push_back(row.inode);
+  }
+  std::set<uint32_t> holders;
+  for (const auto& [inode, ids] : ProcessInformation::SocketHolders(inodes)) {
+    holders.insert(ids.begin(), ids.end());
+  }
+  if (holders.size() == 1) peer.pid = *holders.begin();
   return peer;
 }
 
@@ -243,8 +273,8 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string&
     return nullptr;
   }
   if (mAdmission && !mAdmission(clientId, peer)) {
-    KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s)", clientId.c_str(),
-              peer.uid ? std::to_string(*peer.uid).c_str() : "unknown");
+    KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s) pid(%s)", clientId.c_str(),
+              Known(peer.uid).c_str(), Known(peer.pid).c_str());
     return nullptr;
   }
   auto session = std::make_shared<ClientSession>();
@@ -265,6 +295,8 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string&
     }
     mSessions.emplace(clientId, session);
   }
+  KLOG_INFO("IpcServer: client id(%s) taken by a peer of uid(%s) pid(%s)", clientId.c_str(),
+            Known(peer.uid).c_str(), Known(peer.pid).c_str());
   session->writer = std::thread(&IpcServer::WriteQueued, clientId, session.get());
   GetMsgDispatcher()->AddClient(clientId, stream);
   return session;
@@ -359,10 +391,10 @@ bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
   IpcServerStream* stream = GetMsgDispatcher()->GetClientResponse(clientId);
   std::shared_ptr<ClientSession> session = stream != nullptr ? FindSession(clientId) : nullptr;
   bool queued = false;
+  const size_t bytes = msg.ByteSizeLong();
   if (session) {
     std::lock_guard<std::mutex> lock(session->mutex);
     if (session->alive && session->stream == stream) {
-      const size_t bytes = msg.ByteSizeLong();
       if (session->outgoing.size() >= kMaxQueuedPerClient ||
           session->outgoingBytes + bytes > kMaxQueuedBytesPerClient) {
         Disconnect(clientId, *session, "reads too slowly");
@@ -376,11 +408,11 @@ bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
   }
   if (!queued) {
     KLOG_ERROR("write to module:%s failed, type %s, size %zu", clientId.c_str(),
-               msg.msg_id().c_str(), msg.ByteSizeLong());
+               msg.msg_id().c_str(), bytes);
     return false;
   }
   KLOG_INFO("write to module:%s success, msgId %s content size(%d) size(%zu)", clientId.c_str(),
-            msg.msg_id().c_str(), msg.content_size(), msg.ByteSizeLong());
+            msg.msg_id().c_str(), msg.content_size(), bytes);
   return true;
 }
 

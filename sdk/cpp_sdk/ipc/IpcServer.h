@@ -44,6 +44,9 @@ namespace korva {
 struct IpcPeer {
   // The user that made the peer's socket; none when it could not be learnt.
   std::optional<uint32_t> uid;
+  // The process that holds the peer's socket; none when it could not be
+  // learnt or several processes hold it.
+  std::optional<uint32_t> pid;
 };
 
 class IpcServer : public KorvaIPCModule::IPC::Service,
@@ -99,8 +102,11 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   using ClientAdmission = std::function<bool(const std::string& clientId, const IpcPeer& peer)>;
   // Before Start. Without a rule every peer may use every free id.
   void SetClientAdmission(ClientAdmission admission) { mAdmission = std::move(admission); }
-  // The peer of a connection as gRPC names it ("ipv4:127.0.0.1:54321").
-  static IpcPeer PeerOf(const std::string& grpcPeer);
+  // The peer of a connection to this server's `serverPort` from the
+  // endpoint gRPC names ("ipv4:127.0.0.1:54321"): the owner of the socket
+  // of that connection, from the socket tables and the processes'
+  // descriptors.
+  static IpcPeer PeerOf(const std::string& grpcPeer, uint16_t serverPort);
   // Whether `source` names client `clientId` or one of its modules.
   static bool SourceBelongsTo(const std::string& source, const std::string& clientId);
 
@@ -183,6 +189,8 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   IpcPort mIpcPort;
   int32_t mPortRange = 0;
   std::atomic<int32_t> mListenPort{0};
+  // The port of the server last built, from as soon as it accepts.
+  std::atomic<uint16_t> mBoundPort{0};
 
   std::mutex mSessionsMutex;
   std::condition_variable mSessionsChanged;

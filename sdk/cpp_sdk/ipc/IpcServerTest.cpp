@@ -1,5 +1,7 @@
 #include "ipc/IpcServer.h"
 
+#include <unistd.h>
+
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "support/IpcReceiverFunction.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPorts.h"
+#include "support/RunningChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -141,8 +144,14 @@ TEST_F(IpcServerTest, RegistersAStreamByItsFirstMessageAndWritesToIt) {
     EXPECT_TRUE(std::filesystem::exists(folder_ + "/" + file)) << file;
   }
 
+  LogCapture taken;
   std::unique_ptr<RawClient> client = ConnectAs("7");
   EXPECT_EQ(journal_.Entries().front(), "connected:7");
+  // The client runs in this process.
+  EXPECT_TRUE(taken.Has(KORVA_LOG_INFO, "IpcServer: client id(7) taken by a peer of uid(" +
+                                            std::to_string(geteuid()) + ") pid(" +
+                                            std::to_string(getpid()) + ")"))
+      << taken.Dump();
   EXPECT_TRUE(server_->GetClientState("7"));
 
   ASSERT_TRUE(server_->Send("7", Message("0.master", "to-seven")));
@@ -161,6 +170,34 @@ TEST_F(IpcServerTest, RegistersAStreamByItsFirstMessageAndWritesToIt) {
   EXPECT_FALSE(server_->Send("7", late));
   EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "write to module:7 failed, type late, size " +
                                            std::to_string(late.ByteSizeLong())));
+}
+
+// The peer is the process that holds the socket of the connection to the
+// server's port from the endpoint gRPC names, and the user that made it.
+TEST(IpcServerPeerTest, APeerIsTheProcessHoldingItsConnectionAndThatSocketsUser) {
+  PortBlocker server;
+  ASSERT_NE(server.port(), 0);
+  RunningChild client(KORVA_TEST_CHILD, {"connect", std::to_string(server.port())});
+  ASSERT_TRUE(client.ready());
+  const std::string from = "ipv4:127.0.0.1:" + client.first_line();
+  const uint16_t to = static_cast<uint16_t>(server.port());
+  const IpcPeer peer = IpcServer::PeerOf(from, to);
+  EXPECT_EQ(peer.uid, geteuid());
+  EXPECT_EQ(peer.pid, client.pid());
+
+  struct Case {
+    std::string from;
+    uint16_t to;
+  };
+  // Another end of the same local port is another connection.
+  for (const Case& unknown : {Case{from, static_cast<uint16_t>(to + 1)},
+                              Case{"ipv4:127.0.0.2:" + client.first_line(), to},
+                              Case{"ipv6:[::1]:" + client.first_line(), to},
+                              Case{"unix:/run/x", to}, Case{"ipv4:127.0.0.1:x", to}}) {
+    const IpcPeer none = IpcServer::PeerOf(unknown.from, unknown.to);
+    EXPECT_FALSE(none.uid.has_value()) << unknown.from << " " << unknown.to;
+    EXPECT_FALSE(none.pid.has_value()) << unknown.from << " " << unknown.to;
+  }
 }
 
 TEST_F(IpcServerTest, RefusesASecondStreamOfAConnectedIdAndAStreamWithoutId) {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "base/TimeUtils.h"
 #include "file/FileUtils.h"
@@ -40,11 +42,27 @@ char* Append(char* out, const char* text, size_t length) {
   return out + length;
 }
 
-// The calling thread's kernel thread id as decimal text, looked up once per
-// thread.
-const std::string& ThreadIdText() {
-  thread_local const std::string text = std::to_string(static_cast<long>(gettid()));
-  return text;
+// What the log keeps per thread lives in thread-local storage without a
+// destructor: the C library destroys the main thread's thread_local objects
+// before it runs the atexit handlers and static destructors, and those may
+// still log.
+template <size_t N>
+struct ThreadText {
+  char text[N];
+  size_t length = 0;
+};
+static_assert(std::is_trivially_destructible_v<ThreadText<1>>);
+
+// Writes the calling thread's kernel thread id as decimal text at `out`
+// (at most 20 bytes), looked up once per thread. Answers the end.
+char* WriteThreadId(char* out) {
+  thread_local ThreadText<20> id;
+  if (id.length == 0) {
+    id.length = static_cast<size_t>(
+        std::to_chars(id.text, id.text + sizeof(id.text), static_cast<long>(gettid())).ptr -
+        id.text);
+  }
+  return Append(out, id.text, id.length);
 }
 
 // Writes the line's time stamp, "<local date and time>.<ms>" (the
@@ -55,15 +73,16 @@ const std::string& ThreadIdText() {
 // thread and reused while the second is the same.
 char* WriteStamp(char* out) {
   thread_local int64_t second = -1;
-  thread_local std::string second_text;
+  thread_local ThreadText<48> second_text;
   const int64_t now_ms = TimeUtils::GetCurrentTimeMs();
   if (now_ms / 1000 != second) {
     second = now_ms / 1000;
-    second_text = TimeUtils::FormatTime(second * 1000, false, TimeStampFormat, false);
-    if (second_text.size() > 48) second_text.clear();
+    const std::string text = TimeUtils::FormatTime(second * 1000, false, TimeStampFormat, false);
+    second_text.length = text.size() <= sizeof(second_text.text) ? text.size() : 0;
+    memcpy(second_text.text, text.data(), second_text.length);
   }
-  if (second_text.empty()) return out;
-  out = Append(out, second_text.data(), second_text.size());
+  if (second_text.length == 0) return out;
+  out = Append(out, second_text.text, second_text.length);
   *out++ = '.';
   const unsigned ms = static_cast<unsigned>(now_ms % 1000);
   if (ms >= 100) *out++ = static_cast<char>('0' + ms / 100);
@@ -145,8 +164,7 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
   end = Append(end, "][", 2);
   end = Append(end, kLevelNames[level], strlen(kLevelNames[level]));
   end = Append(end, "] [", 3);
-  const std::string& thread_id = ThreadIdText();
-  end = Append(end, thread_id.data(), thread_id.size());
+  end = WriteThreadId(end);
   end = Append(end, "] ", 2);
   end = Append(end, message, length);
 

@@ -11,6 +11,9 @@
 #include <condition_variable>
 #include <thread>
 #include <deque>
+#include <functional>
+#include <map>
+#include <vector>
 #include <mutex>
 
 #include "vex_client/src/clients/pending_wake.h"
@@ -35,38 +38,114 @@ constexpr std::chrono::seconds kLongestHeadLimit{std::chrono::hours(24 * 365 * 1
 // Drops ended calls on a thread of its own. An ended call may hold the last
 // reference to its channel, and gRPC C++ stops its callback threads - joins
 // them - with the last channel that used them: dropped on one of those
-// threads, the call would make that thread join itself.
+// threads, the call would make that thread join itself. The thread starts
+// with the first call dropped and ends when drained.
 class Reaper {
  public:
-  static void Drop(std::shared_ptr<void> ended) {
+  static Reaper& Get() {
     static Reaper* reaper = new Reaper;  // never destroyed: it outlives every call
-    reaper->Push(std::move(ended));
+    return *reaper;
+  }
+
+  void Drop(std::shared_ptr<void> ended) {
+    std::thread exited;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(ended));
+      if (!running_) {
+        exited = std::move(thread_);
+        running_ = true;
+        thread_ = std::thread([this] { Run(); });
+      }
+      ready_.notify_one();
+    }
+    if (exited.joinable()) exited.join();
+  }
+
+  // Drops what is queued and ends the thread.
+  void Drain() {
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      ready_.notify_one();
+      thread = std::move(thread_);
+    }
+    if (thread.joinable()) thread.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
   }
 
  private:
-  Reaper() { std::thread([this] { Run(); }).detach(); }
-
-  void Push(std::shared_ptr<void> ended) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(ended));
-    ready_.notify_one();
-  }
-
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return !queue_.empty(); });
+      ready_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) break;
       std::shared_ptr<void> ended = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       ended.reset();
       lock.lock();
     }
+    running_ = false;
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::shared_ptr<void>> queue_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The calls not yet ended, and the reactions gRPC still owes them: each
+// call's OnDone and the callback of its head-limit alarm.
+class OpenCalls {
+ public:
+  static OpenCalls& Get() {
+    static OpenCalls* calls = new OpenCalls;  // never destroyed: it outlives every call
+    return *calls;
+  }
+
+  void Add(const void* call, std::function<void()> cancel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancels_[call] = std::move(cancel);
+    owed_ += 2;
+  }
+  void Ended(const void* call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancels_.erase(call);
+  }
+  void Reacted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--owed_ == 0) settled_.notify_all();
+  }
+
+  void CancelAll() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::vector<std::function<void()>> cancels;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [call, cancel] : cancels_) cancels.push_back(cancel);
+      }
+      // Outside the lock: gRPC may run a reaction on the cancelling thread.
+      for (const auto& cancel : cancels) cancel();
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Calls started meanwhile are cancelled in the next round.
+      if (settled_.wait_for(lock, std::chrono::milliseconds(100), [this] { return owed_ == 0; }) ||
+          std::chrono::steady_clock::now() > limit) {
+        return;
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  std::map<const void*, std::function<void()>> cancels_;
+  size_t owed_ = 0;
 };
 
 }  // namespace
@@ -88,9 +167,13 @@ class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc:
   void Start(std::chrono::seconds head_limit) {
     self_ = shared_from_this();
     std::weak_ptr<Reactor> weak = self_;
+    OpenCalls::Get().Add(this, [weak] {
+      if (auto reactor = weak.lock()) reactor->Cancel();
+    });
     alarm_.Set(std::chrono::system_clock::now() + std::min(head_limit, kLongestHeadLimit),
                [weak](bool fired) {
                  if (auto reactor = weak.lock(); reactor && fired) reactor->ExpireHead();
+                 OpenCalls::Get().Reacted();
                });
     StartWriteLast(&request_, grpc::WriteOptions());
     StartRead(&incoming_);
@@ -168,7 +251,9 @@ class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc:
       }
     }
     Wake();
-    Reaper::Drop(std::move(self_));
+    OpenCalls::Get().Ended(this);
+    Reaper::Get().Drop(std::move(self_));
+    OpenCalls::Get().Reacted();
   }
 
   std::optional<CallEvent> TakeEvent() {
@@ -238,6 +323,11 @@ boost::asio::awaitable<Result<grpc::ByteBuffer, grpc::Status>> UnaryCall(
     if (!first) co_return grpc::Status(grpc::StatusCode::INTERNAL, "Missing response message.");
     co_return std::move(*first);
   }
+}
+
+void CancelOpenCalls() {
+  OpenCalls::Get().CancelAll();
+  Reaper::Get().Drain();
 }
 
 }  // namespace vex_client::clients

@@ -53,4 +53,10 @@ class GrpcCall {
 boost::asio::awaitable<Result<grpc::ByteBuffer, grpc::Status>> UnaryCall(
     ChannelHandle channel, std::string method, grpc::ByteBuffer request);
 
+// Cancels every call still running and returns once gRPC has run its last
+// reaction to each (and the ended calls are dropped), so that no thread of
+// gRPC enters this code afterwards: before the library that holds it is
+// unloaded. Gives up after 30 seconds.
+void CancelOpenCalls();
+
 }  // namespace vex_client::clients

@@ -9,8 +9,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "vex_client/src/clients/agent_info_query_service_client.h"
 #include "vex_client/src/clients/agent_type_id_query_service_client.h"
@@ -48,14 +52,65 @@ std::shared_ptr<grpc::Channel> MakeChannel(const std::string& target) {
   return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
 }
 
+// The threads that watch a channel connect. Each ends by itself once its
+// channel is ready or has failed, or within a second of EndAll; ended ones
+// are joined when the next starts.
+class ConnectionWatches {
+ public:
+  static ConnectionWatches& Get() {
+    static ConnectionWatches* watches = new ConnectionWatches;  // never destroyed
+    return *watches;
+  }
+
+  template <typename Body>
+  void Start(Body body) {
+    std::vector<Watch> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto first_ended = std::partition(watches_.begin(), watches_.end(),
+                                        [](const Watch& watch) { return !*watch.ended; });
+      std::move(first_ended, watches_.end(), std::back_inserter(ended));
+      watches_.erase(first_ended, watches_.end());
+      auto flag = std::make_shared<std::atomic<bool>>(false);
+      watches_.push_back({std::thread([this, body = std::move(body), flag]() mutable {
+                            body(ending_);
+                            *flag = true;
+                          }),
+                          flag});
+    }
+    for (Watch& watch : ended) watch.thread.join();
+  }
+
+  void EndAll() {
+    std::vector<Watch> watches;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+      watches.swap(watches_);
+    }
+    for (Watch& watch : watches) watch.thread.join();
+    ending_ = false;
+  }
+
+ private:
+  struct Watch {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
+  std::mutex mutex_;
+  std::atomic<bool> ending_{false};
+  std::vector<Watch> watches_;
+};
+
 // True once the channel is ready; false at its first failure. gRPC C++ only
 // offers a blocking or queue-based watch, so a short-lived thread watches.
 boost::asio::awaitable<bool> WaitUntilConnected(std::shared_ptr<grpc::Channel> channel) {
   auto initiate = [channel](auto handler) {
     auto wake = clients::MakePendingWake<bool>(std::move(handler));
-    std::thread([channel, wake]() mutable {
+    ConnectionWatches::Get().Start([channel, wake](const std::atomic<bool>& ending) mutable {
       grpc_connectivity_state state = channel->GetState(true);
-      while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
+      while ((state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) && !ending) {
         channel->WaitForStateChange(state,
                                     std::chrono::system_clock::now() + std::chrono::seconds(1));
         state = channel->GetState(true);
@@ -64,7 +119,7 @@ boost::asio::awaitable<bool> WaitUntilConnected(std::shared_ptr<grpc::Channel> c
       // own copy and end the process while this thread still unwinds.
       channel.reset();
       wake->Wake(state == GRPC_CHANNEL_READY);
-    }).detach();
+    });
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(bool)>(
       initiate, boost::asio::use_awaitable);
@@ -201,5 +256,7 @@ VexClientApi::Op<std::monostate> VexClient::start_nac_auth_subscription() const 
                         clients::nac_auth_loop(channel_), boost::asio::detached);
   co_return std::monostate();
 }
+
+void end_connection_watches() { ConnectionWatches::Get().EndAll(); }
 
 }  // namespace vex_client

@@ -49,4 +49,9 @@ class VexClient : public VexClientApi {
   uint64_t request_timeout_seconds_;
 };
 
+// Ends the threads that watch connections under way (each gives up within a
+// second; its connect then fails) and joins them, so that none runs this
+// code once the library that holds it is unloaded.
+void end_connection_watches();
+
 }  // namespace vex_client
