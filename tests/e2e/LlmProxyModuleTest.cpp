@@ -138,9 +138,28 @@ TEST_F(LlmProxyInHostTest, APlainRequestIsForwardedThroughTheListener) {
   }));
 }
 
-// The module library is loaded once per process (its message schema
-// registers itself with the process's protobuf runtime), so each case of
-// taken ports is a test of its own.
+// The host's module manager started, shut down (the library unloaded) and
+// started again from the same folder in one process: the second run serves
+// as the first did.
+TEST_F(LlmProxyInHostTest, TheModuleLoadedAgainAfterItsUnloadServesAgain) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    for (int run = 1; run <= 2; ++run) {
+      log_.Clear();
+      InProcessModuleHost host;
+      // The second run finds the library where the first left it: copied
+      // over while still mapped, it would change under the process.
+      ASSERT_TRUE(run == 1 ? Load(host) : host.Start(dir_.path())) << run;
+      ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << run << "\n" << Dump();
+      ASSERT_TRUE(WaitFor("[llmproxy] Dashboard server started on port 8081")) << run << "\n"
+                                                                                << Dump();
+      EXPECT_TRUE(LoopbackClient(9011).connected()) << run;
+    }
+  }));
+}
+
+// Each test loads a copy of its own of the module library; two copies in
+// one process would register their message schema with the protobuf runtime
+// twice, so each case of taken ports is a test of its own.
 TEST_F(LlmProxyInHostTest, With9011TakenTheListenerTakes9012) {
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     PortBlocker taken(9011);
