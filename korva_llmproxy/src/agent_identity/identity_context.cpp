@@ -1,6 +1,7 @@
 #include "agent_identity/identity_context.h"
 
 #include "agent_identity/current_user.h"
+#include "platform/RuntimeFolders.h"
 
 namespace korva::agent_identity {
 namespace {
@@ -23,8 +24,17 @@ IdentityContext::IdentityContext(std::string user_name,
                                  std::unique_ptr<AiAgentIdentityManager> manager)
     : user_name_(std::move(user_name)), manager_(std::move(manager)) {}
 
+// Without a configured folder the device key and the identity records would
+// land in whatever folder the process was started from (the file system root
+// under a service manager, a shared folder by hand); they go to the state
+// folder instead.
+std::string storage_dir_of(const AgentIdentityConfig& config) {
+  return config.storage_dir.empty() ? RuntimeFolders::StateDir() + "/llmproxy/identity"
+                                    : config.storage_dir;
+}
+
 IdentityContext IdentityContext::from_config(const AgentIdentityConfig& config) {
-  return create(IdentityManagerConfig{config.backend_url, config.storage_dir, config.device_id,
+  return create(IdentityManagerConfig{config.backend_url, storage_dir_of(config), config.device_id,
                                       config.jwt_public_key_path,
                                       config.renew_before_expiry_seconds,
                                       config.request_timeout_seconds,

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "agent_identity/tracker_cell.h"
+#include "platform/RuntimeFolders.h"
 #include "agent_type_query.pb.h"
 #include "ai_agent_iden/src/jwt_store.h"
 #include "ai_agent_iden/src/network_info.h"
@@ -97,6 +99,18 @@ TEST_F(IdentityLookupsTest, TheFirstOfferedContextStays) {
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->config().storage_dir, first.storage_dir);
   EXPECT_EQ(manager->config().backend_url, "127.0.0.1:1");
+}
+
+TEST_F(IdentityLookupsTest, WithoutAStorageFolderTheKeyGoesToTheStateFolder) {
+  ScopedRuntimeFolders folders(dir_.Sub("runtime"));
+  AgentIdentityConfig config;
+  config.backend_url = "127.0.0.1:1";
+  offer_context(IdentityContext::from_config(config));
+  const AiAgentIdentityManager* manager = LockedContext()->manager();
+  ASSERT_NE(manager, nullptr);
+  const std::string folder = RuntimeFolders::StateDir() + "/llmproxy/identity";
+  EXPECT_EQ(manager->config().storage_dir, folder);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/device_keypair.pem"));
 }
 
 TEST_F(IdentityLookupsTest, VerifiedRecordGivesTokenDeviceAndTypeId) {

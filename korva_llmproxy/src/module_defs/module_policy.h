@@ -70,6 +70,8 @@ struct AgentIdentityConfig {
   std::string watchkin = "libwatchkin.so";
   std::string rules_path;
   std::string backend_url;
+  // The folder of the device key and the identity records; empty: the state
+  // folder's "llmproxy/identity".
   std::string storage_dir;
   std::string device_id;
   uint64_t renew_before_expiry_seconds = 3600;
