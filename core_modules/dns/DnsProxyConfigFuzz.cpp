@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "DnsFuzzChecks.h"
 #include "dns_proxy_config.h"
 #include "korva/sdk/KoPayload.h"
-#include "log/LogUtils.h"
-
-namespace {
-
-void CheckLowerCase(const std::string& domain) {
-  for (const char c : domain) {
-    if (c >= 'A' && c <= 'Z') std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int quiet = LogUtils::GetInstance()->SetLogCallback([](char*, KorvaLogLevel) {});
-  (void)quiet;
+  korva::dns::SilenceLogsForFuzzing();
   using korva::dns::DnsProxyConfig;
   korva::KoObjectPtr<korva::KoPayload> filled(korva::KoPayload::Create());
   if (!filled) return 0;
@@ -36,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DnsProxyConfig::ExtractResolveDomains(document, &domains);
   for (const std::string& domain : domains) {
     if (!DnsProxyConfig::IsValidDomain(domain)) std::abort();
-    CheckLowerCase(domain);
+    korva::dns::AbortOnUpperCase(domain);
   }
   DnsProxyConfig::ExtractDnsServerIpv4(document);
   DnsProxyConfig::ExtractDnsServerIpv6(document);
   std::vector<korva::dns::StaticDomainEntry> statics;
   DnsProxyConfig::ExtractStaticDomains(document, &statics);
-  for (const auto& entry : statics) CheckLowerCase(entry.domain);
+  for (const auto& entry : statics) korva::dns::AbortOnUpperCase(entry.domain);
   return 0;
 }

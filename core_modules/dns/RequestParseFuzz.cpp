@@ -7,22 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "log/LogUtils.h"
+#include "DnsFuzzChecks.h"
 #include "request_parse.h"
 
-namespace {
-
-void CheckDomain(const std::string& domain) {
-  for (const char c : domain) {
-    if (c >= 'A' && c <= 'Z') std::abort();
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int quiet = LogUtils::GetInstance()->SetLogCallback([](char*, KorvaLogLevel) {});
-  (void)quiet;
+  korva::dns::SilenceLogsForFuzzing();
   if (size == 0) return 0;
   using namespace korva::dns;
   const int32_t family = data[0] % 2 == 0 ? kFamilyIpv4 : kFamilyIpv6;
@@ -33,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ParseWfpAndExtractDns(family, datagram, length, &origDns, &message)) {
     const size_t prefix = family == kFamilyIpv4 ? kPrefixLengthV4 : kPrefixLengthV6;
     if (message.length != length - prefix || message.data.size() != message.length) std::abort();
-    CheckDomain(ExtractDomain(message.data.data(), message.data.size()));
+    korva::dns::AbortOnUpperCase(ExtractDomain(message.data.data(), message.data.size()));
   }
-  CheckDomain(ExtractDomain(datagram, length));
+  korva::dns::AbortOnUpperCase(ExtractDomain(datagram, length));
   return 0;
 }
