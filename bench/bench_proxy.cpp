@@ -6,7 +6,7 @@
 // p50 and p99 latency, and the ratios ours/mitmdump (requests per second)
 // and ours/direct (p50).
 //
-// Two scenarios exercise the inspection: OpenAI-style chat answers as
+// Two scenarios exercise the screening: OpenAI-style chat answers as
 // server-sent events (POSTed chat requests, usage in the last event, the
 // LLM audit recorded in memory) and MCP tool calls, each approved by a fake
 // layer-2 gateway on 127.0.0.1 through the real binding library.
@@ -42,9 +42,9 @@
 #include "platform/LastError.h"
 #include "proxy/flow_store.h"
 #include "proxy/log_utils.h"
-#include "inspection/inspection_services.h"
+#include "screening/screening_services.h"
 #include "support/CertFixtures.h"
-#include "support/FakeInspectionServices.h"
+#include "support/FakeScreeningServices.h"
 #include "support/FakeL2Gateway.h"
 #include "support/LoopbackPorts.h"
 #include "support/ProgramRun.h"
@@ -56,20 +56,20 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-// The inspection's services for the inspected scenarios: every client is
+// The screening's services for the inspected scenarios: every client is
 // an agent with a token, tool ids and audits are answered in memory, the
 // permission requests go through the real binding to a fake gateway.
-class BenchServices final : public korva::inspection::InspectionServices {
+class BenchServices final : public korva::screening::ScreeningServices {
  public:
   explicit BenchServices(std::shared_ptr<korva::vexl2auth::Vexl2Auth> binding)
-      : gateway_(korva::inspection::gateway_over(std::move(binding))) {
+      : gateway_(korva::screening::gateway_over(std::move(binding))) {
     agent_.agent_type = "coder";
     agent_.device_id = "bench";
     agent_.agent_type_id = 7;
     agent_.jwt_token = "header.payload.signature";
   }
-  std::shared_ptr<korva::inspection::AccessService> access() const override { return access_; }
-  std::shared_ptr<korva::inspection::PermissionGateway> gateway() const override {
+  std::shared_ptr<korva::screening::AccessService> access() const override { return access_; }
+  std::shared_ptr<korva::screening::PermissionGateway> gateway() const override {
     return gateway_;
   }
   bool is_l2auth() const override { return true; }
@@ -80,7 +80,7 @@ class BenchServices final : public korva::inspection::InspectionServices {
 
  private:
   std::shared_ptr<FakeAccessService> access_ = std::make_shared<FakeAccessService>();
-  std::shared_ptr<korva::inspection::PermissionGateway> gateway_;
+  std::shared_ptr<korva::screening::PermissionGateway> gateway_;
   korva::vex::AgentIdentityInfo agent_;
 };
 
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
     bool target_scenario;  // held to the 20x / 1.5x targets
     std::vector<std::string> paths;
     std::string script;  // wrk's Lua script; empty: GET
-    bool inspected;      // ours runs with the inspection's bench services
+    bool inspected;      // ours runs with the screening's bench services
   };
   const std::string chat_script = post_script(
       root + "/chat.lua",
@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
   std::printf("AI-traffic proxy vs mitmdump 8 vs direct, nginx upstream, 127.0.0.1\n");
   for (const Scenario& scenario : scenarios) {
     if (scenario.name.find(only) == std::string::npos) continue;
-    korva::inspection::set_process_services_for_testing(
+    korva::screening::set_process_services_for_testing(
         scenario.inspected ? bench_services : nullptr);
     for (const std::string& path : scenario.paths) {
       korva::log_utils::set_log_flags(true, false, false);

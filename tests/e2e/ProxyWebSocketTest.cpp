@@ -148,7 +148,7 @@ TEST_F(ProxyWebSocketTest, PlainUpgradeReachesTheUpstreamAndIsRecorded) {
   EXPECT_EQ(seen.target(), "/chat?x=1");
   EXPECT_EQ(seen[beast::http::field::authorization], "Bearer secret-token");
   EXPECT_EQ(seen[beast::http::field::host], "127.0.0.1:" + std::to_string(upstream.port()));
-  // The identity token reaches a server only as the MCP inspection sets it.
+  // The identity token reaches a server only as the MCP screening sets it.
   EXPECT_EQ(seen.count("X-Tavix-Token"), 0u);
   ExpectTunnelFlow("WS", "http://127.0.0.1:" + std::to_string(upstream.port()) + "/chat?x=1");
 }

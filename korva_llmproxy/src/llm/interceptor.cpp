@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "inspection/call_deadline.h"
+#include "screening/call_deadline.h"
 #include "llm/llm_exchange.h"
 #include "proxy/ascii_text.h"
 #include "proxy/log_utils.h"
@@ -40,14 +40,14 @@ HeaderMap header_map(const boost::beast::http::fields& fields) {
 }
 
 // The detached LLM-call audit, given up at the deadline.
-asio::awaitable<void> audit_in_time(std::shared_ptr<inspection::AccessService> access,
+asio::awaitable<void> audit_in_time(std::shared_ptr<screening::AccessService> access,
                                     vex::AgentKey key, std::string llm, std::string url,
                                     int64_t in_tokens, int64_t out_tokens,
                                     std::chrono::milliseconds deadline) {
   auto audit = [access, key, llm, url, in_tokens, out_tokens] {
     return access->audit_llm_call(key, llm, url, in_tokens, out_tokens);
   };
-  if (!co_await inspection::call_with_deadline<void>(std::move(audit), deadline)) {
+  if (!co_await screening::call_with_deadline<void>(std::move(audit), deadline)) {
     log_utils::warn("[llm_interceptor] LLM-call audit did not finish within " +
                     std::to_string(deadline.count()) + " ms, given up");
   }
@@ -56,13 +56,13 @@ asio::awaitable<void> audit_in_time(std::shared_ptr<inspection::AccessService> a
 }  // namespace
 
 std::unique_ptr<LlmInterceptor> LlmInterceptor::with_handlers(Handlers handlers,
-                                                              inspection::Inspection inspection) {
+                                                              screening::Screening screening) {
   return std::unique_ptr<LlmInterceptor>(new LlmInterceptor(
-      std::make_shared<const Handlers>(std::move(handlers)), std::move(inspection)));
+      std::make_shared<const Handlers>(std::move(handlers)), std::move(screening)));
 }
 
 std::unique_ptr<Interceptor> LlmInterceptor::box_clone() const {
-  return std::unique_ptr<LlmInterceptor>(new LlmInterceptor(handlers_, inspection_));
+  return std::unique_ptr<LlmInterceptor>(new LlmInterceptor(handlers_, screening_));
 }
 
 asio::awaitable<std::optional<HttpResponse>> LlmInterceptor::intercept_request(
@@ -72,7 +72,7 @@ asio::awaitable<std::optional<HttpResponse>> LlmInterceptor::intercept_request(
   pending.method = std::string(request.message.method_string());
   pending.url = request.url.scheme + "://" + request.url.authority() + request.url.path_and_query;
   pending.body = body;
-  pending.identity = inspection_.services->identity_for(peer);
+  pending.identity = screening_.services->identity_for(peer);
   {
     std::lock_guard<std::mutex> lock(slot_mutex_);
     slot_ = std::move(pending);
@@ -124,7 +124,7 @@ asio::awaitable<void> LlmInterceptor::inspect_response_body(
 void LlmInterceptor::report_llm_call_to_vex(const Flow& flow, const std::string& url,
                                             const std::optional<vex::AgentIdentityInfo>& identity,
                                             const asio::any_io_executor& executor) const {
-  std::shared_ptr<inspection::AccessService> access = inspection_.services->access();
+  std::shared_ptr<screening::AccessService> access = screening_.services->access();
   if (!access) {
     log_utils::warn("[llm_interceptor] VEX service not available, skipping VEX integration");
     return;
@@ -152,7 +152,7 @@ void LlmInterceptor::report_llm_call_to_vex(const Flow& flow, const std::string&
                   " out_tokens=" + std::to_string(out_tokens));
   asio::co_spawn(executor,
                  audit_in_time(std::move(access), *key, *flow.model, url, in_tokens, out_tokens,
-                               inspection_.call_deadline),
+                               screening_.call_deadline),
                  asio::detached);
 }
 

@@ -16,7 +16,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "inspection/inspection_services.h"
+#include "screening/screening_services.h"
 #include "llm/llm_handler.h"
 #include "proxy/interceptor.h"
 
@@ -37,7 +37,7 @@ class LlmInterceptor final : public Interceptor {
 
   // Asks `handlers` in this order; the first match wins.
   static std::unique_ptr<LlmInterceptor> with_handlers(Handlers handlers,
-                                                       inspection::Inspection inspection);
+                                                       screening::Screening screening);
 
   boost::asio::awaitable<std::optional<HttpResponse>> intercept_request(
       UpstreamRequest& request, const std::string& body,
@@ -56,11 +56,11 @@ class LlmInterceptor final : public Interceptor {
                               const boost::asio::any_io_executor& executor) const;
 
  private:
-  LlmInterceptor(std::shared_ptr<const Handlers> handlers, inspection::Inspection inspection)
-      : handlers_(std::move(handlers)), inspection_(std::move(inspection)) {}
+  LlmInterceptor(std::shared_ptr<const Handlers> handlers, screening::Screening screening)
+      : handlers_(std::move(handlers)), screening_(std::move(screening)) {}
 
   std::shared_ptr<const Handlers> handlers_;
-  inspection::Inspection inspection_;
+  screening::Screening screening_;
   std::mutex slot_mutex_;
   std::optional<PendingRequest> slot_;
 };

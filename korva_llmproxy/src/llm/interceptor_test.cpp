@@ -7,7 +7,7 @@
 #include "llm/ollama_handler.h"
 #include "llm/openai_handler.h"
 #include "support/AsioRun.h"
-#include "support/FakeInspectionServices.h"
+#include "support/FakeScreeningServices.h"
 #include "support/ModuleLog.h"
 
 namespace korva {
@@ -61,7 +61,7 @@ class LlmInterceptorTest : public ::testing::Test {
     return flow;
   }
 
-  std::shared_ptr<FakeInspectionServices> services_ = std::make_shared<FakeInspectionServices>();
+  std::shared_ptr<FakeScreeningServices> services_ = std::make_shared<FakeScreeningServices>();
   asio::io_context io_;
 };
 

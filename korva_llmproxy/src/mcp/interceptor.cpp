@@ -6,7 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "inspection/call_deadline.h"
+#include "screening/call_deadline.h"
 #include "json/json_text.h"
 #include "mcp/parser.h"
 #include "mcp/tool_call_http.h"
@@ -55,7 +55,7 @@ ToolCalls find_tool_calls(const std::string& text) {
 }
 
 // The permission request, run on the blocking pool.
-asio::awaitable<bool> ask_gateway(std::shared_ptr<inspection::PermissionGateway> gateway,
+asio::awaitable<bool> ask_gateway(std::shared_ptr<screening::PermissionGateway> gateway,
                                   uint16_t agent_type_id, uint16_t tool_id) {
   co_return gateway->auth_request(agent_type_id, tool_id);
 }
@@ -67,13 +67,13 @@ std::string shown(const std::optional<uint32_t>& id) {
 }  // namespace
 
 McpInterceptor::McpInterceptor(std::unique_ptr<Interceptor> inner,
-                               inspection::Inspection inspection, size_t max_decoded_body)
+                               screening::Screening screening, size_t max_decoded_body)
     : inner_(std::move(inner)),
-      inspection_(std::move(inspection)),
+      screening_(std::move(screening)),
       max_decoded_body_(max_decoded_body) {}
 
 std::unique_ptr<Interceptor> McpInterceptor::box_clone() const {
-  return std::make_unique<McpInterceptor>(inner_->box_clone(), inspection_, max_decoded_body_);
+  return std::make_unique<McpInterceptor>(inner_->box_clone(), screening_, max_decoded_body_);
 }
 
 asio::awaitable<std::optional<HttpResponse>> McpInterceptor::intercept_request(
@@ -95,7 +95,7 @@ asio::awaitable<std::optional<HttpResponse>> McpInterceptor::judge(
     UpstreamRequest& request, const ToolCalls& found,
     const std::optional<asio::ip::tcp::endpoint>& peer) const {
   const vex::AgentIdentityInfo identity =
-      inspection_.services->identity_for(peer).value_or(vex::AgentIdentityInfo{});
+      screening_.services->identity_for(peer).value_or(vex::AgentIdentityInfo{});
   const bool permitted = co_await check_all(request, found.calls, identity);
   std::optional<HttpResponse> denial;
   if (permitted) {
@@ -148,14 +148,14 @@ void McpInterceptor::add_token(UpstreamRequest& request, const vex::AgentIdentit
 asio::awaitable<bool> McpInterceptor::check_tool_call(
     const UpstreamRequest& request, const McpMessage& call,
     const vex::AgentIdentityInfo& identity) const {
-  const inspection::InspectionServices& services = *inspection_.services;
+  const screening::ScreeningServices& services = *screening_.services;
   if (!services.is_l2auth()) {
     log_utils::info(
         "[mcp_interceptor] is_l2auth disabled by VEX NAC auth, skipping vexl2auth permission "
         "check");
     co_return true;
   }
-  std::shared_ptr<inspection::PermissionGateway> gateway = services.gateway();
+  std::shared_ptr<screening::PermissionGateway> gateway = services.gateway();
   if (!gateway) co_return true;
   if (!identity.agent_type_id) {
     log_utils::warn(
@@ -173,7 +173,7 @@ asio::awaitable<bool> McpInterceptor::check_tool_call(
     log_utils::warn("[mcp_interceptor] Failed to derive MCP server URL, denying MCP tool call");
     co_return false;
   }
-  std::shared_ptr<inspection::AccessService> access = services.access();
+  std::shared_ptr<screening::AccessService> access = services.access();
   if (!access) {
     log_utils::warn("[mcp_interceptor] VEX service not available, denying MCP tool call");
     co_return false;
@@ -186,7 +186,7 @@ asio::awaitable<bool> McpInterceptor::check_tool_call(
                   " tool=" + *tool_name + " tool_id=" + std::to_string(narrowed));
   bool approved = false;
   try {
-    approved = co_await asio::co_spawn(inspection_.blocking,
+    approved = co_await asio::co_spawn(screening_.blocking,
                                        ask_gateway(gateway, agent_type_id, narrowed),
                                        asio::use_awaitable);
   } catch (const std::exception& failure) {
@@ -206,7 +206,7 @@ asio::awaitable<void> McpInterceptor::audit_tool_call(const UpstreamRequest& req
                                                       const McpMessage& call,
                                                       const vex::AgentIdentityInfo& identity,
                                                       bool permitted) const {
-  std::shared_ptr<inspection::AccessService> access = inspection_.services->access();
+  std::shared_ptr<screening::AccessService> access = screening_.services->access();
   if (!access) {
     log_utils::warn("[mcp_interceptor] VEX service not available, skipping VEX integration");
     co_return;
@@ -238,23 +238,23 @@ asio::awaitable<void> McpInterceptor::audit_tool_call(const UpstreamRequest& req
   auto audit = [access, key = *key, url = *server_url, tool = *tool_name, permitted] {
     return access->audit_tool_call(key, url, tool, permitted);
   };
-  if (!co_await inspection::call_with_deadline<void>(std::move(audit),
-                                                       inspection_.call_deadline)) {
+  if (!co_await screening::call_with_deadline<void>(std::move(audit),
+                                                       screening_.call_deadline)) {
     log_utils::warn("[mcp_interceptor] tool-call audit did not finish within " +
-                    std::to_string(inspection_.call_deadline.count()) + " ms, given up");
+                    std::to_string(screening_.call_deadline.count()) + " ms, given up");
   }
 }
 
 asio::awaitable<std::optional<uint32_t>> McpInterceptor::tool_id(
-    std::shared_ptr<inspection::AccessService> access, std::string server_url,
+    std::shared_ptr<screening::AccessService> access, std::string server_url,
     std::string tool_name) const {
   auto query = [access, server_url, tool_name] { return access->tool_id(server_url, tool_name); };
   std::optional<std::optional<uint32_t>> answer =
-      co_await inspection::call_with_deadline<std::optional<uint32_t>>(std::move(query),
-                                                                       inspection_.call_deadline);
+      co_await screening::call_with_deadline<std::optional<uint32_t>>(std::move(query),
+                                                                       screening_.call_deadline);
   if (!answer) {
     log_utils::warn("[mcp_interceptor] tool mapping query did not finish within " +
-                    std::to_string(inspection_.call_deadline.count()) +
+                    std::to_string(screening_.call_deadline.count()) +
                     " ms, going on without a tool id");
     co_return std::nullopt;
   }

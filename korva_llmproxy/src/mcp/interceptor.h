@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "inspection/inspection_services.h"
+#include "screening/screening_services.h"
 #include "mcp/types.h"
 #include "proxy/interceptor.h"
 
@@ -33,7 +33,7 @@ class McpInterceptor final : public Interceptor {
  public:
   // `max_decoded_body` bounds the decoding of a compressed request body,
   // which is decoded for reading only.
-  McpInterceptor(std::unique_ptr<Interceptor> inner, inspection::Inspection inspection,
+  McpInterceptor(std::unique_ptr<Interceptor> inner, screening::Screening screening,
                  size_t max_decoded_body);
 
   boost::asio::awaitable<std::optional<HttpResponse>> intercept_request(
@@ -76,11 +76,11 @@ class McpInterceptor final : public Interceptor {
   static void add_token(UpstreamRequest& request, const vex::AgentIdentityInfo& identity);
   // The tool's id by the deadline, else none.
   boost::asio::awaitable<std::optional<uint32_t>> tool_id(
-      std::shared_ptr<inspection::AccessService> access, std::string server_url,
+      std::shared_ptr<screening::AccessService> access, std::string server_url,
       std::string tool_name) const;
 
   std::unique_ptr<Interceptor> inner_;
-  inspection::Inspection inspection_;
+  screening::Screening screening_;
   size_t max_decoded_body_;
 };
 

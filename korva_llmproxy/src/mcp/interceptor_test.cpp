@@ -8,7 +8,7 @@
 #include "mcp/tool_call_http.h"
 #include "support/AsioRun.h"
 #include "support/Deflated.h"
-#include "support/FakeInspectionServices.h"
+#include "support/FakeScreeningServices.h"
 #include "support/JwtText.h"
 #include "support/ModuleLog.h"
 
@@ -85,9 +85,9 @@ class McpInterceptorTest : public ::testing::Test {
   void TearDown() override { blocking_.join(); }
 
   McpInterceptor Make() {
-    inspection::Inspection inspection{services_, blocking_.get_executor(),
+    screening::Screening screening{services_, blocking_.get_executor(),
                                       std::chrono::milliseconds(deadline_ms_)};
-    return McpInterceptor(std::make_unique<RecordingInterceptor>(seen_), inspection, 1 << 20);
+    return McpInterceptor(std::make_unique<RecordingInterceptor>(seen_), screening, 1 << 20);
   }
 
   struct Outcome {
@@ -110,7 +110,7 @@ class McpInterceptorTest : public ::testing::Test {
     const McpMessage call = *McpParser::parse(body);
     return RunAsio([&] { return interceptor.check_tool_call(request, call, agent); });
   }
-  // The lines of the inspection (not of the fakes).
+  // The lines of the screening (not of the fakes).
   std::vector<FakeModuleHost::Line> Lines() const {
     std::vector<FakeModuleHost::Line> lines;
     for (const auto& line : ModuleLog().Lines()) {
@@ -119,7 +119,7 @@ class McpInterceptorTest : public ::testing::Test {
     return lines;
   }
 
-  std::shared_ptr<FakeInspectionServices> services_ = std::make_shared<FakeInspectionServices>();
+  std::shared_ptr<FakeScreeningServices> services_ = std::make_shared<FakeScreeningServices>();
   std::shared_ptr<RecordingInterceptor::Seen> seen_ =
       std::make_shared<RecordingInterceptor::Seen>();
   asio::thread_pool blocking_{1};
@@ -131,7 +131,7 @@ const std::string kReadCall = ToolCall(R"("id":7,)", R"({"name":"read"})");
 TEST_F(McpInterceptorTest, CheckToolCallRulesInOrderWithTheirLinesAndLevels) {
   struct Case {
     std::string name;
-    std::function<void(FakeInspectionServices&)> setup;
+    std::function<void(FakeScreeningServices&)> setup;
     std::string body;
     std::optional<uint16_t> agent_type_id;
     std::string url;
@@ -197,7 +197,7 @@ TEST_F(McpInterceptorTest, CheckToolCallRulesInOrderWithTheirLinesAndLevels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    services_ = std::make_shared<FakeInspectionServices>();
+    services_ = std::make_shared<FakeScreeningServices>();
     services_->access_service->SetToolId("http://mcp.test/mcp", "read", 12);
     c.setup(*services_);
     ModuleLog().Clear();
@@ -213,7 +213,7 @@ TEST_F(McpInterceptorTest, CheckToolCallRulesInOrderWithTheirLinesAndLevels) {
 TEST_F(McpInterceptorTest, AuditToolCallStepsAndTheRecordSent) {
   struct Case {
     std::string name;
-    std::function<void(FakeInspectionServices&)> setup;
+    std::function<void(FakeScreeningServices&)> setup;
     vex::AgentIdentityInfo agent;
     std::string body;
     std::string url;
@@ -261,7 +261,7 @@ TEST_F(McpInterceptorTest, AuditToolCallStepsAndTheRecordSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    services_ = std::make_shared<FakeInspectionServices>();
+    services_ = std::make_shared<FakeScreeningServices>();
     services_->access_service->SetToolId("http://mcp.test/mcp", "read", 12);
     c.setup(*services_);
     ModuleLog().Clear();

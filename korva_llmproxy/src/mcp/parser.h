@@ -1,7 +1,7 @@
 // Reading a request body as an MCP message (a JSON-RPC 2.0 envelope).
 //
 // Of a member name given twice the last value counts, as the common JSON
-// readers of MCP servers take it, so the inspection judges the message the
+// readers of MCP servers take it, so the screening judges the message the
 // server will act on.
 #pragma once
 

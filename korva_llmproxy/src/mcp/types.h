@@ -1,6 +1,6 @@
 // Model Context Protocol messages as JSON-RPC 2.0 envelopes: reading an
 // envelope, its kind, the MCP method names, and the two questions the MCP
-// inspection asks (is it a tool call, which tool does it name).
+// screening asks (is it a tool call, which tool does it name).
 //
 // An envelope is read from the tree that parse_json_tree (json/json_text.h)
 // builds, in which a member name given twice is visible: a repeated known

@@ -26,7 +26,7 @@ struct ProxyConfig {
   uint64_t max_connections = 100;
   uint64_t connection_timeout = 300;
   uint64_t idle_timeout = 600;
-  // Bytes a compressed response body is decoded to for inspection; decoding
+  // Bytes a compressed response body is decoded to for screening; decoding
   // stops there as at a decoding error.
   uint64_t max_decoded_body = 64 * 1024 * 1024;
 
@@ -94,7 +94,7 @@ struct Vexl2AuthConfig {
 };
 
 struct VexConfig {
-  // The longest wait for one access-management call an inspection makes
+  // The longest wait for one access-management call a screening makes
   // (tool mapping, audits); past it the call counts as failed.
   uint64_t call_deadline_ms = 5000;
 

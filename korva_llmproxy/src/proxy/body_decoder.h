@@ -1,5 +1,5 @@
 // A plain copy of a compressed request or response body, for logging,
-// inspection and capture; what is forwarded is never touched. The codings the
+// screening and capture; what is forwarded is never touched. The codings the
 // content-encoding lists (gzip with all its members, deflate zlib-wrapped or
 // raw, br, identity) are undone last first, each giving at most `limit`
 // bytes; decoding stops at an unknown coding and gives the bytes as they are

@@ -10,19 +10,19 @@
 namespace korva {
 namespace {
 
-// The MCP inspection over the LLM inspection (OpenAI first, then Ollama).
-std::unique_ptr<Interceptor> inspection_chain(const ModulePolicy& config,
+// The MCP screening over the LLM screening (OpenAI first, then Ollama).
+std::unique_ptr<Interceptor> screening_chain(const ModulePolicy& config,
                                               boost::asio::any_io_executor blocking) {
   // Far beyond any useful wait; keeps the duration from overflowing.
   constexpr uint64_t kLongestMs = uint64_t{1} << 40;
-  const inspection::Inspection inspection{
-      inspection::process_services(), std::move(blocking),
+  const screening::Screening screening{
+      screening::process_services(), std::move(blocking),
       std::chrono::milliseconds(std::min(config.vex.call_deadline_ms, kLongestMs))};
   LlmInterceptor::Handlers handlers;
   handlers.push_back(std::make_unique<OpenAiHandler>());
   handlers.push_back(std::make_unique<OllamaHandler>());
   return std::make_unique<McpInterceptor>(
-      LlmInterceptor::with_handlers(std::move(handlers), inspection), inspection,
+      LlmInterceptor::with_handlers(std::move(handlers), screening), screening,
       config.proxy.max_decoded_body);
 }
 
@@ -37,7 +37,7 @@ IoResult<HttpProxy> HttpProxy::create(std::shared_ptr<const ModulePolicy> config
   if (!http1.ok()) return http1.error();
   IoResult<UpstreamClient> http2 = UpstreamClient::http2(connector);
   if (!http2.ok()) return http2.error();
-  std::unique_ptr<Interceptor> chain = inspection_chain(*config, std::move(blocking));
+  std::unique_ptr<Interceptor> chain = screening_chain(*config, std::move(blocking));
   return HttpProxy(std::move(config), std::move(connector), std::move(http1.value()),
                    std::move(http2.value()), std::move(chain));
 }

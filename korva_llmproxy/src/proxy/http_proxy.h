@@ -25,7 +25,7 @@ namespace korva {
 class HttpProxy {
  public:
   // Fails only when the system trust store cannot be set up. The hook chain
-  // is the MCP inspection over the LLM inspection; `blocking` runs its
+  // is the MCP screening over the LLM screening; `blocking` runs its
   // permission requests.
   static IoResult<HttpProxy> create(std::shared_ptr<const ModulePolicy> config,
                                     std::optional<boost::asio::ip::tcp::endpoint> peer,

@@ -1,7 +1,7 @@
-// What the MCP and LLM inspections ask of the rest of the module: the
+// What the MCP and LLM screenings ask of the rest of the module: the
 // access-management service (tool ids and audits), the layer-2 permission
 // gateway, the NAC flag that switches the permission check, and the agent
-// behind a client address. One small interface each, so the inspections
+// behind a client address. One small interface each, so the screenings
 // can be run over in-process fakes; process_services() reaches the real,
 // process-wide ones.
 #pragma once
@@ -28,7 +28,7 @@ namespace korva::vexl2auth {
 class Vexl2Auth;
 }
 
-namespace korva::inspection {
+namespace korva::screening {
 
 class AccessService {
  public:
@@ -50,9 +50,9 @@ class PermissionGateway {
   virtual bool auth_request(uint16_t agent_type_id, uint16_t tool_id) = 0;
 };
 
-class InspectionServices {
+class ScreeningServices {
  public:
-  virtual ~InspectionServices() = default;
+  virtual ~ScreeningServices() = default;
   // Null while the access-management service is not connected.
   virtual std::shared_ptr<AccessService> access() const = 0;
   // Null when the layer-2 binding is disabled or failed to load.
@@ -64,9 +64,9 @@ class InspectionServices {
       const std::optional<boost::asio::ip::tcp::endpoint>& client) const = 0;
 };
 
-// What both inspections run with.
-struct Inspection {
-  std::shared_ptr<const InspectionServices> services;
+// What both screenings run with.
+struct Screening {
+  std::shared_ptr<const ScreeningServices> services;
   // Runs the blocking permission requests, apart from the I/O threads.
   boost::asio::any_io_executor blocking;
   // The longest wait for one access-management call.
@@ -74,12 +74,12 @@ struct Inspection {
 };
 
 // The module's process-wide services (or what a test put in their place).
-std::shared_ptr<const InspectionServices> process_services();
+std::shared_ptr<const ScreeningServices> process_services();
 // Tests only: replaces what process_services() gives; null restores it.
-void set_process_services_for_testing(std::shared_ptr<const InspectionServices> services);
+void set_process_services_for_testing(std::shared_ptr<const ScreeningServices> services);
 
 // Adapters over the real service objects.
 std::shared_ptr<AccessService> access_over(std::shared_ptr<vex::VexService> service);
 std::shared_ptr<PermissionGateway> gateway_over(std::shared_ptr<vexl2auth::Vexl2Auth> binding);
 
-}  // namespace korva::inspection
+}  // namespace korva::screening

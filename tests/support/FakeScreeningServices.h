@@ -1,4 +1,4 @@
-// In-process stand-ins for the services the MCP and LLM inspections use:
+// In-process stand-ins for the services the MCP and LLM screenings use:
 // an access-management service with a scripted tool mapping that records
 // the audits it is given (and can hang instead of answering), a layer-2
 // gateway that records its requests and answers, refuses or throws, and
@@ -22,9 +22,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "inspection/inspection_services.h"
+#include "screening/screening_services.h"
 
-class FakeAccessService final : public korva::inspection::AccessService {
+class FakeAccessService final : public korva::screening::AccessService {
  public:
   struct ToolAudit {
     korva::vex::AgentKey key;
@@ -108,7 +108,7 @@ class FakeAccessService final : public korva::inspection::AccessService {
   std::vector<LlmAudit> llm_audits_;
 };
 
-class FakeGateway final : public korva::inspection::PermissionGateway {
+class FakeGateway final : public korva::screening::PermissionGateway {
  public:
   enum class Answer { kApprove, kDeny, kThrow };
   struct Request {
@@ -146,7 +146,7 @@ class FakeGateway final : public korva::inspection::PermissionGateway {
   std::vector<Request> requests_;
 };
 
-class FakeInspectionServices final : public korva::inspection::InspectionServices {
+class FakeScreeningServices final : public korva::screening::ScreeningServices {
  public:
   std::shared_ptr<FakeAccessService> access_service = std::make_shared<FakeAccessService>();
   std::shared_ptr<FakeGateway> gateway_service = std::make_shared<FakeGateway>();
@@ -156,10 +156,10 @@ class FakeInspectionServices final : public korva::inspection::InspectionService
   // The agent behind every client address; none: no agent found.
   std::optional<korva::vex::AgentIdentityInfo> agent;
 
-  std::shared_ptr<korva::inspection::AccessService> access() const override {
+  std::shared_ptr<korva::screening::AccessService> access() const override {
     return access_up ? access_service : nullptr;
   }
-  std::shared_ptr<korva::inspection::PermissionGateway> gateway() const override {
+  std::shared_ptr<korva::screening::PermissionGateway> gateway() const override {
     return gateway_up ? gateway_service : nullptr;
   }
   bool is_l2auth() const override { return l2auth; }

@@ -1,5 +1,5 @@
 // MCP tool-call permission through the proxy: curl sends tool calls to the
-// proxy's connection serving on 127.0.0.1, the inspection decides with
+// proxy's connection serving on 127.0.0.1, the screening decides with
 // in-process stand-ins for the gateway and the access-management service,
 // and a local fake upstream shows what reached it.
 
@@ -17,7 +17,7 @@
 #include "support/AsioRun.h"
 #include "support/Deflated.h"
 #include "support/FakeHttpUpstream.h"
-#include "support/FakeInspectionServices.h"
+#include "support/FakeScreeningServices.h"
 #include "support/JwtText.h"
 #include "support/ProgramRun.h"
 #include "support/ProxyHarness.h"
@@ -47,18 +47,18 @@ Response Answer(const Request&) {
   return response;
 }
 
-class ProxyInspectionTest : public ::testing::Test {
+class ProxyScreeningTest : public ::testing::Test {
  protected:
   void SetUp() override {
     flow_store::init(50, 65536, store_pool_.get_executor());
-    inspection::set_process_services_for_testing(services_);
+    screening::set_process_services_for_testing(services_);
     ModulePolicy policy;
     policy.proxy.vundo_loopback = false;
     proxy_ = std::make_unique<ProxyHarness>(policy);
   }
   void TearDown() override {
     proxy_.reset();
-    inspection::set_process_services_for_testing(nullptr);
+    screening::set_process_services_for_testing(nullptr);
   }
 
   // curl's answer (head and body) to a POST of `body` through the proxy.
@@ -85,13 +85,13 @@ class ProxyInspectionTest : public ::testing::Test {
   }
 
   asio::thread_pool store_pool_{1};
-  std::shared_ptr<FakeInspectionServices> services_ = std::make_shared<FakeInspectionServices>();
+  std::shared_ptr<FakeScreeningServices> services_ = std::make_shared<FakeScreeningServices>();
   TempDir folder_;
   FakeHttpUpstream upstream_{Answer};
   std::unique_ptr<ProxyHarness> proxy_;
 };
 
-TEST_F(ProxyInspectionTest, ADeniedCallIsAnsweredByTheProxyAndNothingGoesUpstream) {
+TEST_F(ProxyScreeningTest, ADeniedCallIsAnsweredByTheProxyAndNothingGoesUpstream) {
   vex::AgentIdentityInfo agent;
   agent.agent_type = "coder";
   agent.agent_type_id = 7;
@@ -111,7 +111,7 @@ TEST_F(ProxyInspectionTest, ADeniedCallIsAnsweredByTheProxyAndNothingGoesUpstrea
   EXPECT_EQ(services_->gateway_service->requests()[0].agent_type_id, 7);
 }
 
-TEST_F(ProxyInspectionTest, OnlyAPermittedCallOfAnAgentWithATokenCarriesIt) {
+TEST_F(ProxyScreeningTest, OnlyAPermittedCallOfAnAgentWithATokenCarriesIt) {
   const std::string jwt = JwtText(JwtPayload("7"));
   vex::AgentIdentityInfo agent;
   agent.agent_type = "coder";
@@ -136,7 +136,7 @@ TEST_F(ProxyInspectionTest, OnlyAPermittedCallOfAnAgentWithATokenCarriesIt) {
   EXPECT_EQ(Flows(), 3u);
 }
 
-TEST_F(ProxyInspectionTest, EncodedRepeatedAndBatchedCallsAreChecked) {
+TEST_F(ProxyScreeningTest, EncodedRepeatedAndBatchedCallsAreChecked) {
   vex::AgentIdentityInfo agent;
   agent.agent_type = "coder";
   agent.agent_type_id = 7;

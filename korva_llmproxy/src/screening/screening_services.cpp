@@ -1,4 +1,4 @@
-#include "inspection/inspection_services.h"
+#include "screening/screening_services.h"
 
 #include <mutex>
 
@@ -7,7 +7,7 @@
 #include "vex_client/src/lib/nac_auth_flags.h"
 #include "vexl2auth/vexl2auth.h"
 
-namespace korva::inspection {
+namespace korva::screening {
 namespace {
 
 class VexAccess final : public AccessService {
@@ -45,7 +45,7 @@ class Vexl2AuthGateway final : public PermissionGateway {
   std::shared_ptr<vexl2auth::Vexl2Auth> binding_;
 };
 
-class ProcessServices final : public InspectionServices {
+class ProcessServices final : public ScreeningServices {
  public:
   std::shared_ptr<AccessService> access() const override {
     return access_over(vex::get_service());
@@ -62,11 +62,11 @@ class ProcessServices final : public InspectionServices {
 };
 
 std::mutex g_services_mutex;
-std::shared_ptr<const InspectionServices> g_test_services;
+std::shared_ptr<const ScreeningServices> g_test_services;
 
 }  // namespace
 
-std::shared_ptr<const InspectionServices> process_services() {
+std::shared_ptr<const ScreeningServices> process_services() {
   {
     std::lock_guard<std::mutex> lock(g_services_mutex);
     if (g_test_services) return g_test_services;
@@ -75,7 +75,7 @@ std::shared_ptr<const InspectionServices> process_services() {
   return services;
 }
 
-void set_process_services_for_testing(std::shared_ptr<const InspectionServices> services) {
+void set_process_services_for_testing(std::shared_ptr<const ScreeningServices> services) {
   std::lock_guard<std::mutex> lock(g_services_mutex);
   g_test_services = std::move(services);
 }
@@ -90,4 +90,4 @@ std::shared_ptr<PermissionGateway> gateway_over(std::shared_ptr<vexl2auth::Vexl2
   return std::make_shared<Vexl2AuthGateway>(std::move(binding));
 }
 
-}  // namespace korva::inspection
+}  // namespace korva::screening

@@ -23,7 +23,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace korva::inspection {
+namespace korva::screening {
 
 // What a call gave by its deadline; for a call of no value, true.
 template <typename T>
@@ -90,4 +90,4 @@ boost::asio::awaitable<DeadlineResult<T>> call_with_deadline(Make make,
       asio::use_awaitable);
 }
 
-}  // namespace korva::inspection
+}  // namespace korva::screening

@@ -1,7 +1,7 @@
-// The inspections over the real access-management client (against a fake
+// The screenings over the real access-management client (against a fake
 // gRPC server on 127.0.0.1) and the real layer-2 binding (against a fake
 // UDP gateway).
-#include "inspection/inspection_services.h"
+#include "screening/screening_services.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "vex_client/src/lib/nac_auth_flags.h"
 #include "vexl2auth/vexl2auth.h"
 
-namespace korva::inspection {
+namespace korva::screening {
 namespace {
 
 namespace asio = boost::asio;
@@ -35,7 +35,7 @@ constexpr char kNotifyPath[] = "/AgentNacAuth.AgentNacAuthService/AgentNacAuthNo
 const asio::ip::tcp::endpoint kPeer(asio::ip::make_address("127.0.0.1"), 40000);
 
 // The real services, with a fixed agent behind every client.
-class RealServices final : public InspectionServices {
+class RealServices final : public ScreeningServices {
  public:
   RealServices(std::shared_ptr<vex::VexService> vex, std::shared_ptr<vexl2auth::Vexl2Auth> binding)
       : vex_(std::move(vex)), binding_(std::move(binding)) {}
@@ -117,14 +117,14 @@ class RealServicesTest : public ::testing::Test {
     ASSERT_EQ(vex_client::is_l2auth(), l2auth);
     binding_ = vexl2auth::Vexl2Auth::create(GatewayConfig(gateway_.port()), "");
     ASSERT_NE(binding_, nullptr);
-    inspection_ = {std::make_shared<RealServices>(
+    screening_ = {std::make_shared<RealServices>(
                        std::get<std::shared_ptr<vex::VexService>>(made), binding_),
                    blocking_.get_executor(), deadline};
   }
 
   // The answer the hook gives in place of forwarding, if any.
   std::optional<HttpResponse> Intercept(const std::string& body) {
-    McpInterceptor hook(LlmInterceptor::with_handlers({}, inspection_), inspection_, 1 << 20);
+    McpInterceptor hook(LlmInterceptor::with_handlers({}, screening_), screening_, 1 << 20);
     UpstreamRequest request;
     request.url = *TargetUrl::parse("http://mcp.test:3000/mcp");
     request.message = HttpRequest(http::verb::post, "/mcp", 11);
@@ -146,7 +146,7 @@ class RealServicesTest : public ::testing::Test {
   }};
   std::shared_ptr<vexl2auth::Vexl2Auth> binding_;
   asio::thread_pool blocking_{1};
-  Inspection inspection_;
+  Screening screening_;
   // Ends first: a call still waiting on the server is dropped with it.
   AsioRuntime runtime_;
 };
@@ -197,7 +197,7 @@ TEST_F(RealServicesTest, TheLlmAuditCarriesModelUrlAndCounts) {
   Start(true);
   LlmInterceptor::Handlers handlers;
   handlers.push_back(std::make_unique<OllamaHandler>());
-  std::unique_ptr<LlmInterceptor> hook = LlmInterceptor::with_handlers(std::move(handlers), inspection_);
+  std::unique_ptr<LlmInterceptor> hook = LlmInterceptor::with_handlers(std::move(handlers), screening_);
   UpstreamRequest request;
   request.url = *TargetUrl::parse("http://llm.test:11434/api/chat");
   request.message = HttpRequest(http::verb::post, "/api/chat", 11);
@@ -236,4 +236,4 @@ TEST_F(RealServicesTest, AServerThatNeverAnswersHoldsACallOnlyUntilTheDeadline) 
 }
 
 }  // namespace
-}  // namespace korva::inspection
+}  // namespace korva::screening
