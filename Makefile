@@ -3,10 +3,15 @@
 
 BUILD_DIR ?= build
 FUZZ_DIR ?= build-fuzz
+SANITIZE_DIR ?= build-sanitize
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# A compiler cache, where the machine has one, makes rebuilds in other
+# build folders (sanitizers, fuzzing) cheap; the build does not need it.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: all deps configure build test fuzz bench run clean
+.PHONY: all deps configure build test sanitize fuzz bench run demo package clean
 
 all: build
 
@@ -14,13 +19,25 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --no-tests=error
+
+# The whole tree with AddressSanitizer and UndefinedBehaviorSanitizer in
+# $(SANITIZE_DIR), and every test but those labelled `unsanitized` (see
+# cmake/KorvaTesting.cmake). A report, with its stack, stops the program that
+# made it, so its test fails; LeakSanitizer checks each program, the ones
+# tests start too, as it exits.
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja $(LAUNCHER) -DKORVA_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
+	  ctest -j $(JOBS) --output-on-failure --no-tests=error --label-exclude unsanitized
 
 # Builds the libFuzzer targets with clang in $(FUZZ_DIR) and runs each for
 # FUZZ_SECONDS; a fuzzer's log is shown in full only when it finds a fault
@@ -45,9 +62,23 @@ bench: build
 # The master in the console (the service word "debug"), from the stage with
 # the shipped configuration of dist/: it starts the example product's slave
 # process and their modules talk over mutual TLS. Ctrl-C stops modules,
-# slave and master in order.
+# slave and master in order. scripts/staged-run keeps the root CA out of the
+# machine's trust (KORVA_LOCAL_TRUST): it stays in the state folder.
 run: build
-	cd $(BUILD_DIR)/stage && exec ./korva_framework debug
+	exec scripts/staged-run $(BUILD_DIR)/stage
+
+# The product's main job on this machine, as root, without touching the
+# host's network or trust store (tests/demo/ChainDemo.cpp): an agent's LLM
+# and MCP calls through the proxy, a program going straight, the DNS proxy;
+# the dashboard stays up until Ctrl-C. DEMO_FLAGS=--non-interactive ends it
+# once shown. Everything it made is removed at the end.
+demo: build
+	$(BUILD_DIR)/tests/demo/korva_chain_demo $(DEMO_FLAGS)
+
+# The Debian package of the stage: $(BUILD_DIR)/korva_<version>_<arch>.deb
+# (see README, "Deploying on a machine").
+package: build
+	cmake --build $(BUILD_DIR) --target korva_package
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)

@@ -156,7 +156,7 @@ int main() {
   korva::InjectRulesConfig inject;
   inject.enabled = true;
   if (auto failed = korva::agent_identity::start(state, dir.Sub("product"), "libwatchkin.so",
-                                                 "rules.txt", {}, inject)) {
+                                                 "rules.txt", inject)) {
     std::printf("bench_agent_identity: start failed: %s\n", failed->c_str());
     return 1;
   }

@@ -5,8 +5,9 @@
 // with vundoDrv's redirect device, so it needs root.
 //
 //   korva/queries_<level>    dnsperf in the cgroup -> 203.0.113.53:53,
-//                            redirected by vundoDrv's relay (its hop counts
-//                            against the proxy) to the proxy, which forwards
+//                            redirected by vundoDrv (its prefix added and
+//                            removed on loopback; its cost counts against
+//                            the proxy) to the proxy, which forwards
 //                            to the upstream; the proxy logs at <level>
 //                            ("info" as shipped, then "warn")
 //   dnsmasq/queries_<level>  dnsperf outside the cgroup -> dnsmasq
@@ -17,7 +18,8 @@
 // the queries lost (unlimited first, then 80 % of the rate reached, a few
 // times). p50_us/p99_us: latencies of a run at a fixed 2000 queries per
 // second, well under either's limit, so that they show the time a query
-// takes rather than queueing. The proxy's terminal log copy goes to
+// takes rather than queueing. The runs start once the framework's
+// start-up work has settled (under a tenth of a CPU). The proxy's terminal log copy goes to
 // /dev/null; its log file is written as shipped.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -161,7 +164,40 @@ class ProxyRun {
     return false;
   }
 
+  // True once the framework's start-up work (other modules making keys and
+  // certificates) is over: it used under a tenth of a CPU for half a
+  // second (30 s at most), so that the runs measure the proxy alone.
+  bool WaitUntilQuiet() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const long ticks = sysconf(_SC_CLK_TCK);
+    long before = CpuTicks();
+    while (std::chrono::steady_clock::now() < deadline) {
+      usleep(500000);
+      const long now = CpuTicks();
+      if (now < 0) return false;
+      if ((now - before) * 20 < ticks) return true;  // under 0.1 s per second
+      before = now;
+    }
+    return false;
+  }
+
  private:
+  // User and system time of the framework so far, in clock ticks.
+  long CpuTicks() const {
+    std::ifstream stat("/proc/" + std::to_string(master_->pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atol(field.c_str());
+      if (i == 15) stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+  }
+
   TempDir dir_;
   RecorderFolder recorders_{dir_};
   StagedFramework stage_{dir_.Sub("stage")};
@@ -172,6 +208,10 @@ void Proxy(benchmark::State& state, const char* level) {
   ProxyRun proxy(level);
   if (!proxy.WaitUntilServing()) {
     state.SkipWithError("the proxy did not answer through the redirect");
+    return;
+  }
+  if (!proxy.WaitUntilQuiet()) {
+    state.SkipWithError("the framework kept busy for 30 s after start");
     return;
   }
   Measure(state, true, kOutside);

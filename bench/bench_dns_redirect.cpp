@@ -1,12 +1,12 @@
 // Round trips of a UDP client in a cgroup through vundoDrv's DNS redirect
-// (cgroup hooks, relay, redirect prefix) to an echo listener on loopback,
+// (cgroup hooks, redirect prefix on loopback) to an echo listener on loopback,
 // beside the same client sending straight to that listener. Runs vundoDrv
 // from the stage on a cgroup and in a network namespace of its own, so it
 // needs root.
 //
-//   korva/round_trip   client -> 198.51.100.53:53, redirected to the relay,
-//                      prefixed and sent to the listener; the echo back
-//                      through the relay to the client
+//   korva/round_trip   client -> 198.51.100.53:53, redirected to the
+//                      listener and prefixed on the way; the echo back to
+//                      the client, its prefix taken off on the way
 //   plain/round_trip   client -> listener -> client
 //
 // Items are round trips; the ratio printed is korva / plain (below 1: what

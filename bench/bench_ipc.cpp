@@ -1,8 +1,12 @@
-// IPC between two processes: this program and a copy of itself started as
-// the peer ("--peer <folder>"), which serves both transports side by side:
-//  - korva: the IPC server (mutual TLS on 127.0.0.1, the master's default
-//    handler with its worker thread answering every message that carries a
-//    uid) and, here, the IPC client of a framework process;
+// IPC between processes: this program and copies of itself started as the
+// peers ("--peer <folder>" serves korva, "--grpc-peer <folder>" the gRPC
+// streams):
+//  - korva: the IPC server (mutual TLS on 127.0.0.1) whose default handler
+//    answers every message that carries a uid right in Push, on the thread
+//    that read it, and, here, the IPC client of a framework process;
+//  - korva_worker: the same server and client, the requests answered by a
+//    handler with a queue and a worker thread, as the framework's master
+//    handles what it reads;
 //  - grpc_plain: the same IPC service on a plain gRPC bidirectional stream
 //    without TLS, answered right on the stream's thread: the floor;
 //  - grpc_tls: that stream under the same mutual TLS as korva (a server
@@ -52,6 +56,8 @@ using KorvaIPCModule::IPCMsg;
 
 constexpr size_t kPayloadBytes = 128;
 constexpr char kFlush[] = "flush";
+// The requests the queued handler answers.
+constexpr char kQueued[] = "bench-queued";
 constexpr int32_t kAnswerTimeoutMs = 30000;
 
 korva::KeyMaterialPaths PathsIn(const std::string& folder) {
@@ -96,10 +102,30 @@ class Responder {
   std::atomic<int64_t> count_{0};
 };
 
-// The master's default handler: a queue and a worker, as in the framework.
+// A handler that answers on the reading thread: Push sends the answer.
 class EchoHandler final : public korva::IpcMsgHandlerInterface2 {
  public:
   ~EchoHandler() = default;
+  void Push(const IPCMsg& msg) override {
+    IPCMsg answer;
+    std::shared_ptr<korva::IpcServerInterface> server = server_.lock();
+    if (responder_.Answer(msg, &answer) && server) server->Send(msg.source(), answer);
+  }
+  void Start() override {}
+  void Stop() override {}
+  void SetServer(std::shared_ptr<korva::IpcServerInterface> server) override { server_ = server; }
+  void OnClientConnected(const std::string&) override {}
+  void OnClientDisconnected(const std::string&) override {}
+
+ private:
+  std::weak_ptr<korva::IpcServerInterface> server_;
+  Responder responder_;
+};
+
+// A handler as the framework's master has: a queue and a worker.
+class QueuedEchoHandler final : public korva::IpcMsgHandlerInterface {
+ public:
+  ~QueuedEchoHandler() = default;
   void Push(const IPCMsg& msg) override { queue_.Push(msg); }
   void Start() override {
     worker_ = std::thread([this] {
@@ -118,8 +144,6 @@ class EchoHandler final : public korva::IpcMsgHandlerInterface2 {
     if (worker_.joinable()) worker_.join();
   }
   void SetServer(std::shared_ptr<korva::IpcServerInterface> server) override { server_ = server; }
-  void OnClientConnected(const std::string&) override {}
-  void OnClientDisconnected(const std::string&) override {}
 
  private:
   BlockingQueue<IPCMsg> queue_;
@@ -187,24 +211,39 @@ struct StreamServer {
   ~StreamServer() { server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1)); }
 };
 
-// The peer process: serves all three until its standard input ends.
-int RunPeer(const std::string& folder) {
-  LogToFile(folder, "peer");
-  auto server = std::make_shared<korva::IpcServer>(folder);
-  server->RegisterDefaultHandle(std::make_shared<EchoHandler>());
-  server->Start(PathsIn(folder), 0, 1, false);
-
-  StreamServer plain(grpc::InsecureServerCredentials());
-  StreamServer tls(TlsServerCredentials(folder));
-  std::ofstream(TlsPortFile(folder)) << tls.port << "\n";
-
-  while (server->GetListenPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::printf("ready %d\n", plain.port);
-  std::fflush(stdout);
+// Waits until the standard input ends.
+void WaitForInputEnd() {
   std::string ignored;
   while (std::getline(std::cin, ignored)) {
   }
+}
+
+// The korva peer process: serves the IPC server until its standard input
+// ends. The gRPC peers run in a process of their own: gRPC's threads of one
+// kind of server would otherwise poll for the other's connections.
+int RunKorvaPeer(const std::string& folder) {
+  LogToFile(folder, "peer");
+  auto server = std::make_shared<korva::IpcServer>(folder);
+  server->RegisterDefaultHandle(std::make_shared<EchoHandler>());
+  server->RegisterHandle(kQueued, std::make_shared<QueuedEchoHandler>());
+  server->Start(PathsIn(folder), 0, 1, false);
+  while (server->GetListenPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::printf("ready %d\n", server->GetListenPort());
+  std::fflush(stdout);
+  WaitForInputEnd();
   server->Stop();
+  return 0;
+}
+
+// The gRPC peer process: the plain and the TLS stream servers, once the
+// korva peer has made the client's certificate.
+int RunGrpcPeer(const std::string& folder) {
+  StreamServer plain(grpc::InsecureServerCredentials());
+  StreamServer tls(TlsServerCredentials(folder));
+  std::ofstream(TlsPortFile(folder)) << tls.port << "\n";
+  std::printf("ready %d\n", plain.port);
+  std::fflush(stdout);
+  WaitForInputEnd();
   return 0;
 }
 
@@ -248,9 +287,10 @@ class Session {
     setenv("KORVA_STATE_DIR", (folder_ + "/state").c_str(), 1);
     setenv("KORVA_RUN_DIR", (folder_ + "/run").c_str(), 1);
     LogToFile(folder_, "client");
-    // The peer's ready line carries its plain port once both servers listen.
-    peer_ = std::make_unique<BenchPeer>(std::vector<std::string>{"--peer", folder_});
-    const int plainPort = peer_->ready_value();
+    korvaPeer_ = std::make_unique<BenchPeer>(std::vector<std::string>{"--peer", folder_});
+    // Its ready line carries the plain port once both servers listen.
+    grpcPeer_ = std::make_unique<BenchPeer>(std::vector<std::string>{"--grpc-peer", folder_});
+    const int plainPort = grpcPeer_->ready_value();
 
     korva_ = std::make_unique<korva::IpcGrpcClient>(folder_, 1000, 3, 2000);
     korva_->SetClientId("bench");
@@ -266,13 +306,15 @@ class Session {
     korva_->Stop();
     plain_.reset();
     tls_.reset();
-    peer_.reset();
+    grpcPeer_.reset();
+    korvaPeer_.reset();
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
 
   std::string folder_;
-  std::unique_ptr<BenchPeer> peer_;
+  std::unique_ptr<BenchPeer> korvaPeer_;
+  std::unique_ptr<BenchPeer> grpcPeer_;
   std::unique_ptr<korva::IpcGrpcClient> korva_;
   std::unique_ptr<Stream> plain_;
   std::unique_ptr<Stream> tls_;
@@ -315,6 +357,15 @@ void BM_KorvaRoundTrip(benchmark::State& state) {
   MeasureRoundTrips(state, [&](const std::string& uid) {
     IPCMsg answer;
     return client->SyncSendIpcMsg(Payload("bench", uid), &answer, false, kAnswerTimeoutMs) == 0;
+  });
+}
+
+void BM_KorvaQueuedRoundTrip(benchmark::State& state) {
+  korva::IpcGrpcClient* client = ConnectedKorva(state);
+  if (client == nullptr) return;
+  MeasureRoundTrips(state, [&](const std::string& uid) {
+    IPCMsg answer;
+    return client->SyncSendIpcMsg(Payload(kQueued, uid), &answer, false, kAnswerTimeoutMs) == 0;
   });
 }
 
@@ -380,9 +431,11 @@ void BM_TlsOneWay(benchmark::State& state) { StreamOneWay(state, Session::Get().
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--peer") return RunPeer(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--peer") return RunKorvaPeer(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--grpc-peer") return RunGrpcPeer(argv[2]);
   signal(SIGPIPE, SIG_IGN);
   benchmark::RegisterBenchmark("korva/roundtrip", BM_KorvaRoundTrip)->UseRealTime();
+  benchmark::RegisterBenchmark("korva_worker/roundtrip", BM_KorvaQueuedRoundTrip)->UseRealTime();
   benchmark::RegisterBenchmark("grpc_plain/roundtrip", BM_PlainRoundTrip)->UseRealTime();
   benchmark::RegisterBenchmark("grpc_tls/roundtrip", BM_TlsRoundTrip)->UseRealTime();
   benchmark::RegisterBenchmark("korva/oneway", BM_KorvaOneWay)->UseRealTime();

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,11 +161,12 @@ std::optional<std::smatch> find(const std::string& text, const std::string& patt
   return std::nullopt;
 }
 
-// wrk for 3 s with 10 connections on 2 threads; `script` (Lua) may make
-// the requests POSTs.
+// wrk for 3 s with `connections` (10 by default) on 2 threads; `script`
+// (Lua) may make the requests POSTs.
 Figures run_wrk(const std::string& url, const std::vector<std::string>& headers,
-                const std::string& script) {
-  std::vector<std::string> args = {"wrk", "-t2", "-c10", "-d3s", "--latency"};
+                const std::string& script, int connections = 10) {
+  std::vector<std::string> args = {"wrk", "-t2", "-c" + std::to_string(connections), "-d3s",
+                                   "--latency"};
   if (!script.empty()) args.insert(args.end(), {"-s", script});
   for (const std::string& header : headers) args.insert(args.end(), {"-H", header});
   args.push_back(url);
@@ -258,6 +260,12 @@ std::string post_script(const std::string& path, const std::string& body) {
 // An argument runs only the scenarios whose name contains it.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  // 1000 client connections and as many upstream ones, in this process and
+  // in wrk and nginx, which inherit the limit.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
   TempDir dir;
   const std::string root = dir.path();
   std::filesystem::create_directories(root + "/www");
@@ -445,6 +453,34 @@ int main(int argc, char** argv) {
                     row("korva (quiet, no dashboard)", off).c_str(), ratio(quiet.rps, off.rps).c_str(),
                     ratio(quiet.p50_ms, off.p50_ms).c_str());
       }
+      std::fflush(stdout);
+    }
+  }
+
+  // Keep-alive throughput as the number of connections grows: the figure
+  // at 1000 beside the best at 10-100 (target: at least 0.8).
+  const std::vector<int> kConnections = {10, 100, 1000};
+  for (const Scenario* scenario : {&scenarios[0], &scenarios[1]}) {
+    const std::string name = scenario->name + " by connections";
+    if (name.find(only) == std::string::npos) continue;
+    korva::screening::set_process_services_for_testing(nullptr);
+    korva::log_utils::set_log_flags(false, false, false);
+    std::printf("%s, 1k body\n", name.c_str());
+    for (size_t which : {size_t{0}, size_t{2}}) {
+      const auto& [base, headers] = scenario->targets[which];
+      double peak = 0;
+      double at_most = 0;
+      for (int connections : kConnections) {
+        const Figures figures = run_wrk(base + "/1k", headers, "", connections);
+        std::printf("%s\n", row((which == 0 ? "korva -c" : "direct -c") +
+                                    std::to_string(connections),
+                                figures)
+                                .c_str());
+        if (connections < kConnections.back()) peak = std::max(peak, figures.rps);
+        at_most = figures.rps;
+      }
+      std::printf("  ratio %s at 1000 / peak at 10-100: %s (target >= 0.80)\n",
+                  which == 0 ? "korva" : "direct", ratio(at_most, peak).c_str());
       std::fflush(stdout);
     }
   }

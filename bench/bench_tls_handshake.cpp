@@ -4,7 +4,15 @@
 // driven by `openssl s_time -new` for a fixed time, TLS 1.3 and TLS 1.2.
 // Also the time of one leaf through the certificate provider against an
 // in-process stand-in of the certificate manager (RSA-2048 key generation
-// dominates; each TLS connection's empty cache pays it once).
+// dominates).
+//
+// Then, as root in a network namespace of its own, the intercepting proxy
+// as a user meets it beside mitmdump (InterceptionPeers): handshakes of new
+// connections to a name seen before, to new names one at a time, the rate
+// of new-name handshakes 20 at a time, 20 and 200 new names at once, and
+// the latency of plain HTTP requests through the same proxy while the 200
+// run. Before each new-name case the proxies get a few quiet seconds, as
+// the certificate manager refills its key pool in the background.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,8 +34,13 @@
 #include "proxy/korva_cert_provider.h"
 #include "proxy/tls_server_config.h"
 #include "support/FakeCertManagerHost.h"
+#include "support/InterceptionPeers.h"
+#include "support/LatencyCounters.h"
+#include "support/NetworkNamespace.h"
 #include "support/ProgramRun.h"
 #include "support/RatioReporter.h"
+#include "support/TempDir.h"
+#include "support/TlsHandshakes.h"
 
 namespace {
 
@@ -66,7 +79,7 @@ class Servers {
     korva::KorvaCertProvider provider(ContextFor(&host));
     auto pair = provider.get_certificate("bench.example.test", std::nullopt);
     if (!pair.ok()) std::abort();
-    korva::TlsProxy proxy(korva::ModulePolicy::defaults(), provider.clone_box());
+    korva::TlsProxy proxy(korva::ModulePolicy::defaults(), nullptr);
     auto config = korva::tls_proxy::build_server_config(proxy, pair.value());
     if (!config.ok()) std::abort();
     config_ = config.value();
@@ -194,6 +207,183 @@ BENCHMARK(BM_LeafThroughCertManager)
     ->MinTime(5.0)
     ->UseRealTime();
 
+// ---- The intercepting proxies beside mitmdump -------------------------------
+
+constexpr size_t kKnownNameHandshakes = 200;
+constexpr size_t kIdleNewNames = 20;
+constexpr size_t kRateNewNames = 200;
+constexpr size_t kRateParallel = 20;
+// Quiet time before a new-name case, in which the key pool refills.
+constexpr auto kQuiet = std::chrono::seconds(20);
+
+// Set when a proxy did not start: the run then fails.
+bool g_peers_failed = false;
+
+// Both proxies for the whole run; null, with the reason, when they cannot
+// run (not root, or a proxy did not start).
+InterceptionPeers* ThePeers(std::string& reason) {
+  static TempDir folder;
+  static std::unique_ptr<InterceptionPeers> peers;
+  static std::string failure;
+  if (!peers && failure.empty()) {
+    if (geteuid() != 0) {
+      failure = "needs root (a network namespace of its own)";
+    } else {
+      peers = std::make_unique<InterceptionPeers>(folder.path());
+      failure = peers->failure();
+      g_peers_failed = !failure.empty();
+      if (g_peers_failed) peers.reset();
+    }
+  }
+  reason = failure;
+  return peers.get();
+}
+
+const InterceptingProxy* ProxyFor(benchmark::State& state, bool ours) {
+  std::string reason;
+  InterceptionPeers* peers = ThePeers(reason);
+  if (peers == nullptr) {
+    state.SkipWithError(reason.c_str());
+    return nullptr;
+  }
+  return ours ? &peers->korva() : &peers->mitmdump();
+}
+
+// A name no proxy has seen: `kind` and a number of the run.
+std::string NewName(const std::string& kind) {
+  static std::atomic<size_t> next{0};
+  return "n" + std::to_string(next++) + "." + kind + ".bench.test";
+}
+
+// Reports a run: latencies, handshakes per second, and failures as an error.
+void Report(benchmark::State& state, HandshakeRun& run) {
+  state.SetIterationTime(run.seconds);
+  state.SetItemsProcessed(static_cast<int64_t>(run.ms.size()));
+  std::vector<double> micros;
+  for (double ms : run.ms) micros.push_back(ms * 1000);
+  SetLatencyCounters(state, micros);
+  // Failures are counted, not fatal: the latencies of the others still tell.
+  state.counters["failed"] = static_cast<double>(run.failed);
+  if (run.ms.empty()) state.SkipWithError("every handshake failed");
+}
+
+void KnownName(benchmark::State& state, bool ours) {
+  const InterceptingProxy* proxy = ProxyFor(state, ours);
+  if (proxy == nullptr) return;
+  ClientTls tls(proxy->ca_file);
+  const std::string name = "known.bench.test";
+  TimedHandshake(tls, proxy->port, name);  // the leaf is made once
+  for (auto _ : state) {
+    HandshakeRun run = RunHandshakes(tls, proxy->port, kKnownNameHandshakes, 1,
+                                     [&](size_t) { return name; });
+    Report(state, run);
+  }
+}
+
+// `count` new names, `parallel` at a time, after the quiet time.
+void NewNames(benchmark::State& state, bool ours, size_t count, size_t parallel,
+              const std::string& kind) {
+  const InterceptingProxy* proxy = ProxyFor(state, ours);
+  if (proxy == nullptr) return;
+  ClientTls tls(proxy->ca_file);
+  std::this_thread::sleep_for(kQuiet);
+  for (auto _ : state) {
+    HandshakeRun run = RunHandshakes(tls, proxy->port, count, parallel,
+                                     [&](size_t) { return NewName(kind); });
+    Report(state, run);
+  }
+}
+
+// One new name at a time, 100 ms apart: an idle proxy meeting new names.
+void NewNameIdle(benchmark::State& state, bool ours) {
+  const InterceptingProxy* proxy = ProxyFor(state, ours);
+  if (proxy == nullptr) return;
+  ClientTls tls(proxy->ca_file);
+  std::this_thread::sleep_for(kQuiet);
+  for (auto _ : state) {
+    HandshakeRun run;
+    for (size_t i = 0; i < kIdleNewNames; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      HandshakeRun one = RunHandshakes(tls, proxy->port, 1, 1,
+                                       [](size_t) { return NewName("idle"); });
+      run.ms.insert(run.ms.end(), one.ms.begin(), one.ms.end());
+      run.failed += one.failed;
+      run.seconds += one.seconds;
+    }
+    Report(state, run);
+  }
+}
+
+// Plain requests through the proxy, idle and while 200 new names come at
+// once: "plain_idle" and "plain_during_200_new_names" (items: requests).
+void PlainDuringNewNames(benchmark::State& state, bool ours, bool with_new_names) {
+  const InterceptingProxy* proxy = ProxyFor(state, ours);
+  if (proxy == nullptr) return;
+  ClientTls tls(proxy->ca_file);
+  if (with_new_names) std::this_thread::sleep_for(kQuiet);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    PlainProbe probe(proxy->port, proxy->plain_request);
+    if (with_new_names) {
+      HandshakeRun run = RunHandshakes(tls, proxy->port, 200, 200,
+                                       [](size_t) { return NewName("loaded"); });
+      state.counters["handshakes_failed"] = static_cast<double>(run.failed);
+      state.counters["handshakes_s"] = run.seconds;
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+    size_t failed = 0;
+    std::vector<double> ms = probe.Finish(&failed);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    state.SetItemsProcessed(static_cast<int64_t>(ms.size()));
+    std::vector<double> micros;
+    for (double value : ms) micros.push_back(value * 1000);
+    SetLatencyCounters(state, micros);
+    state.counters["failed"] = static_cast<double>(failed);
+    if (ms.empty()) state.SkipWithError("every plain request failed");
+  }
+}
+
+void RegisterInterception() {
+  for (const bool ours : {true, false}) {
+    const std::string peer = ours ? "korva/" : "mitmdump/";
+    auto add = [&](const std::string& name, auto function) {
+      benchmark::RegisterBenchmark((peer + name).c_str(), function)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    };
+    add("known_name", [ours](benchmark::State& state) { KnownName(state, ours); });
+    add("new_name_idle", [ours](benchmark::State& state) { NewNameIdle(state, ours); });
+    add("new_names_20_at_a_time", [ours](benchmark::State& state) {
+      NewNames(state, ours, kRateNewNames, kRateParallel, "rate");
+    });
+    add("new_names_20_at_once", [ours](benchmark::State& state) {
+      NewNames(state, ours, 20, 20, "twenty");
+    });
+    add("new_names_200_at_once", [ours](benchmark::State& state) {
+      NewNames(state, ours, 200, 200, "twohundred");
+    });
+    add("plain_idle", [ours](benchmark::State& state) { PlainDuringNewNames(state, ours, false); });
+    add("plain_during_200_new_names",
+        [ours](benchmark::State& state) { PlainDuringNewNames(state, ours, true); });
+  }
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv); }
+// As root, everything runs in a network namespace of its own: the staged
+// module takes its fixed ports there.
+int main(int argc, char** argv) {
+  // A proxy that closes a connection must not end the client.
+  signal(SIGPIPE, SIG_IGN);
+  RegisterInterception();
+  if (geteuid() != 0) return RunBenchmarksWithRatios(argc, argv);
+  int status = 1;
+  if (!RunInNetworkNamespace([&] { status = RunBenchmarksWithRatios(argc, argv); })) {
+    std::fprintf(stderr, "bench_tls_handshake: no network namespace\n");
+    return 1;
+  }
+  return g_peers_failed ? 1 : status;
+}

@@ -48,7 +48,8 @@ set(KORVA_LLM_DIR ${PROJECT_SOURCE_DIR}/korva_llmproxy)
 set(KORVA_LLM_BASE_DIR ${KORVA_LLM_DIR}/module_base/src/korva)
 korva_fuzz_component(korva_llmproxy_fuzz
   SOURCES ${KORVA_LLM_DIR}/src/proxy/websocket.cpp ${KORVA_LLM_DIR}/src/proxy/upstream_request.cpp
-          ${KORVA_LLM_DIR}/src/proxy/log_utils.cpp ${KORVA_LLM_DIR}/src/proxy/client_hello.cpp
+          ${KORVA_LLM_DIR}/src/proxy/log_utils.cpp ${PROJECT_SOURCE_DIR}/platform/LogText.cpp
+          ${KORVA_LLM_DIR}/src/proxy/client_hello.cpp
           ${KORVA_LLM_DIR}/src/proxy/korva_cert.cpp ${KORVA_LLM_BASE_DIR}/utf8.cpp
           ${KORVA_LLM_BASE_DIR}/callback_slot.cpp ${KORVA_LLM_BASE_DIR}/module_callback.cpp
           ${KORVA_LLM_BASE_DIR}/payload.cpp ${KORVA_LLM_BASE_DIR}/ref_count.cpp
@@ -60,12 +61,21 @@ korva_fuzz_component(korva_llmproxy_fuzz
 target_include_directories(korva_llmproxy_fuzz PUBLIC ${KORVA_LLM_DIR}/src ${KORVA_LLM_DIR}/module_base/src)
 target_compile_definitions(korva_llmproxy_fuzz PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW)
 
-# The MCP reading of request bodies.
+# The MCP reading of request bodies: messages, batches, content codings and
+# the check's answers.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KORVA_FUZZ_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 korva_fuzz_component(korva_mcp_fuzz
   SOURCES ${KORVA_LLM_DIR}/src/mcp/types.cpp ${KORVA_LLM_DIR}/src/mcp/parser.cpp
+          ${KORVA_LLM_DIR}/src/mcp/request_body.cpp ${KORVA_LLM_DIR}/src/mcp/tool_call_http.cpp
+          ${KORVA_LLM_DIR}/src/proxy/body_decoder.cpp
           ${KORVA_LLM_DIR}/src/json/json_text.cpp ${KORVA_LLM_DIR}/src/json/json_tree_builder.cpp
-  FUZZERS ${KORVA_LLM_DIR}/src/mcp/mcp_parse_fuzz.cpp)
-target_include_directories(korva_mcp_fuzz PUBLIC ${KORVA_LLM_DIR}/src)
+  FUZZERS ${KORVA_LLM_DIR}/src/mcp/mcp_parse_fuzz.cpp
+          ${KORVA_LLM_DIR}/src/mcp/mcp_request_body_fuzz.cpp)
+target_include_directories(korva_mcp_fuzz PUBLIC ${KORVA_LLM_DIR}/src
+                           ${KORVA_LLM_DIR}/module_base/src)
+target_compile_definitions(korva_mcp_fuzz PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW)
+target_link_libraries(korva_mcp_fuzz PUBLIC korva_llmproxy_fuzz PkgConfig::KORVA_FUZZ_BROTLIDEC z)
 
 # The registry hive format and the JSON reader for outside text.
 set(KORVA_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform)
@@ -87,8 +97,9 @@ list(FILTER KORVA_FUZZ_PLATFORM_SOURCES EXCLUDE REGEX "(Test|Fuzz)\\.cpp$")
 korva_fuzz_component(korva_platform_fuzz
   SOURCES ${KORVA_FUZZ_PLATFORM_SOURCES}
   FUZZERS ${KORVA_PLATFORM_DIR}/ServiceTableFuzz.cpp)
+pkg_check_modules(KORVA_FUZZ_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 target_link_libraries(korva_platform_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
-                      PkgConfig::KORVA_FUZZ_JSONCPP acl)
+                      PkgConfig::KORVA_FUZZ_JSONCPP acl PkgConfig::KORVA_FUZZ_SYSTEMD)
 
 # Archive extraction into a sandbox folder. The archive code reaches the
 # SDK's file utilities, and through them its process, account and

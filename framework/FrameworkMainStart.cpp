@@ -18,6 +18,7 @@
 #include "framework/StopSignalWatcher.h"
 #include "korva/sdk/MultitaskFixedPeriodTimer.h"
 #include "log/LogUtils.h"
+#include "platform/LastError.h"
 
 namespace korva {
 
@@ -132,7 +133,17 @@ bool FrameworkMain::IsProcessAlreadyRunning() {
   }
   singleton_ = std::make_shared<sdk::ProcessSingletonUtils>(name, "", kSingletonFileMode);
   if (!singleton_->IsAlreadyRunning()) return false;
-  KLOG_ERROR("Korva framework %s process is already running", role.c_str());
+  const uint32_t status = GetLastError();
+  if (status == ERROR_ALREADY_EXISTS) {
+    KLOG_ERROR("Korva framework %s process is already running", role.c_str());
+  } else if (status == ERROR_ACCESS_DENIED) {
+    KLOG_ERROR("Korva framework %s process cannot take its single-instance lock: access denied "
+               "(5); its lock file in the run folder is not one this account may use",
+               role.c_str());
+  } else {
+    KLOG_ERROR("Korva framework %s process cannot take its single-instance lock (error %lu)",
+               role.c_str(), static_cast<unsigned long>(status));
+  }
   return true;
 }
 

@@ -22,6 +22,14 @@ std::string FrameworkPolicy::GetCommandDestination(const char* command) const {
   return it != routing_.commands.end() ? it->second : std::string();
 }
 
+bool FrameworkPolicy::IsCommandListed(const char* command) const {
+  return command != nullptr && routing_.commands.count(command) != 0;
+}
+
+bool FrameworkPolicy::IsEventListed(const char* event) const {
+  return event != nullptr && routing_.events.count(event) != 0;
+}
+
 const std::vector<std::string>& FrameworkPolicy::GetEventDestinations(const char* event) const {
   static const std::vector<std::string> kNone;
   if (event == nullptr) return kNone;

@@ -102,6 +102,10 @@ class FrameworkPolicy {
 
   // The destination of `command`; empty when there is none.
   std::string GetCommandDestination(const char* command) const;
+  // `command` has an entry in the table, an empty destination included.
+  bool IsCommandListed(const char* command) const;
+  // `event` has an entry in the table, an empty list included.
+  bool IsEventListed(const char* event) const;
   // The destinations of `event`, in order; empty when there are none.
   const std::vector<std::string>& GetEventDestinations(const char* event) const;
 

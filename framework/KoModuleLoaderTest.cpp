@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +157,41 @@ TEST_F(KoModuleLoaderTest, ALibraryWithoutTheEntryPointIsFreedAgainAndLeavesTheI
       << log.Dump();
   EXPECT_FALSE(IsLoaded(dir_.Sub("noentry.so")));
   EXPECT_TRUE(LoadAndInit(loader, Record("m")));
+}
+
+// A library the module needs from its own folder is checked as the module
+// is, before either is loaded.
+TEST_F(KoModuleLoaderTest, ALibraryTheModuleNeedsBesideItIsCheckedToo) {
+  const std::string module = dir_.Sub("needing.so");
+  const std::string needed = dir_.Sub("libkorva_test_needed_library.so");
+  const std::string refused = "Verify process failed:" + needed;
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    bool refusedForIt;
+  };
+  const std::vector<Case> cases = {
+      {"signed", [] {}, false},
+      {"unsigned", [&] { std::filesystem::remove(needed + ".sig"); }, true},
+      {"writable", [&] { ASSERT_EQ(chmod(needed.c_str(), 0664), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    CopySignedFile(KORVA_TEST_NEEDING_MODULE, module);
+    CopySignedFile(KORVA_TEST_NEEDED_LIBRARY, needed);
+    c.spoil();
+    KoModuleLoader loader;
+    LogCapture log;
+    EXPECT_FALSE(loader.LoadModule(dir_.path(), Record("m", "recorder", "needing.so"))) << c.name;
+    EXPECT_EQ(log.Has(KORVA_LOG_ERROR, refused), c.refusedForIt) << c.name << log.Dump();
+    // The module itself has no entry point: what passed the checks gets
+    // that far, and is unloaded again.
+    EXPECT_EQ(log.Has(KORVA_LOG_ERROR, "GetFuncAddress failed,path:" + module), !c.refusedForIt)
+        << c.name << log.Dump();
+    EXPECT_FALSE(IsLoaded(module)) << c.name;
+    EXPECT_FALSE(IsLoaded(needed)) << c.name;
+    std::filesystem::remove(needed);
+    std::filesystem::remove(needed + ".sig");
+  }
 }
 
 TEST_F(KoModuleLoaderTest, AThrowingOrEmptyGetClassObjectLoadsNothing) {

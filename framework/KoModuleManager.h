@@ -146,7 +146,9 @@ class KoModuleManager : public IKoModuleCallback {
   // Answers a command that has no destination: an event of its name with
   // error code 4 and the command's uuid, addressed to its source.
   void AnswerUnroutedCommand(const KoMsg& msg);
-  void DispatchEvents(const std::vector<std::string>& destinations, KoMsg& msg);
+  // `addressed`: the destinations are the event's own target, not its
+  // routing entry (a missing module is then logged at debug level only).
+  void DispatchEvents(const std::vector<std::string>& destinations, KoMsg& msg, bool addressed);
   // Hands `msg` to the owner when `destination` lies in another process;
   // false when the caller is to deliver it here.
   bool MsgSentToOtherProcess(const std::string& destination, const KoMsg& msg);

@@ -58,14 +58,15 @@ void KoModuleManager::ProcessJob(KoMsg& msg) {
       // The answer of a pending PostSyncCommand reaches no module.
       if (sync_helper_.Notify(msg)) return;
       std::vector<std::string> destinations;
-      if (!msg.target.empty()) {
+      const bool addressed = !msg.target.empty();
+      if (addressed) {
         destinations.push_back(msg.target);
       } else {
         destinations = policy_manager_->GetPolicy().GetEventDestinations(NameOf(msg));
         // Outside the master an event without a route goes to the master.
         if (destinations.empty() && !process_id_.empty()) destinations.emplace_back();
       }
-      DispatchEvents(destinations, msg);
+      DispatchEvents(destinations, msg, addressed);
       return;
     }
     default:
@@ -96,7 +97,13 @@ void KoModuleManager::ProcessJobCommand(KoMsg& msg) {
     }
     return;
   }
-  KLOG_WARN("Received command %s without target!", NameOf(msg));
+  // Listed with an empty destination: known, and served by no module of
+  // this configuration (an optional menu item's query, say).
+  if (policy_manager_->GetPolicy().IsCommandListed(NameOf(msg))) {
+    KLOG_DEBUG("Received command %s without target!", NameOf(msg));
+  } else {
+    KLOG_WARN("Received command %s without target!", NameOf(msg));
+  }
   AnswerUnroutedCommand(msg);
 }
 
@@ -121,16 +128,30 @@ bool KoModuleManager::ProcessFrameworkMsg(const KoMsg& msg) {
   return true;
 }
 
-void KoModuleManager::DispatchEvents(const std::vector<std::string>& destinations, KoMsg& msg) {
+void KoModuleManager::DispatchEvents(const std::vector<std::string>& destinations, KoMsg& msg,
+                                     bool addressed) {
   if (destinations.empty()) {
-    KLOG_ERROR("Received event %s without target!", NameOf(msg));
+    // Listed with no destinations: known, and followed by no module of this
+    // configuration.
+    if (policy_manager_->GetPolicy().IsEventListed(NameOf(msg))) {
+      KLOG_DEBUG("Received event %s without target!", NameOf(msg));
+    } else {
+      KLOG_ERROR("Received event %s without target!", NameOf(msg));
+    }
     return;
   }
   for (const std::string& destination : destinations) {
     if (MsgSentToOtherProcess(destination, msg)) continue;
     IKoModule* module = FindModule(destination);
     if (module == nullptr) {
-      KLOG_ERROR("Cannot find target(%s) for given event", destination.c_str());
+      // The sender's own choice of receiver, which this configuration may
+      // not run (a setting's owner told of a change, say); a routing entry
+      // naming a module that is not loaded is a configuration fault.
+      if (addressed) {
+        KLOG_DEBUG("Cannot find target(%s) for given event", destination.c_str());
+      } else {
+        KLOG_ERROR("Cannot find target(%s) for given event", destination.c_str());
+      }
       continue;
     }
     // The full address, with any part after the second.

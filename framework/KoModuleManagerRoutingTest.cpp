@@ -91,7 +91,8 @@ class KoModuleManagerRoutingTest : public testing::Test {
 };
 
 TEST_F(KoModuleManagerRoutingTest, CommandsGoByNameAloneAndTheMasterAnswersUnroutedOnes) {
-  Start("", {"m", "a"}, R"({"commands": [{"command": "C", "destination": "m"}],
+  Start("", {"m", "a"}, R"({"commands": [{"command": "C", "destination": "m"},
+                                        {"command": "Q", "destination": ""}],
                            "events": [{"event": "D2", "destinations": ["m"]}]})");
   LogCapture log;
   manager_->PostCommand("a", Payload("C", "x").Get());
@@ -100,24 +101,30 @@ TEST_F(KoModuleManagerRoutingTest, CommandsGoByNameAloneAndTheMasterAnswersUnrou
   // Without a route: an event of its name, error code 4, the request's
   // uuid and no data, for the sender.
   manager_->PostCommand("a", Payload("D", "z", "u-1").Get());
+  // Listed without a destination: answered the same, noted at debug level.
+  manager_->PostCommand("a", Payload("Q").Get());
   // Without a sender, the answer is routed as an event without target.
   manager_->PostCommand(nullptr, Payload("D2").Get());
   ASSERT_TRUE(WaitForLine("OnEvent m m D2 - 4 -")) << folder_.Dump();
 
   EXPECT_EQ(folder_.Calls("OnCommand"), Lines({"m a C - x", "m p C - y"}));
-  EXPECT_EQ(folder_.Calls("OnEvent"), Lines({"a a D u-1 4 -", "m m D2 - 4 -"}));
+  EXPECT_EQ(folder_.Calls("OnEvent"), Lines({"a a D u-1 4 -", "a a Q - 4 -", "m m D2 - 4 -"}));
   EXPECT_TRUE(log.Has(KORVA_LOG_WARN, "Received command D without target!")) << log.Dump();
+  EXPECT_TRUE(log.Has(KORVA_LOG_DEBUG, "Received command Q without target!")) << log.Dump();
+  EXPECT_FALSE(log.Has(KORVA_LOG_WARN, "Received command Q without target!")) << log.Dump();
   EXPECT_TRUE(owner_->WaitFor(0).empty());
 }
 
 TEST_F(KoModuleManagerRoutingTest, EventsGoToTheirTargetAloneOrToTheirListInOrder) {
-  Start("", {"m", "a"}, R"({"events": [{"event": "E", "destinations": ["m", "a", "m", "3.x"]}]})");
+  Start("", {"m", "a"}, R"({"events": [{"event": "E", "destinations": ["m", "a", "m", "3.x"]},
+                                      {"event": "N", "destinations": []}]})");
   LogCapture log;
   manager_->PostEvent(nullptr, Payload("E", "1").Get());
   manager_->PostEvent("a", Payload("E", "2").Get());
   manager_->PostEvent("", Payload("E", "3").Get());
   manager_->PostEvent("nobody", Payload("E", "4").Get());
   manager_->PostEvent(nullptr, Payload("F").Get());
+  manager_->PostEvent(nullptr, Payload("N").Get());
   manager_->PostEvent("a", Payload("last").Get());
   ASSERT_TRUE(WaitForLine("OnEvent a a last - 0 -")) << folder_.Dump();
 
@@ -126,8 +133,13 @@ TEST_F(KoModuleManagerRoutingTest, EventsGoToTheirTargetAloneOrToTheirListInOrde
                    "a a E - 0 3", "m m E - 0 3", "a a last - 0 -"}));
   // The destination in another process goes to the process object.
   EXPECT_EQ(owner_->WaitFor(2), Lines({"3 - 3.x E - 0 1", "3 - 3.x E - 0 3"}));
-  EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "Cannot find target(nobody) for given event"));
+  // A target of the sender's choosing that no module here has is no fault.
+  EXPECT_TRUE(log.Has(KORVA_LOG_DEBUG, "Cannot find target(nobody) for given event"));
+  EXPECT_FALSE(log.Has(KORVA_LOG_ERROR, "Cannot find target(nobody) for given event"));
   EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "Received event F without target!"));
+  // Listed without destinations: followed by nobody here, by design.
+  EXPECT_TRUE(log.Has(KORVA_LOG_DEBUG, "Received event N without target!"));
+  EXPECT_FALSE(log.Has(KORVA_LOG_ERROR, "Received event N without target!"));
 }
 
 TEST_F(KoModuleManagerRoutingTest, PoliciesGoToTheirTarget) {

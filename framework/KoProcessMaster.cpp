@@ -77,6 +77,11 @@ void KoProcessMaster::ReceiveIpcMsg(KorvaIPCModule::IPCMsg& msg) {
     UpdateConnectedClients(msg.source());
     return;
   }
+  // A process whose stream ended is told nothing more at stop; its record
+  // stays. The event still goes to the modules that follow processes.
+  if (msg.msg_id() == kProcessDisconnectedEvent && msg.content_size() > 0) {
+    MarkClientDisconnected(msg.content(0));
+  }
 
   // A parser of its own per call: two threads may be here at once.
   KorvaAddressIDParser target("");
@@ -109,6 +114,12 @@ void KoProcessMaster::UpdateConnectedClients(const std::string& client_id) {
   ClientInfo& client = clients_[client_id];
   client.client_id = client_id;
   client.connected = true;
+}
+
+void KoProcessMaster::MarkClientDisconnected(const std::string& client_id) {
+  std::lock_guard<std::mutex> lock(clients_mutex_);
+  const auto client = clients_.find(client_id);
+  if (client != clients_.end()) client->second.connected = false;
 }
 
 void KoProcessMaster::Stop() {

@@ -58,7 +58,7 @@ class KoProcessMaster : public IpcClientReceiver,
   // processes, and returns.
   void Run();
   // Shuts the module manager down (modules stopped, then unloaded), sends
-  // KORVA_COMMAND_EXIT to every client that announced itself, stops the
+  // KORVA_COMMAND_EXIT to every client still connected, stops the
   // server (and with it the handler) and ends the launched processes. Copes
   // with the parts a failed Init did not make.
   void Stop();
@@ -79,6 +79,8 @@ class KoProcessMaster : public IpcClientReceiver,
   // ipcportconf.ini and the key material.
   std::string IpcConfFolder() const;
   KeyMaterialPaths KeyMaterial() const;
+  // A client whose stream ended keeps its record, marked not connected.
+  void MarkClientDisconnected(const std::string& client_id);
 
   std::shared_ptr<IpcServer> server_;
   std::shared_ptr<KoIpcMsgHandler> handler_;
@@ -88,7 +90,7 @@ class KoProcessMaster : public IpcClientReceiver,
   const std::string framework_path_;
   std::unique_ptr<KoModuleManager> module_manager_;
   std::shared_ptr<ProductsManager> products_manager_;
-  // Only grows: a client that leaves keeps its record.
+  // Only grows: a client that leaves keeps its record, not connected.
   std::map<std::string, ClientInfo> clients_;
   std::mutex clients_mutex_;
 };

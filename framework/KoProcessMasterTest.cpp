@@ -78,4 +78,25 @@ TEST_F(KoProcessMasterTest, RecordsClientsOnceAndStopsWithoutHavingRun) {
   EXPECT_TRUE(folder_.Calls("Stop").empty());
 }
 
+// A client whose stream ended (a command launcher that got its answer) is
+// not written to at stop; one still connected is.
+TEST_F(KoProcessMasterTest, StopSkipsClientsThatDisconnected) {
+  folder_.WritePolicy("{}");
+  auto master = std::make_shared<KoProcessMaster>(dir_.path(), ipc_);
+  ASSERT_TRUE(master->Init());
+  for (const char* client : {"cmd_launcher_root_1", "c2"}) {
+    IPCMsg handshake = Message("KORVA_EVENT_HEARTBEAT", client, "");
+    master->ReceiveIpcMsg(handshake);
+  }
+  IPCMsg gone = Message("FRAMEWORK_EVT_PROCESS_DISCONNECTED", "", "");
+  gone.set_content(0, "cmd_launcher_root_1");
+  master->ReceiveIpcMsg(gone);
+
+  LogCapture log;
+  master->Stop();
+  EXPECT_FALSE(log.HasPrefix(KORVA_LOG_ERROR, "write to module:cmd_launcher_root_1"))
+      << log.Dump();
+  EXPECT_TRUE(log.HasPrefix(KORVA_LOG_ERROR, "write to module:c2 failed, type KORVA_COMMAND_EXIT"));
+}
+
 }  // namespace

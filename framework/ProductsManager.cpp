@@ -194,11 +194,28 @@ void ProductsManager::LaunchProcess(const FrameworkPolicy& product, const Proces
   uint32_t pid = 0;
   const int result = process_utils_.RunCmdLineWithPidReturned(
       StringOperation::Utf8ToWString(executable), StringOperation::Utf8ToWString(arguments), pid,
-      /*hide_window=*/true, /*wait_ms=*/0, /*verify=*/true);
+      /*verify=*/true, ExitNotice(info.id, process.id));
   // The process utilities have logged why a start failed.
   if (result != 0 || pid == 0) return;
   KLOG_INFO("Started process with pid %d successfully", static_cast<int>(pid));
   launched_processes_[pid] = executable;
+}
+
+ProcessUtils::ExitNotice ProductsManager::ExitNotice(const std::string& product_id,
+                                                    const std::string& process_id) {
+  // Holds nothing of the manager: the notice may come after it is gone. A
+  // slave ends with 0 only when it was told to (the master's stop).
+  return [product_id, process_id](uint32_t pid, uint32_t exit_code) {
+    if (exit_code == 0) {
+      KLOG_INFO("Process %s of product %s (pid %lu) exited with code %lu", process_id.c_str(),
+                product_id.c_str(), static_cast<unsigned long>(pid),
+                static_cast<unsigned long>(exit_code));
+    } else {
+      KLOG_ERROR("Process %s of product %s (pid %lu) exited with code %lu",
+                 process_id.c_str(), product_id.c_str(), static_cast<unsigned long>(pid),
+                 static_cast<unsigned long>(exit_code));
+    }
+  };
 }
 
 void ProductsManager::KillLaunchedProcesses() {

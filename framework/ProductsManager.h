@@ -8,7 +8,8 @@
 // The master keeps only the enabled products (`only_enabled`), hands their
 // policies to its module manager, starts each one's `processes` and ends
 // them again at stop; the ui role takes every product. Launched processes
-// are reaped by the process utilities once they end.
+// are reaped by the process utilities once they end, and their end is
+// logged at once.
 //
 // A product whose id is not a safe identifier (framework/SafeIdentifier.h)
 // is left out, and so is a process entry with such an id: both ids become
@@ -77,6 +78,10 @@ class ProductsManager {
  private:
   // Starts one entry of `product`'s `processes` and records it.
   void LaunchProcess(const FrameworkPolicy& product, const ProcessInfo& process);
+  // Logs the end of a launched process when it comes: an info line for
+  // exit code 0 (it was told to end), else an error.
+  static ProcessUtils::ExitNotice ExitNotice(const std::string& product_id,
+                                             const std::string& process_id);
 
   const std::string framework_path_;
   const std::string host_executable_;

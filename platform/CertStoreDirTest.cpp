@@ -10,6 +10,7 @@
 
 #include "platform/CertStoreDir.h"
 #include "platform/LastError.h"
+#include "platform/SystemTrustAnchors.h"
 #include "platform/ThreadImpersonation.h"
 #include "support/CertFixtures.h"
 #include "support/CertStoreSandbox.h"
@@ -212,6 +213,42 @@ TEST_F(CertStoreDirTest, AFailingTrustUpdaterFailsTheRootStore) {
   // Neither the store nor the system trust keeps it.
   EXPECT_TRUE(root->Certificates().empty());
   EXPECT_TRUE(std::filesystem::is_empty(sandbox_.dir().Sub("trust")));
+}
+
+TEST_F(CertStoreDirTest, LocalTrustKeepsMachineRootsInTheStateFolder) {
+  const std::string local = sandbox_.dir().Sub("state") + "/trust-anchors";
+  struct Case {
+    const char* local_trust;
+    const char* folder_setting;
+    std::string folder;
+    std::string updater;
+  };
+  const Case cases[] = {
+      {"1", "", local, "true"},
+      {"0", "", "/usr/local/share/ca-certificates/korva", "update-ca-certificates"},
+      {"", "", "/usr/local/share/ca-certificates/korva", "update-ca-certificates"},
+      // A folder of its own still wins.
+      {"1", "/somewhere/else", "/somewhere/else", "true"},
+  };
+  ScopedEnv updater("KORVA_TRUST_UPDATE_COMMAND", "");
+  for (const Case& c : cases) {
+    ScopedEnv setting("KORVA_LOCAL_TRUST", c.local_trust);
+    ScopedEnv folder("KORVA_TRUST_ANCHOR_DIR", c.folder_setting);
+    EXPECT_EQ(SystemTrustAnchors::Folder(), c.folder) << c.local_trust << " " << c.folder_setting;
+    EXPECT_EQ(SystemTrustAnchors::UpdateCommand(), c.updater) << c.local_trust;
+  }
+
+  ScopedEnv setting("KORVA_LOCAL_TRUST", "1");
+  ScopedEnv folder("KORVA_TRUST_ANCHOR_DIR", "");
+  KeyPtr key = MakeRsaKey();
+  const std::string pem = MakeSubjectCertPem({{"CN", "Korva Local Root"}}, key.get());
+  std::unique_ptr<CertStoreDir> root = Machine("ROOT");
+  ASSERT_TRUE(root);
+  const std::optional<std::string> thumbprint = root->AddCertificate(PemToDer(pem));
+  ASSERT_TRUE(thumbprint) << "error " << GetLastError();
+  EXPECT_EQ(ReadFileBytes(local + "/" + *thumbprint + ".crt"), pem);
+  ASSERT_TRUE(root->DeleteCertificate(*thumbprint));
+  EXPECT_TRUE(std::filesystem::is_empty(local));
 }
 
 TEST_F(CertStoreDirTest, UserFileStepRemovesOnlyARegularFileReachedWithoutLinks) {

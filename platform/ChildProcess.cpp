@@ -159,12 +159,15 @@ int ExitCodeOf(int status) {
   return status;
 }
 
-void ReapInBackground(pid_t pid) {
+void ReapInBackground(pid_t pid, ChildProcess::ExitNotice notice) {
   try {
-    std::thread([pid] {
+    std::thread([pid, notice = std::move(notice)] {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      pid_t done;
+      do {
+        done = waitpid(pid, &status, 0);
+      } while (done < 0 && errno == EINTR);
+      if (done == pid && notice) notice(static_cast<uint32_t>(ExitCodeOf(status)));
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the child stays a zombie until this process ends.
@@ -263,8 +266,10 @@ std::vector<std::string> ChildProcess::CallerEnvironment() {
 
 ChildProcess::~ChildProcess() {
   if (pidfd_ >= 0) close(pidfd_);
-  if (!reaped_) ReapInBackground(pid_);
+  if (!reaped_) ReapInBackground(pid_, std::move(exit_notice_));
 }
+
+void ChildProcess::NotifyExitAfterRelease(ExitNotice notice) { exit_notice_ = std::move(notice); }
 
 int ChildProcess::TryReap() {
   if (reaped_) return 1;

@@ -11,12 +11,13 @@
 // A child must be reaped once it ends. Wait does so; a ChildProcess that is
 // destroyed before its child was reaped hands the child to a detached thread
 // that waits for it, so no zombie is left and no process-wide SIGCHLD
-// setting is needed.
+// setting is needed; that thread can tell the caller when the child ends.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,11 @@ class ChildProcess {
   // last error set when the child cannot be asked.
   bool GetExitCode(uint32_t& code);
 
+  // Called once with the exit code, on the thread that reaps the child,
+  // when a child this object gave up unreaped (at its destruction) ends.
+  using ExitNotice = std::function<void(uint32_t exit_code)>;
+  void NotifyExitAfterRelease(ExitNotice notice);
+
  private:
   ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
 
@@ -91,4 +97,5 @@ class ChildProcess {
   int pidfd_;  // -1 where the kernel has no process descriptors
   bool reaped_ = false;
   int status_ = 0;
+  ExitNotice exit_notice_;
 };

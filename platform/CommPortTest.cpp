@@ -39,7 +39,7 @@ class CommPortTest : public ::testing::Test {
                               uint32_t out_length, uint32_t* returned) {
       last_input_length_ = in_length;
       *returned = std::min(in_length, out_length);
-      std::memcpy(out, in, *returned);
+      if (*returned > 0) std::memcpy(out, in, *returned);
       NTSTATUS status = STATUS_SUCCESS;
       if (in_length >= sizeof(status)) std::memcpy(&status, in, sizeof(status));
       return status;

@@ -14,6 +14,20 @@ namespace {
 
 constexpr char kGlobalPrefix[] = "Global\\";
 
+// Read-only: a lock file that another account made is readable, and a lock
+// on a read-only descriptor excludes all the same. An existing file is
+// opened without O_CREAT: in the sticky global folder the kernel refuses
+// O_CREAT on another account's file (fs.protected_regular), even to root.
+int OpenLockFile(const std::string& path) {
+  for (;;) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Another opener made it meanwhile: open that one.
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
 }  // namespace
 
 uint32_t NamedMutex::Acquire(const std::string& name) {
@@ -28,9 +42,7 @@ uint32_t NamedMutex::Acquire(const std::string& name) {
   std::string dir = global ? RuntimeFolders::EnsureGlobalRunDir() : RuntimeFolders::EnsureRunDir();
   if (dir.empty()) return GetLastError();
   const std::string path = dir + "/" + file + ".lock";
-  // Read-only: a lock file that another account made is readable, and a
-  // lock on a read-only descriptor excludes all the same.
-  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = OpenLockFile(path);
   // A link planted in place of the lock file is refused, not followed.
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : WinErrorFromErrno(errno);
   struct stat st;

@@ -231,7 +231,11 @@ class HandleTable {
   }
   bool Remove(HKEY handle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return keys_.erase(reinterpret_cast<uintptr_t>(handle)) == 1;
+    if (keys_.erase(reinterpret_cast<uintptr_t>(handle)) != 1) return false;
+    // With its last key the table gives its buckets back: nothing of it
+    // stays on the heap once every handle is closed.
+    if (keys_.empty()) std::unordered_map<uintptr_t, OpenedKey>().swap(keys_);
+    return true;
   }
 
  private:
@@ -241,7 +245,11 @@ class HandleTable {
 };
 
 HandleTable& Handles() {
-  static HandleTable* table = new HandleTable();  // handles may be used until exit
+  // Never destroyed: handles may be used until exit. In the image's own
+  // storage, not on the heap, so that a module library's table goes with
+  // the library when it is closed.
+  alignas(HandleTable) static unsigned char storage[sizeof(HandleTable)];
+  static HandleTable* table = new (storage) HandleTable();
   return *table;
 }
 

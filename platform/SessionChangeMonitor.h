@@ -10,13 +10,19 @@
 //   a session that becomes inactive 2 console or 4 remote disconnect
 //   a session that disappears      disconnect if it was active, then
 //                                   6 logoff
-// Sessions carry no lock state here, so lock and unlock (7, 8) are not
-// reported. When the sessions cannot be read, Poll reports nothing and
-// compares the next time with the last list it could read.
+//   a logind session that locks     7 lock (also right after its logon)
+//   a logind session that unlocks   8 unlock
+// The lock state is logind's LockedHint of the session (LogindLockState);
+// while it cannot be read a session keeps the state last read. When the
+// sessions cannot be read, Poll reports nothing and compares the next time
+// with the last list it could read.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/SessionProvider.h"
@@ -39,8 +45,12 @@ struct SessionChange {
 
 class SessionChangeMonitor {
  public:
-  // Takes the sessions listed now as the starting point.
-  explicit SessionChangeMonitor(SessionProvider provider);
+  // Whether logind session `logind_id` is locked; none when unknown.
+  using LockedHint = std::function<std::optional<bool>(const std::string& logind_id)>;
+
+  // Takes the sessions listed now as the starting point. Without
+  // `locked_hint`, logind is asked over the system bus.
+  explicit SessionChangeMonitor(SessionProvider provider, LockedHint locked_hint = {});
 
   // The changes since the last call, session by session in id order.
   std::vector<SessionChange> Poll();
@@ -49,11 +59,13 @@ class SessionChangeMonitor {
   struct Seen {
     bool active = false;
     bool remote = false;
+    bool locked = false;
   };
 
   // The sessions listed now; false when they cannot be read.
   bool Read(std::map<uint32_t, Seen>& now) const;
 
   SessionProvider provider_;
+  LockedHint locked_hint_;
   std::map<uint32_t, Seen> last_;
 };

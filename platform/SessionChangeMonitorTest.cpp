@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/FakeLogindBus.h"
 #include "support/FileFixtures.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -29,14 +31,16 @@ class SessionChangeMonitorTest : public ::testing::Test {
   }
   void Remove(const std::string& id) { fs::remove(Dir() + "/" + id); }
 
-  SessionChangeMonitor Make() const {
+  // Without `locked_hint`, one that knows no lock state.
+  SessionChangeMonitor Make(SessionChangeMonitor::LockedHint locked_hint = Unknown) const {
     SessionProvider::Sources sources;
     sources.logind_dir = Dir();
     sources.utmp_path = tmp_.Sub("no-utmp");
     sources.proc_dir = tmp_.Sub("no-proc");
     sources.user_runtime_dir = tmp_.Sub("no-run-user");
-    return SessionChangeMonitor(SessionProvider(sources));
+    return SessionChangeMonitor(SessionProvider(sources), std::move(locked_hint));
   }
+  static std::optional<bool> Unknown(const std::string&) { return std::nullopt; }
 
   TempDir tmp_;
 };
@@ -65,6 +69,33 @@ TEST_F(SessionChangeMonitorTest, NamesEachChangeAsTheWindowsEvent) {
                                         {WTS_SESSION_LOGOFF, 5},
                                         {WTS_SESSION_LOGOFF, 7}}));
   EXPECT_TRUE(monitor.Poll().empty());
+}
+
+// Lock and unlock come from logind's LockedHint of the session, asked over
+// the (here: a private) system bus while the sessions are its records.
+TEST_F(SessionChangeMonitorTest, LockAndUnlockFollowLogindsLockedHint) {
+  FakeLogindBus logind({"5", "c2"});
+  ASSERT_TRUE(logind.ok());
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+  Write("5", true, false);
+  SessionChangeMonitor monitor = Make(nullptr);
+  EXPECT_TRUE(monitor.Poll().empty());
+
+  logind.SetLocked("5", true);
+  EXPECT_EQ(monitor.Poll(), (std::vector<SessionChange>{{WTS_SESSION_LOCK, 5}}));
+  EXPECT_TRUE(monitor.Poll().empty());
+  logind.SetLocked("5", false);
+  EXPECT_EQ(monitor.Poll(), (std::vector<SessionChange>{{WTS_SESSION_UNLOCK, 5}}));
+  // A session that appears locked; a session logind does not know keeps
+  // its state.
+  logind.SetLocked("c2", true);
+  Write("c2", true, false);
+  Write("9", true, false);
+  EXPECT_EQ(monitor.Poll(), (std::vector<SessionChange>{{WTS_CONSOLE_CONNECT, 9},
+                                                          {WTS_SESSION_LOGON, 9},
+                                                          {WTS_CONSOLE_CONNECT, 0x80000002u},
+                                                          {WTS_SESSION_LOGON, 0x80000002u},
+                                                          {WTS_SESSION_LOCK, 0x80000002u}}));
 }
 
 TEST_F(SessionChangeMonitorTest, AnUnreadableListIsComparedLater) {

@@ -151,6 +151,7 @@ std::optional<std::vector<Session>> SessionProvider::LogindSessions() const {
 
     Session session;
     session.id = *id;
+    session.logind_id = entry->d_name;
     session.user = record["USER"];
     session.uid = static_cast<uid_t>(*uid);
     session.active = record["ACTIVE"] == "1" && record["STATE"] == "active";

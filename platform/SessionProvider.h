@@ -46,6 +46,7 @@ struct Session {
   std::string type;     // "x11", "wayland", "tty", ...
   bool remote = false;
   pid_t leader = 0;     // the process that opened the session, 0 if unknown
+  std::string logind_id;  // logind's name of the session ("2", "c3"); empty for others
 };
 
 class SessionProvider {

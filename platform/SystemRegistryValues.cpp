@@ -117,7 +117,7 @@ struct SystemKey {
 };
 
 const std::vector<SystemKey>& SystemKeys() {
-  static const std::vector<SystemKey>* const keys = new std::vector<SystemKey>{
+  static const std::vector<SystemKey> keys{
       {{u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion"}, CurrentVersionValues},
       {{u"SYSTEM", u"CurrentControlSet", u"Control", u"Session Manager", u"Environment"},
        EnvironmentValues},
@@ -125,7 +125,7 @@ const std::vector<SystemKey>& SystemKeys() {
        ComputerNameValues},
       {{u"HARDWARE", u"DESCRIPTION", u"System", u"CentralProcessor", u"0"}, CentralProcessorValues},
   };
-  return *keys;
+  return keys;
 }
 
 // Whether `prefix` names `path` or a key above it.
@@ -164,9 +164,9 @@ std::string RegSzData(const std::string& text) {
 }
 
 const std::vector<std::u16string>& UninstallPath() {
-  static const std::vector<std::u16string>* const path = new std::vector<std::u16string>{
-      u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"};
-  return *path;
+  static const std::vector<std::u16string> path{u"SOFTWARE", u"Microsoft", u"Windows",
+                                                u"CurrentVersion", u"Uninstall"};
+  return path;
 }
 
 // Package names and architectures are ASCII.

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/LastError.h"
+#include "platform/RuntimeFolders.h"
 #include "platform/WindowsCommandLine.h"
 
 namespace {
@@ -22,6 +24,9 @@ constexpr char kFolderSetting[] = "KORVA_TRUST_ANCHOR_DIR";
 constexpr char kDefaultFolder[] = "/usr/local/share/ca-certificates/korva";
 constexpr char kUpdaterSetting[] = "KORVA_TRUST_UPDATE_COMMAND";
 constexpr char kDefaultUpdater[] = "update-ca-certificates";
+constexpr char kLocalSetting[] = "KORVA_LOCAL_TRUST";
+constexpr char kLocalFolder[] = "/trust-anchors";
+constexpr char kLocalUpdater[] = "true";
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 // Rebuilding the bundle runs the updater's hooks too; it may take a while,
@@ -102,10 +107,19 @@ bool RunUpdater() {
 
 }  // namespace
 
-std::string SystemTrustAnchors::Folder() { return Setting(kFolderSetting, kDefaultFolder); }
+std::string SystemTrustAnchors::Folder() {
+  const std::string fallback =
+      IsLocal() ? RuntimeFolders::StateDir() + kLocalFolder : std::string(kDefaultFolder);
+  return Setting(kFolderSetting, fallback.c_str());
+}
 
 std::string SystemTrustAnchors::UpdateCommand() {
-  return Setting(kUpdaterSetting, kDefaultUpdater);
+  return Setting(kUpdaterSetting, IsLocal() ? kLocalUpdater : kDefaultUpdater);
+}
+
+bool SystemTrustAnchors::IsLocal() {
+  const char* value = std::getenv(kLocalSetting);
+  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
 bool SystemTrustAnchors::Place(const std::string& thumbprint, std::string_view der) {

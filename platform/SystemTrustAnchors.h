@@ -7,6 +7,9 @@
 //   updater  $KORVA_TRUST_UPDATE_COMMAND, else "update-ca-certificates": a
 //            command line, split by the Windows rules and run without a
 //            shell, that must end with exit code 0
+// With $KORVA_LOCAL_TRUST set (and not "0"), as the staged run sets it, the
+// defaults keep the machine's trust as it is: the folder is
+// <state folder>/trust-anchors and the updater "true".
 // A certificate is the file <thumbprint>.crt (PEM, 0644) in the folder (made
 // 0755 when missing). Tests point both settings at their own folder and
 // command, so they never touch the machine's trust.
@@ -21,6 +24,8 @@ class SystemTrustAnchors {
  public:
   static std::string Folder();
   static std::string UpdateCommand();
+  // Whether the defaults are those of $KORVA_LOCAL_TRUST.
+  static bool IsLocal();
 
   // Writes the certificate `der` as <thumbprint>.crt and runs the updater.
   // `thumbprint` is the certificate's lower-case hex SHA-1.

@@ -96,7 +96,7 @@ TEST_F(KorvaUITrayTest, StatusIconAndToolTip) {
 TEST_F(KorvaUITrayTest, ToolTipTitleAndLanguage) {
   LanguageUtil::LoadLanguage("zh_CN");
   emit tray_->SendTrayStatus(3);
-  EXPECT_EQ(tray_->toolTip(), QString::fromUtf8("塔维克斯·拉泽雷拉\n在线状态：在线"));
+  EXPECT_EQ(tray_->toolTip(), QString::fromUtf8("Tavix Razerera\n在线状态：在线"));
 
   qApp->setProperty("KORVA_APP_TITLE", QString("Acme Guard"));
   tray_->RefreshAppTitle();

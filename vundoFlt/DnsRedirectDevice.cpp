@@ -5,6 +5,7 @@
 
 #include "core_modules/dns/wfp_sdk.h"
 #include "platform/LastError.h"
+#include "platform/ScopedFd.h"
 #include "vundoFlt/DnsRedirectTable.h"
 #include "vundoFlt/DriverTrace.h"
 
@@ -12,9 +13,6 @@ std::unique_ptr<DnsRedirectDevice> DnsRedirectDevice::Start(const std::string& c
                                                             const std::string& netns,
                                                             std::string* error) {
   std::unique_ptr<DnsRedirectDevice> device(new DnsRedirectDevice());
-  device->hooks_ = DnsRedirectHooks::Open(cgroup, error);
-  if (!device->hooks_) return nullptr;
-  DnsRedirectHooks* hooks = device->hooks_.get();
   ScopedFd namespaceFile;
   if (!netns.empty()) {
     namespaceFile = ScopedFd(open(netns.c_str(), O_RDONLY | O_CLOEXEC));
@@ -23,15 +21,9 @@ std::unique_ptr<DnsRedirectDevice> DnsRedirectDevice::Start(const std::string& c
       return nullptr;
     }
   }
-  device->relay_ = DnsRelay::Start(
-      [hooks](int family, uint16_t port) { return hooks->Origin(family, port); },
-      [hooks](int family, uint16_t port) { hooks->ForgetOrigin(family, port); },
-      namespaceFile.valid() ? namespaceFile.get() : -1);
-  if (!device->relay_) {
-    *error = "the DNS relay cannot bind its loopback sockets";
-    return nullptr;
-  }
-  hooks->SetRelay(device->relay_->port4(), device->relay_->port6(), getpid());
+  device->hooks_ = DnsRedirectHooks::Open(
+      cgroup, namespaceFile.valid() ? namespaceFile.get() : -1, getpid(), error);
+  if (!device->hooks_) return nullptr;
   DnsRedirectDevice* self = device.get();
   device->endpoint_ = DeviceEndpoint::Create(
       korva::dns::kDnsRedirectDevicePath,

@@ -7,7 +7,9 @@
 //
 // A layer's programs are attached while the engine holds a live filter at
 // it (SetHookAttacher). The MAC-frame layers' programs go on the tag
-// interfaces instead: tc egress inserts, XDP strips. Every cgroup and XDP
+// interfaces instead: tc egress inserts, XDP strips. The tag interfaces
+// are the configured ones and, while authorisation rules are held, those
+// through which `routeNetns` routes to the rules' addresses. Every cgroup and XDP
 // attachment is a link this process holds and nothing is pinned; only the
 // tc filter outlives a daemon that dies without detaching it.
 #pragma once
@@ -36,11 +38,12 @@ struct ring_buffer;
 class KernelHooks {
  public:
   // Loads the programs for the cgroup v2 folder `cgroup` and the tag
-  // interfaces. Null, with `*error` set, when the folder is not a cgroup
+  // interfaces; `routeNetns` is the namespace file whose routes name the
+  // authorisation rules' interfaces (empty: the daemon's own). Null, with `*error` set, when the folder is not a cgroup
   // v2 folder or the programs cannot be loaded (not root, no BPF).
   static std::unique_ptr<KernelHooks> Open(const std::string& cgroup,
                                            std::vector<InterfaceHooks::Interface> interfaces,
-                                           std::string* error);
+                                           const std::string& routeNetns, std::string* error);
   // Detaches everything and stops the event thread.
   ~KernelHooks();
   KernelHooks(const KernelHooks&) = delete;
@@ -60,7 +63,7 @@ class KernelHooks {
 
  private:
   KernelHooks(ScopedFd cgroup, vundo_observe* skeleton, vundo_tag_strip* strip,
-              std::vector<InterfaceHooks::Interface> interfaces);
+              std::vector<InterfaceHooks::Interface> interfaces, std::string routeNetns);
   bool AttachToCgroup(const std::vector<bpf_program*>& programs, bool attach);
   void Poll();
   static int OnEvent(void* self, void* data, size_t size);
@@ -71,10 +74,13 @@ class KernelHooks {
   vundo_observe* const skeleton_;
   vundo_tag_strip* const strip_;
   InterfaceHooks interfaces_;
+  const std::string routeNetns_;
   ring_buffer* ring_ = nullptr;
   std::mutex ringMutex_;  // one consumer of the ring at a time
   // The kernel's "sources" entries by socket cookie, to remove at release.
   std::map<uint64_t, vundo_source_key> sourceKeys_;
+  // The fork program's link: children get their records at the fork.
+  bpf_link* fork_ = nullptr;
   // Each program's link and the number of layers that want it.
   std::map<bpf_program*, std::pair<bpf_link*, int>> links_;
   uint64_t lost_ = 0;

@@ -7,6 +7,7 @@
 #include <linux/bpf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/TempDir.h"
@@ -106,7 +107,7 @@ MacFrameInfo Parsed(const Frame& frame) {
 
 Frame Built(const Frame& frame, MacFrameInfo info, const Frame& tag) {
   info.tagLength = static_cast<uint32_t>(tag.size());
-  std::memcpy(info.tag, tag.data(), tag.size());
+  std::copy(tag.begin(), tag.end(), info.tag);
   Frame built;
   EXPECT_EQ(MacInject::BuildInjectPacket(frame, info, &built), STATUS_SUCCESS);
   return built;

@@ -6,7 +6,20 @@
 // and then execs; the exec asks the client wherever the creation rules
 // would, and the answer replaces the fork's record. The kernel does not
 // hold the process meanwhile: the answer lands when it comes, within the
-// 3-second limit, and only while the process still runs.
+// 3-second limit, and only while the process still runs. So that a
+// process's marks hold all the same:
+// - an exec in place (a process that had exec'ed before, or had a record
+//   before its exec was seen) keeps the record it has when the client's
+//   answer for the new image is empty (no flags, no tag);
+// - an answer for a process whose parent meanwhile got 0x10 (or is the
+//   client) is not used: the process gets the record the creation rules
+//   derive from its parent, as if it had been forked now;
+// - when that answer gives 0x10, the children forked between the exec and
+//   the storing of the answer get their records derived anew from it, and
+//   so do their own descendants.
+// The kernel programs derive a child's record at the fork itself, before
+// the child runs (vundo_observe.bpf.c); these records replace that one
+// when the events reach the driver.
 #pragma once
 
 #include <cstdint>

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/CommPort.h"
+#include "support/Eventually.h"
 #include "support/LoadedDriver.h"
 #include "vundoFlt/DriverMessages.h"
 #include "vundoFlt/ProcessTree.h"
@@ -191,13 +193,17 @@ class ProcessPortTest : public ::testing::Test {
       if (type != kProcessCreate || answer == Answer::kNone) continue;
       if (answer == Answer::kHeld) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return released_; });
+        changed_.wait(lock, [&] { return released_ || releasedPids_.count(pid) != 0; });
       }
       uint8_t reply[16 + sizeof(ProcessRecord)] = {};
       const CommPort::ReplyHeader replyHeader{0, 0, header.message_id};
       std::memcpy(reply, &replyHeader, sizeof(replyHeader));
       ProcessRecord record = Record(0, 0, 0x5, "agent");
       record.tagLength = 200;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (records_.count(pid)) record = records_[pid];
+      }
       std::memcpy(reply + 16, &record, sizeof(record));
       client_->ReplyMessage(reply, answer == Answer::kShort ? sizeof(reply) - 1 : sizeof(reply));
     }
@@ -206,6 +212,24 @@ class ProcessPortTest : public ::testing::Test {
   void Script(uint32_t pid, Answer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_[pid] = answer;
+  }
+  // The record answered for `pid` (else 0x5 with a tag of 200 bytes).
+  void Script(uint32_t pid, Answer answer, const ProcessRecord& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[pid] = answer;
+    records_[pid] = record;
+  }
+  // Waits until the driver took its `count`th answer for `pid`.
+  bool WaitForStored(uint32_t pid, size_t count = 1) {
+    return Eventually(
+        [&] {
+          size_t seen = 0;
+          for (const Json::Value& e : driver_.trace().Find("Process", "SendProcessCreate")) {
+            if (e["fields"]["pid"].asUInt() == pid) ++seen;
+          }
+          return seen >= count;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10));
   }
   std::vector<uint8_t> Body(uint32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -223,15 +247,25 @@ class ProcessPortTest : public ::testing::Test {
     }
     changed_.notify_all();
   }
+  // Lets the held answer for `pid` go.
+  void Release(uint32_t pid) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      releasedPids_.insert(pid);
+    }
+    changed_.notify_all();
+  }
 
   LoadedDriver driver_;
   std::unique_ptr<CommPort> client_;
   std::thread reader_;
   std::mutex mutex_;
   std::map<uint32_t, Answer> answers_;
+  std::map<uint32_t, ProcessRecord> records_;
   std::map<uint32_t, std::vector<uint8_t>> bodies_;
   std::condition_variable changed_;
   bool released_ = false;
+  std::set<uint32_t> releasedPids_;
 };
 
 // Pids no process has (above the default pid_max of 4194304 is refused,
@@ -299,6 +333,65 @@ TEST_F(ProcessPortTest, AnswerForAProcessThatEndedIsDropped) {
   for (const Json::Value& e : driver_.trace().Find("Process", "SendProcessCreate")) {
     EXPECT_NE(e["fields"]["pid"].asUInt(), kParent + 5);
   }
+}
+
+// Marks that hold while the answers are on their way: an exec in place
+// answered with nothing keeps the record, a first exec after a fork takes
+// the answer, and children forked before their parent's answer came get
+// their records from it.
+TEST_F(ProcessPortTest, MarksHoldAcrossExecInPlaceAndForksBeforeTheAnswer) {
+  const uint32_t agent = kParent + 10, inPlace = kParent + 11, forked = kParent + 12;
+  const uint32_t early = kParent + 13, late = kParent + 14, grandchild = kParent + 15;
+  const ProcessRecord empty = Record(0, 0, 0);
+
+  // The agent's record came from an answer; its exec in place is answered
+  // empty and the record stays.
+  ProcessTree::Insert(Record(inPlace, kParent, 0x13));
+  Script(inPlace, Answer::kRecord, empty);
+  Process::OnProcessExec(inPlace, kParent, u"/usr/bin/curl", u"curl");
+  ASSERT_TRUE(WaitForStored(inPlace));
+  EXPECT_EQ(Stored(inPlace)->flags, 0x13u);
+
+  // A first exec after a fork takes the answer, empty as it is.
+  ProcessTree::Insert(Record(kParent + 16, kParent, 0x1));
+  Process::OnProcessCreation(forked, kParent + 16);
+  ASSERT_EQ(Stored(forked)->flags, 0x1u);
+  Script(forked, Answer::kRecord, empty);
+  Process::OnProcessExec(forked, kParent + 16, u"/usr/bin/plain", u"plain");
+  ASSERT_TRUE(WaitForStored(forked));
+  EXPECT_EQ(Stored(forked)->flags, 0u);
+
+  // The agent's own exec is held; one child was forked before it, one
+  // after, with a grandchild; the one after execs and is asked too.
+  Process::OnProcessCreation(agent, kParent);
+  Process::OnProcessCreation(early, agent);
+  Script(agent, Answer::kHeld, Record(0, 0, 0x13));
+  Process::OnProcessExec(agent, kParent, u"/usr/bin/agent", u"agent");
+  ASSERT_TRUE(WaitForBody(agent));
+  Process::OnProcessCreation(late, agent);
+  Process::OnProcessCreation(grandchild, late);
+  EXPECT_EQ(Stored(late)->flags, 0u);
+  Release(agent);
+  ASSERT_TRUE(WaitForStored(agent));
+  EXPECT_EQ(Stored(agent)->flags, 0x13u);
+  EXPECT_EQ(Stored(late)->flags, 0x13u) << "0x1 from the answer's 0x2, 0x2 and 0x10 copied";
+  EXPECT_EQ(Stored(grandchild)->flags, 0x13u);
+  EXPECT_EQ(Stored(early)->flags, 0u) << "forked from the image before";
+
+  // An answer for a child whose parent got 0x10 meanwhile is not used.
+  Script(early, Answer::kRecord, Record(0, 0, 0x4, "own"));
+  ProcessTree::Insert(Record(agent, kParent, 0x13));
+  Process::OnProcessExec(early, agent, u"/usr/bin/child", u"child");
+  EXPECT_TRUE(Body(early).empty()) << "a child of 0x10 is not asked";
+  const uint32_t racing = kParent + 17;
+  Process::OnProcessCreation(racing, kParent + 18);
+  Script(racing, Answer::kHeld, Record(0, 0, 0x4, "own"));
+  Process::OnProcessExec(racing, kParent + 18, u"/usr/bin/child", u"child");
+  ASSERT_TRUE(WaitForBody(racing));
+  ProcessTree::Insert(Record(kParent + 18, kParent, 0x1B, "tag"));
+  Release(racing);
+  ASSERT_TRUE(WaitForStored(racing));
+  EXPECT_EQ(Stored(racing)->flags, 0x1Fu) << "derived: 0x1 and 0x4 from 0x2 and 0x8";
 }
 
 }  // namespace

@@ -2,17 +2,19 @@
 // SIGTERM or SIGINT, then unloads and exits 0; a failed load exits 1.
 //
 //   vundoDrv [--trace FILE] [--trace-level N] [--cgroup PATH] [--dns-netns PATH]
-//            [--tag-interfaces LIST]
+//            [--tag-interfaces LIST] [--route-netns PATH]
 //
 // --trace names the file the trace session writes its JSON lines to;
 // --trace-level the most detailed level it takes (default 5); --cgroup the
 // cgroup v2 folder whose sockets the kernel hooks observe (without it the
 // network layers get no kernel events, and the DNS redirect device is not
-// served); --dns-netns the network namespace file whose loopback the DNS
-// relay serves (default: the daemon's own; tests give theirs);
+// served); --dns-netns the network namespace file whose loopback carries the
+// redirected DNS datagrams (default: the daemon's own; tests give theirs);
 // --tag-interfaces the interfaces whose frames get and lose layer-2 tags
 // with --cgroup, comma-separated, each IFNAME or NETNS-PATH:IFNAME (default:
-// every non-loopback interface of the daemon's namespace; "" for none).
+// none); besides them, while authorisation rules are held, the interfaces
+// that route to the rules' addresses in the namespace file --route-netns
+// (default: the daemon's own).
 #include <poll.h>
 #include <signal.h>
 
@@ -35,7 +37,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: vundoDrv [--trace FILE] [--trace-level 1-5] [--cgroup PATH] "
-               "[--dns-netns PATH] [--tag-interfaces LIST]\n");
+               "[--dns-netns PATH] [--tag-interfaces LIST] [--route-netns PATH]\n");
   return 2;
 }
 
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
   std::string traceFile;
   std::string cgroup;
   std::string dnsNetns;
-  std::vector<InterfaceHooks::Interface> tagInterfaces = InterfaceHooks::NonLoopback();
+  std::string routeNetns;
+  std::vector<InterfaceHooks::Interface> tagInterfaces;
   long traceLevel = DriverTrace::kLevelVerbose;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
@@ -54,6 +57,8 @@ int main(int argc, char** argv) {
       cgroup = argv[++i];
     } else if (std::strcmp(argv[i], "--dns-netns") == 0 && i + 1 < argc) {
       dnsNetns = argv[++i];
+    } else if (std::strcmp(argv[i], "--route-netns") == 0 && i + 1 < argc) {
+      routeNetns = argv[++i];
     } else if (std::strcmp(argv[i], "--tag-interfaces") == 0 && i + 1 < argc) {
       std::string error;
       if (!InterfaceHooks::Parse(argv[++i], &tagInterfaces, &error)) {
@@ -78,7 +83,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<KernelHooks> hooks;
   if (!cgroup.empty()) {
     std::string error;
-    hooks = KernelHooks::Open(cgroup, std::move(tagInterfaces), &error);
+    hooks = KernelHooks::Open(cgroup, std::move(tagInterfaces), routeNetns, &error);
     if (!hooks) {
       std::fprintf(stderr, "vundoDrv: %s\n", error.c_str());
       return 1;

@@ -57,8 +57,9 @@ CertLocalManager* CertLocalManager::GetInstance() {
   return &instance;
 }
 
-CertLocalManager::CertLocalManager(CertLocalManagerSetting* setting, UserNameSource userName)
-    : m_setting(setting), m_userName(std::move(userName)) {}
+CertLocalManager::CertLocalManager(CertLocalManagerSetting* setting, UserNameSource userName,
+                                   RsaKeyPool::Limits keyPool)
+    : m_setting(setting), m_userName(std::move(userName)), m_keyPool(keyPool) {}
 
 bool CertLocalManager::IsStoreName(const std::string& cn) {
   if (cn.empty() || cn == "." || cn == "..") return false;
@@ -134,6 +135,9 @@ bool CertLocalManager::CheckPKCS12Exist(const std::string& cn, bool allUsers) {
 // ---- Root CA and issued certificates -----------------------------------------
 
 std::string CertLocalManager::GenerateRootCA(bool allUsers, std::string& pem, bool& existed) {
+  // Whoever asks for a root CA is about to ask for leaves.
+  m_keyPool.Start();
+  std::lock_guard<std::recursive_mutex> lock(m_storeMutex);
   existed = false;
   std::string path;
   if (!StorePath(kRootCaName, allUsers, ".pem", path)) return std::string();
@@ -187,6 +191,41 @@ bool CertLocalManager::ReadRootCaPem(const std::string& pemPath, bool allUsers, 
   return true;
 }
 
+std::string CertLocalManager::RootCaFilesStamp() {
+  std::string stamp;
+  for (const char* suffix : {".p12", ".pwd"}) {
+    std::string path;
+    struct stat info;
+    if (!StorePath(kRootCaName, true, suffix, path) || stat(path.c_str(), &info) != 0) return "";
+    // Files are replaced through a rename, so a new one has a new inode.
+    stamp += std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+             std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+             std::to_string(info.st_mtim.tv_nsec) + ";";
+  }
+  return stamp;
+}
+
+bool CertLocalManager::SigningCa(CertUtils::PKeyPtr& key, CertUtils::X509Ptr& cert) {
+  std::lock_guard<std::recursive_mutex> lock(m_storeMutex);
+  const std::string stamp = RootCaFilesStamp();
+  if (stamp.empty() || stamp != m_caStamp) {
+    m_caKey.reset();
+    m_caCert.reset();
+    m_caStamp.clear();
+    if (stamp.empty() || ParsePKCS12(kRootCaName, m_caKey, m_caCert, true) != 0) {
+      KLOG_ERROR("[CertLocal] failed to load root CA");
+      return false;
+    }
+    m_caStamp = stamp;
+  }
+  // References of the caller's own: the held ones may be replaced meanwhile.
+  if (EVP_PKEY_up_ref(m_caKey.get()) != 1) return false;
+  key.reset(m_caKey.get());
+  if (X509_up_ref(m_caCert.get()) != 1) return false;
+  cert.reset(m_caCert.get());
+  return true;
+}
+
 int CertLocalManager::GenerateSignedCert(const std::string& cn,
                                          const std::vector<std::string>& sans, std::string& certPem,
                                          std::string& keyPem) {
@@ -197,14 +236,11 @@ int CertLocalManager::GenerateSignedCert(const std::string& cn,
   // Always the all-users CA, whichever area a root CA was asked for.
   CertUtils::PKeyPtr caKey;
   CertUtils::X509Ptr caCert;
-  if (ParsePKCS12(kRootCaName, caKey, caCert, true) != 0) {
-    KLOG_ERROR("[CertLocal] failed to load root CA");
-    return -1;
-  }
+  if (!SigningCa(caKey, caCert)) return -1;
+  CertUtils::PKeyPtr key = m_keyPool.Take();
   CertUtils::X509Ptr cert;
-  CertUtils::PKeyPtr key;
-  if (!CertUtils::GenerateSignedCert(cert, key, caCert.get(), caKey.get(), cn, sans,
-                                     kSignedCertDays, kKeyBits)) {
+  if (!key || !CertUtils::SignCertForKey(cert, key.get(), caCert.get(), caKey.get(), cn, sans,
+                                         kSignedCertDays)) {
     KLOG_ERROR("[CertLocal] generate signed cert err");
     return -1;
   }
@@ -222,6 +258,7 @@ int CertLocalManager::GenerateSignedCert(const std::string& cn,
 // ---- Stores ----------------------------------------------------------------------
 
 int CertLocalManager::StorePKCS12(EVP_PKEY* key, X509* cert, bool allUsers) {
+  std::lock_guard<std::recursive_mutex> lock(m_storeMutex);
   if (key == nullptr || cert == nullptr) {
     KLOG_ERROR("[CertLocal] store p12 err, invalid input");
     return -1;
@@ -343,6 +380,7 @@ int CertLocalManager::GetPwd(const std::string& cn, bool allUsers, std::string& 
 
 int CertLocalManager::ParsePKCS12(const std::string& cn, CertUtils::PKeyPtr& key,
                                   CertUtils::X509Ptr& cert, bool allUsers) {
+  std::lock_guard<std::recursive_mutex> lock(m_storeMutex);
   if (!IsStoreName(cn)) {
     KLOG_ERROR("[CertLocal] parse p12 err, invalid input");
     return -1;

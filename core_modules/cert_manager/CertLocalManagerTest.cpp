@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CertLocalManager.h"
@@ -64,7 +65,8 @@ class CertLocalManagerTest : public testing::Test {
   ScopedRuntimeFolders folders_{dir_.path()};
   std::string user_ = "alice";
   CertLocalManagerSetting index_;
-  CertLocalManager manager_{&index_, [this] { return user_; }};
+  // One refill thread and a small pool: the tests issue few leaves.
+  CertLocalManager manager_{&index_, [this] { return user_; }, {2048, 2, 1}};
   LogCapture log_;
 };
 
@@ -89,6 +91,36 @@ TEST_F(CertLocalManagerTest, RootCaIsMadeOnceAndFoundAgain) {
   EXPECT_EQ(PermissionsOf(Store(kCa, ".pem")), 0644);
   EXPECT_EQ(PermissionsOf(CertDir() + "/settings.json"), 0600);
   EXPECT_EQ(IndexFingerprints(), std::vector<std::string>{CertUtils::GetFingerprintFromPem(pem)});
+}
+
+// The system and per-user module instances share the manager: two first
+// requests at once make one CA, and the second is handed the first's.
+TEST_F(CertLocalManagerTest, ConcurrentFirstRootCaRequestsMakeOneCa) {
+  struct Answer {
+    std::string path;
+    std::string pem;
+    bool existed = false;
+  };
+  Answer answers[2];
+  std::thread first([&] {
+    answers[0].path = manager_.GenerateRootCA(true, answers[0].pem, answers[0].existed);
+  });
+  std::thread second([&] {
+    answers[1].path = manager_.GenerateRootCA(true, answers[1].pem, answers[1].existed);
+  });
+  first.join();
+  second.join();
+  ASSERT_NE(answers[0].path, "");
+  EXPECT_EQ(answers[0].path, answers[1].path);
+  EXPECT_EQ(answers[0].pem, answers[1].pem);
+  EXPECT_NE(answers[0].existed, answers[1].existed);
+  EXPECT_EQ(ReadFileBytes(answers[0].path), answers[0].pem);
+  CertUtils::PKeyPtr key;
+  CertUtils::X509Ptr cert;
+  ASSERT_EQ(manager_.ParsePKCS12(kCa, key, cert, true), 0);
+  EXPECT_EQ(CertUtils::X509ToPEM(cert.get()), answers[0].pem);
+  EXPECT_EQ(log_.Count(KORVA_LOG_INFO, "[CertLocal] generate root ca success:" + answers[0].path),
+            1u);
 }
 
 TEST_F(CertLocalManagerTest, PasswordFileOpensTheStore) {
@@ -167,6 +199,31 @@ TEST_F(CertLocalManagerTest, SignedCertificatesComeFromTheAllUsersCa) {
   ASSERT_TRUE(key && cert);
   EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
   EXPECT_EQ(manager_.GenerateSignedCert("", {}, certPem, keyPem), -1);
+}
+
+TEST_F(CertLocalManagerTest, LeavesFollowARootCaMadeAnew) {
+  std::string firstCa;
+  bool existed = false;
+  ASSERT_FALSE(manager_.GenerateRootCA(true, firstCa, existed).empty());
+  std::string certPem;
+  std::string keyPem;
+  ASSERT_EQ(manager_.GenerateSignedCert("host.test", {"host.test"}, certPem, keyPem), 0);
+  WriteFileBytes(dir_.Sub("first-ca.pem"), firstCa);
+
+  // The CA is replaced behind the held copy: deleted, then made again.
+  ASSERT_TRUE(manager_.DeleteCerts(kCa, true));
+  EXPECT_EQ(manager_.GenerateSignedCert("host.test", {"host.test"}, certPem, keyPem), -1);
+  std::string secondCa;
+  ASSERT_FALSE(manager_.GenerateRootCA(true, secondCa, existed).empty());
+  ASSERT_FALSE(existed);
+  ASSERT_NE(secondCa, firstCa);
+  ASSERT_EQ(manager_.GenerateSignedCert("host.test", {"host.test"}, certPem, keyPem), 0);
+  WriteFileBytes(dir_.Sub("leaf.pem"), certPem);
+  EXPECT_EQ(Openssl({"verify", "-CAfile", Store(kCa, ".pem"), dir_.Sub("leaf.pem")}),
+            dir_.Sub("leaf.pem") + ": OK\n");
+  const ProgramRun old = RunProgram(
+      {"openssl", "verify", "-CAfile", dir_.Sub("first-ca.pem"), dir_.Sub("leaf.pem")});
+  EXPECT_NE(old.exit_code, 0) << old.output;
 }
 
 TEST_F(CertLocalManagerTest, ReplacingAStoreDropsTheOldFingerprint) {

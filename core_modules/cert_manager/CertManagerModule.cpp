@@ -13,6 +13,8 @@
 #include "base/SecureMemset.h"
 #include "korva_cert_manager.pb.h"
 #include "log/LogUtils.h"
+#include "platform/LogText.h"
+#include "platform/SystemTrustAnchors.h"
 #include "security/account/AccountUtils.h"
 #include "security/cert/CertUtils.h"
 
@@ -72,6 +74,7 @@ int32_t CertManagerModule::ApplyPolicy(const std::string& policy) {
     KLOG_ERROR("Failed to parse policy!");
     return kFailed;
   }
+  m_senders.Apply(root);
   return kDone;
 }
 
@@ -110,7 +113,7 @@ CertManagerModule::Handler CertManagerModule::HandlerOf(const std::string& name)
   return found != kHandlers.end() ? found->second : nullptr;
 }
 
-KoObjectPtr<KoPayload> CertManagerModule::HandleCommand(const char*,
+KoObjectPtr<KoPayload> CertManagerModule::HandleCommand(const char* source,
                                                         KoObjectPtr<IKoPayload>& request) {
   if (!request) return KoObjectPtr<KoPayload>();
   KoObjectPtr<KoPayload> answer(KoPayload::Create());
@@ -118,7 +121,13 @@ KoObjectPtr<KoPayload> CertManagerModule::HandleCommand(const char*,
   const std::string name = request->GetMsgId();
   Reply reply;
   reply.code = kUnknownCommand;
-  if (Handler handler = HandlerOf(name)) {
+  const std::string sender = source != nullptr ? source : "";
+  Handler handler = HandlerOf(name);
+  if (handler && !m_senders.Allows(name, sender)) {
+    KLOG_WARN("[CertManagerModule] %s refused %s from %s: sender not permitted",
+              module_id().c_str(), name.c_str(), LogText::Escaped(sender).c_str());
+    reply = Reply();
+  } else if (handler) {
     try {
       reply = (this->*handler)(name, DataOf(request.Get()));
     } catch (const std::exception& e) {
@@ -439,6 +448,18 @@ CertManagerModule::Reply CertManagerModule::InstallRootCaCrl(const std::string&,
 
 // ---- The local CA and PKCS#12 stores ------------------------------------------------------
 
+void CertManagerModule::LogWhereTheRootCaIsTrusted(const std::string& path) {
+  if (SystemTrustAnchors::IsLocal()) {
+    KLOG_INFO(
+        "[CertManagerModule] root CA \"%s\" is trusted only in %s, not by this machine; a "
+        "test client trusts it with: curl --cacert \"%s\" ...",
+        path.c_str(), SystemTrustAnchors::Folder().c_str(), path.c_str());
+  } else {
+    KLOG_INFO("[CertManagerModule] root CA \"%s\" is trusted through %s", path.c_str(),
+              SystemTrustAnchors::Folder().c_str());
+  }
+}
+
 CertManagerModule::Reply CertManagerModule::GenerateRootCa(const std::string&,
                                                            const std::string& data) {
   CertManagerPB::GenerateRootCARequest request;
@@ -466,6 +487,7 @@ CertManagerModule::Reply CertManagerModule::GenerateRootCa(const std::string&,
   if (response.result() == kDone) {
     response.set_certpath(path);
     response.set_certpem(pem);
+    LogWhereTheRootCaIsTrusted(path);
   }
   return {response.result(), response.SerializeAsString(), ""};
 }

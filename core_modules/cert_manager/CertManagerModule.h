@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CertCommandSenders.h"
 #include "CertLocalManager.h"
 #include "CertSettingManager.h"
 #include "base/ModuleBase.h"
@@ -63,6 +64,9 @@ class CertManagerModule : public ModuleBase {
   static std::string SettingScope(bool machine);
   void WipePendingKey();
   bool InstallRootCa(const std::string& pem);
+  // Says which trust folder holds the root CA of `path` and, when it is not
+  // the machine's, how a test client trusts it.
+  static void LogWhereTheRootCaIsTrusted(const std::string& path);
 
   Reply GenerateCsr(const std::string& name, const std::string& data);
   Reply InstallClientCert(const std::string& name, const std::string& data);
@@ -88,6 +92,7 @@ class CertManagerModule : public ModuleBase {
   std::unique_ptr<korva::sdk::CertStoreAdapter> m_certStore;
   CertLocalManager& m_localStore;
   std::unique_ptr<CertSettingManager> m_certSetting;
+  CertCommandSenders m_senders;
 };
 
 // The variant that the host loads into a user's process; it behaves alike.

@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 constexpr char kCertManager[] = "BC7C32CD-42A9-4510-B79F-39D3F21FA080";
 constexpr char kSender[] = "tester";
 constexpr char kGlobal[] = "cert_settings::*global*";
+// The tests' sender may use every sensitive command.
+constexpr char kTesterPolicy[] = R"({"command_senders": {
+    "CORE_CMD_QUERY_LOCAL_PKCS12": ["tester"], "CORE_CMD_GENERATE_SIGNED_CERT": ["tester"],
+    "CORE_CMD_INSTALL_ROOT_CA": ["tester"], "CORE_CMD_SIGN_BLOB": ["tester"],
+    "CORE_CMD_SIGN_BLOB_USER": ["tester"]}})";
 
 using Posted = RecordingHostCallback::Posted;
 
@@ -47,7 +52,7 @@ class CertManagerModuleTest : public testing::Test {
     CryptoUtils::GetInstance()->SetRootDir(dir_.Sub("crypto"));
     module_ = KoObjectPtr<IKoModule>(ModuleFactory::Create(kCertManager));
     ASSERT_TRUE(module_);
-    ASSERT_EQ(module_->Init("certs", "{}", &host_), 0);
+    ASSERT_EQ(module_->Init("certs", kTesterPolicy, &host_), 0);
     module_->Start();
   }
   void TearDown() override {
@@ -55,11 +60,12 @@ class CertManagerModuleTest : public testing::Test {
   }
 
   // The answer to one command.
-  Posted Send(const std::string& name, const std::string& data) {
+  Posted Send(const std::string& name, const std::string& data,
+              const std::string& sender = kSender) {
     const size_t before = host_.Events().size();
     KoObjectPtr<KoPayload> request(KoPayload::Create());
     request->SetData(name.c_str(), data.data(), static_cast<uint32_t>(data.size()), "U1");
-    EXPECT_EQ(module_->OnCommand(kSender, request.Get()), 0);
+    EXPECT_EQ(module_->OnCommand(sender.c_str(), request.Get()), 0);
     EXPECT_TRUE(host_.WaitForEvents(before + 1));
     std::vector<Posted> events = host_.Events();
     return events.size() > before ? events[before] : Posted();
@@ -389,6 +395,50 @@ TEST_F(CertManagerModuleTest, LocalPkcs12Commands) {
   EXPECT_EQ(unknown.data, "");
   EXPECT_EQ(Send("CORE_CMD_UPDATE_LOCAL_PKCS12_PWD", data).error_code, 1);
   EXPECT_EQ(Send("CORE_CMD_DELETE_LOCAL_PKCS12", data).error_code, 0);
+}
+
+// Sensitive commands are answered only for the senders the policy names,
+// by default the modules of the shipped policy that use them.
+TEST_F(CertManagerModuleTest, SensitiveCommandsFromOtherSendersAreRefused) {
+  int32_t code = -1;
+  RootCa(&code);
+  ASSERT_EQ(code, 0);
+  CertManagerPB::GenerateSignedCertRequest leaf;
+  leaf.set_cn("host.test");
+  CertManagerPB::LocalPKCS12QueryRequest pkcs12;
+  pkcs12.set_cn(CertLocalManager::kRootCaName);
+  pkcs12.set_allusers(true);
+  struct Case {
+    const char* command;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"CORE_CMD_QUERY_LOCAL_PKCS12", pkcs12.SerializeAsString()},
+      {"CORE_CMD_GENERATE_SIGNED_CERT", leaf.SerializeAsString()},
+      {"CORE_CMD_INSTALL_ROOT_CA", "not a certificate"},
+      {"CORE_CMD_SIGN_BLOB", ""},
+      {"CORE_CMD_SIGN_BLOB_USER", ""},
+  };
+  // The default policy: none of them from "tester", nor from "intruder\n".
+  KoObjectPtr<KoPayload> policy(KoPayload::Create());
+  policy->SetData("policy", "{}", 2);
+  module_->OnPolicy(policy.Get());
+  for (const std::string sender : {"tester", "intruder\n"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + " from " + sender);
+      const Posted refused = Send(c.command, c.data, sender);
+      EXPECT_EQ(refused.error_code, 1);
+      EXPECT_EQ(refused.data, "");
+      const std::string shown = sender == "tester" ? sender : "intruder\\x0a";
+      EXPECT_TRUE(log_.Has(KORVA_LOG_WARN, std::string("[CertManagerModule] certs refused ") +
+                                               c.command + " from " + shown +
+                                               ": sender not permitted"));
+    }
+  }
+  // The proxy asks for leaves; other commands stay open.
+  const Posted issued = Send("CORE_CMD_GENERATE_SIGNED_CERT", leaf.SerializeAsString(), "llmproxy");
+  EXPECT_EQ(issued.error_code, 0);
+  EXPECT_EQ(Send("CORE_CMD_DELETE_CA", std::string(40, 'e'), "intruder").error_code, 0);
 }
 
 }  // namespace

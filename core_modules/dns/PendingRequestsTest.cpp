@@ -1,6 +1,8 @@
 #include "pending_requests.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <vector>
@@ -51,6 +53,31 @@ TEST(PendingRequestsTest, IdsAreUniqueAmongPendingAndNeverZero) {
     EXPECT_TRUE(ids.insert(id).second);
   }
   EXPECT_FALSE(f.table.NextProxyTxnId());
+}
+
+// No state of the process tells the next id: a forked copy of the table
+// (the proxy's process image as another process may hold it) draws other
+// ids than the original.
+TEST(PendingRequestsTest, AForkedCopyDrawsOtherIds) {
+  Fixture f;
+  f.Send("warm.test", 1);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  uint16_t ids[16];
+  if (child == 0) {
+    for (uint16_t& id : ids) id = *f.table.NextProxyTxnId();
+    _exit(write(pipe_fds[1], ids, sizeof(ids)) == sizeof(ids) ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  for (uint16_t& id : ids) id = *f.table.NextProxyTxnId();
+  uint16_t child_ids[16];
+  EXPECT_EQ(read(pipe_fds[0], child_ids, sizeof(child_ids)), ssize_t(sizeof(child_ids)));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_NE(std::vector<uint16_t>(ids, ids + 16), std::vector<uint16_t>(child_ids, child_ids + 16));
 }
 
 TEST(PendingRequestsTest, OnlyTheRightAnswerIsTaken) {

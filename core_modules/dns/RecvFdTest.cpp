@@ -192,6 +192,25 @@ TEST_F(RecvFdNetworkTest, QueriesOnBothFamiliesAreRelayedWithTheirOwnIdAndPrefix
   });
 }
 
+// A name is outside text: its control characters reach the log escaped.
+TEST_F(RecvFdNetworkTest, ANameThatWouldBreakTheLogLineIsLoggedEscaped) {
+  InNamespace([] {
+    Udp vnic(kVnic, 53);
+    // Outlives the proxy, whose loop thread may still log as it stops.
+    LogCapture log;
+    Proxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    Udp client("127.0.0.1", 0);
+    ASSERT_TRUE(client.SendTo("127.0.0.1", proxy.port(),
+                              Concat(Prefix(kOther), Query(9, {"a\x1b[2J\r\nRecvFd::Forged", "test"}))));
+    EXPECT_TRUE(Eventually([&] {
+      return log.HasPrefix(KORVA_LOG_INFO,
+                           "RecvFd::ProcessDnsRequest: domain=a\\x1b[2j\\x0d\\x0arecvfd::forged.test "
+                           "action=");
+    })) << log.Dump();
+  });
+}
+
 TEST_F(RecvFdNetworkTest, TwoClientsWithOneIdEachGetTheirOwnAnswer) {
   InNamespace([] {
     Udp vnic(kVnic, 53);

@@ -14,6 +14,7 @@
 
 #include "support/Eventually.h"
 #include "support/FakeDnsUpstream.h"
+#include "support/ForeignUdpBind.h"
 #include "support/LogCapture.h"
 #include "support/NetworkNamespace.h"
 #include "uv/dns_uv_loop.h"
@@ -151,6 +152,35 @@ TEST_F(SendFdNetworkTest, TwoSendsToOneAddressShareOneSocket) {
     EXPECT_EQ(rig.PoolSize(), 1u);
     EXPECT_EQ(rig.answers()[0].packet.length, Query().size());
     EXPECT_EQ(rig.answers()[0].source.targetAddr, kUpstream);
+  });
+}
+
+// The answers' port is the sender's own: another user binding it with
+// address and port reuse (to take the answers) is refused.
+TEST_F(SendFdNetworkTest, AnotherUserCannotBindTheUpstreamSocketsPort) {
+  InNamespace([] {
+    FakeDnsUpstream upstream({kUpstream, kUpstreamV6});
+    ASSERT_TRUE(upstream.ok());
+    SenderRig rig;
+    ASSERT_TRUE(rig.Start());
+    for (const auto& [address, family] :
+         {std::pair{kUpstream, kFamilyIpv4}, std::pair{kUpstreamV6, kFamilyIpv6}}) {
+      SCOPED_TRACE(address);
+      ASSERT_TRUE(rig.Send(address, family));
+      std::optional<sockaddr_storage> source = upstream.WaitQuerySource(address);
+      ASSERT_TRUE(source);
+      // The sender's socket is bound to every address of its family.
+      sockaddr_storage any{};
+      any.ss_family = source->ss_family;
+      if (any.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in&>(any).sin_port =
+            reinterpret_cast<const sockaddr_in&>(*source).sin_port;
+      } else {
+        reinterpret_cast<sockaddr_in6&>(any).sin6_port =
+            reinterpret_cast<const sockaddr_in6&>(*source).sin6_port;
+      }
+      EXPECT_FALSE(OtherUserBindsUdp(any));
+    }
   });
 }
 

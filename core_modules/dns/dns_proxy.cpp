@@ -7,6 +7,7 @@
 
 #include "dns_proxy_config.h"
 #include "log/LogUtils.h"
+#include "platform/LogText.h"
 #include "physical_dns.h"
 #include "wfp_sdk.h"
 
@@ -117,7 +118,8 @@ void DnsProxy::DispatchConfig(const std::vector<std::string>& dynamicDomains,
   for (const std::string& domain : dynamicDomains) {
     if (domain.empty()) continue;
     if (IsDigitsAndDots(domain)) {
-      KLOG_WARN("DispatchConfig: skip IPv4 address in resolve_domains: %s", domain.c_str());
+      KLOG_WARN("DispatchConfig: skip IPv4 address in resolve_domains: %s",
+                LogText::Escaped(domain).c_str());
       continue;
     }
     kept.push_back(domain);

@@ -7,6 +7,7 @@
 
 #include "common/IpUtils.h"
 #include "log/LogUtils.h"
+#include "platform/LogText.h"
 
 namespace korva::dns {
 
@@ -53,8 +54,8 @@ bool DnsProxyConfig::IsEmptyOrLogoutEvent(const Payload& payload) {
 
 bool DnsProxyConfig::ParseEventJson(const Payload& payload, Json::Value* value) {
   if (!payload || payload->GetData() == nullptr || payload->GetDataLength() == 0) return false;
-  KLOG_INFO("ParseEventJson: raw json=%.*s", static_cast<int>(payload->GetDataLength()),
-            payload->GetData());
+  KLOG_INFO("ParseEventJson: raw json=%s",
+            LogText::Escaped(std::string_view(payload->GetData(), payload->GetDataLength())).c_str());
   return Parse(payload->GetData(), payload->GetDataLength(), value);
 }
 
@@ -69,7 +70,8 @@ void DnsProxyConfig::ExtractResolveDomains(const Json::Value& document,
     if (IsValidDomain(domain)) {
       domains->push_back(AsciiLower(domain));
     } else {
-      KLOG_WARN("ExtractResolveDomains: invalid domain format, skip: %s", domain.c_str());
+      KLOG_WARN("ExtractResolveDomains: invalid domain format, skip: %s",
+                LogText::Escaped(domain).c_str());
     }
   }
 }
@@ -113,7 +115,7 @@ void DnsProxyConfig::ExtractStaticDomains(const Json::Value& document,
       domains->push_back({AsciiLower(domain), shadowIp});
     } else {
       KLOG_WARN("ExtractStaticDomains: skip invalid entry, domain=%s, shadow_ip=%s",
-                domain.c_str(), shadowIp.c_str());
+                LogText::Escaped(domain).c_str(), LogText::Escaped(shadowIp).c_str());
     }
   }
 }

@@ -18,15 +18,13 @@ std::string QuestionOf(const uint8_t* bytes, size_t length) {
   return AsciiLower(std::string(text + 12, offset - 12)) + std::string(text + offset, 5);
 }
 
-PendingRequests::PendingRequests(Clock clock)
-    : clock_(std::move(clock)), random_(std::random_device{}()) {}
+PendingRequests::PendingRequests(Clock clock) : clock_(std::move(clock)) {}
 
 std::optional<uint16_t> PendingRequests::NextProxyTxnId() {
   if (pending_.size() >= 65535) return std::nullopt;
-  std::uniform_int_distribution<uint32_t> ids(1, 65535);
   for (;;) {
-    const uint16_t id = static_cast<uint16_t>(ids(random_));
-    if (pending_.count(id) == 0) return id;
+    const uint16_t id = ids_.Next();
+    if (id != 0 && pending_.count(id) == 0) return id;
   }
 }
 

@@ -1,8 +1,8 @@
 // The DNS proxy's table of forwarded queries, kept under the proxy's own
 // transaction id until the upstream answers.
 //
-// Ids are drawn at random among the ids not pending (never 0), so that an
-// outsider cannot guess the next one; an answer is taken only when it comes
+// Ids are drawn from the kernel's CSPRNG among the ids not pending (never
+// 0), so that an outsider cannot guess the next one from those it saw; an answer is taken only when it comes
 // from the server the query went to and repeats the query's question (name,
 // type, class); entries that have waited 30 s are dropped.
 #pragma once
@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <unordered_map>
 
 #include "dns_target.h"
+#include "random_ids.h"
 
 namespace korva::dns {
 
@@ -62,8 +62,8 @@ class PendingRequests {
 
  private:
   Clock clock_;
-  std::mt19937 random_;
   std::unordered_map<uint16_t, PendingRequest> pending_;
+  RandomIds ids_;
 };
 
 }  // namespace korva::dns

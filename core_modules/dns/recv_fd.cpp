@@ -6,6 +6,7 @@
 
 #include "common/IpUtils.h"
 #include "log/LogUtils.h"
+#include "platform/LogText.h"
 #include "request_parse.h"
 #include "rule_engine.h"
 #include "send_fd.h"
@@ -145,18 +146,16 @@ void RecvFd::OnClientReadable() {
 void RecvFd::Drain(Listener& listener) {
   if (!listener.IsOpen()) return;
   for (;;) {
-    uint8_t buffer[kReceiveBufferSize] = {};
-    sockaddr_storage client{};
-    socklen_t clientLength = sizeof(client);
-    // MSG_TRUNC gives the datagram's full length: one over the buffer is
-    // dropped whole rather than handled cut short.
-    const ssize_t got =
-        recvfrom(listener.socket.GetSocket(), buffer, sizeof(buffer), MSG_TRUNC,
-                 reinterpret_cast<sockaddr*>(&client), &clientLength);
-    if (got <= 0 || static_cast<size_t>(got) > sizeof(buffer)) return;
-    KLOG_DEBUG("RecvFd::OnClientReadable: received %d bytes, addrFamily=%d", static_cast<int>(got),
-               listener.endpoint.family);
-    ProcessDnsRequest(listener, buffer, static_cast<size_t>(got), client, clientLength);
+    const size_t count = m_batch.Receive(listener.socket.GetSocket());
+    for (size_t i = 0; i < count; ++i) {
+      // A datagram over the buffer is dropped whole rather than handled cut short.
+      if (m_batch.Cut(i) || m_batch.Size(i) == 0) continue;
+      KLOG_DEBUG("RecvFd::OnClientReadable: received %d bytes, addrFamily=%d",
+                 static_cast<int>(m_batch.Size(i)), listener.endpoint.family);
+      ProcessDnsRequest(listener, m_batch.Data(i), m_batch.Size(i), m_batch.Source(i),
+                        m_batch.SourceLength(i));
+    }
+    if (count < DatagramBatch::kCapacity) return;
   }
 }
 
@@ -173,12 +172,12 @@ void RecvFd::ProcessDnsRequest(const Listener& listener, const uint8_t* bytes, s
   }
   if (m_ruleEngine == nullptr) {
     KLOG_WARN("RecvFd::ProcessDnsRequest: m_ruleEngine is null, domain=%s dropped",
-              domain.c_str());
+              LogText::Escaped(domain).c_str());
     return;
   }
   const RuleResult verdict = m_ruleEngine->Evaluate(domain, request.origDns);
   KLOG_INFO("RecvFd::ProcessDnsRequest: domain=%s action=%d targetDns=%s shadowIp=%s",
-            domain.c_str(), verdict.action, verdict.targetDns.c_str(), verdict.shadowIp.c_str());
+            LogText::Escaped(domain).c_str(), verdict.action, verdict.targetDns.c_str(), verdict.shadowIp.c_str());
   if (verdict.action == DROP) {
     KLOG_INFO("RecvFd::DispatchByAction: domain dropped by policy (DROP)");
     return;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "datagram_batch.h"
 #include "dns_packet.h"
 #include "dns_target.h"
 #include "pending_requests.h"
@@ -89,6 +90,7 @@ class RecvFd {
   std::string m_vnicDnsIp;
   bool m_created = false;
   PendingRequests m_pending;
+  DatagramBatch m_batch{kReceiveBufferSize};
 };
 
 }  // namespace korva::dns

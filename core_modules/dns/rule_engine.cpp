@@ -1,6 +1,7 @@
 #include "rule_engine.h"
 
 #include "log/LogUtils.h"
+#include "platform/LogText.h"
 
 namespace korva::dns {
 
@@ -26,10 +27,11 @@ void RuleEngine::SetWhitelist(const std::vector<StaticDomainEntry>& staticDomain
             staticDomains.size(), dynamicDomains.size(), vnicDnsIp.c_str(),
             physicalDnsIp.c_str());
   for (const StaticDomainEntry& entry : staticDomains) {
-    KLOG_INFO("  static: domain=%s, shadow_ip=%s", entry.domain.c_str(), entry.shadowIp.c_str());
+    KLOG_INFO("  static: domain=%s, shadow_ip=%s", LogText::Escaped(entry.domain).c_str(),
+              LogText::Escaped(entry.shadowIp).c_str());
   }
   for (const std::string& domain : dynamicDomains) {
-    KLOG_INFO("  dynamic: domain=%s", domain.c_str());
+    KLOG_INFO("  dynamic: domain=%s", LogText::Escaped(domain).c_str());
   }
   m_staticDomains = staticDomains;
   m_dynamicDomains = dynamicDomains;

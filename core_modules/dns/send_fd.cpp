@@ -18,7 +18,6 @@ namespace korva::dns {
 namespace {
 
 constexpr uint16_t kDnsPort = 53;
-constexpr size_t kReceiveBufferSize = 4096;
 constexpr size_t kDnsHeaderSize = 12;
 
 int64_t SteadyNowNs() {
@@ -126,8 +125,8 @@ int SendFd::GetOrCreateSocketForTarget(const std::string& addr, int32_t family) 
     KLOG_ERROR("SendFd::GetOrCreateSocketForTarget: socket() failed, wserr=%d", errno);
     return kInvalidSocket;
   }
-  const int one = 1;
-  (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  // Without address reuse the kernel-chosen port stays this socket's own:
+  // no other process can bind it and take the answers.
 
   SocketEntry entry;
   entry.sock = sock;
@@ -217,36 +216,38 @@ void SendFd::OnDnsReadable() {
 }
 
 void SendFd::DrainSocket(SocketEntry& entry) {
-  uint8_t buffer[kReceiveBufferSize];
   for (;;) {
-    sockaddr_storage source{};
-    socklen_t sourceLength = sizeof(source);
-    // MSG_TRUNC reports a longer datagram's real length; it is discarded,
-    // and the drain of this socket ends as on any failed read.
-    ssize_t got = recvfrom(entry.sock, buffer, sizeof(buffer), MSG_TRUNC | MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&source), &sourceLength);
-    if (got <= 0 || static_cast<size_t>(got) > sizeof(buffer)) return;
-    const int count = static_cast<int>(got);
-    KLOG_DEBUG("SendFd::OnDnsReadable: received %d bytes from targetAddr=%s isVnic=%d", count,
-               entry.targetAddr.c_str(), entry.isVnic ? 1 : 0);
-    if (!IsFromServer(source, entry.targetAddr, entry.family) ||
-        !IsDnsResponse(buffer, static_cast<size_t>(got))) {
-      KLOG_WARN("SendFd::OnDnsReadable: invalid DNS response, length=%d, dropped", count);
-      continue;
-    }
-    DnsPacket packet;
-    packet.data.assign(buffer, buffer + got);
-    packet.length = static_cast<uint64_t>(got);
-    DnsResponseSource origin{entry.family, entry.targetAddr, entry.localAddr, entry.isVnic};
-    const unsigned respTxnId = (static_cast<unsigned>(buffer[0]) << 8) | buffer[1];
-    KLOG_INFO(
-        "SendFd::OnDnsReadable: response %d bytes, targetAddr=%s, isVnic=%d, respTxnId=%u, "
-        "addrFamily=%d",
-        count, entry.targetAddr.c_str(), entry.isVnic ? 1 : 0, respTxnId, entry.family);
-    if (m_responseCallback) {
-      KLOG_DEBUG("SendFd::OnDnsReadable: invoking response callback");
-      m_responseCallback(packet, origin);
-    }
+    const size_t received = m_batch.Receive(entry.sock);
+    for (size_t i = 0; i < received; ++i) DeliverAnswer(entry, i);
+    if (received < DatagramBatch::kCapacity) return;
+  }
+}
+
+void SendFd::DeliverAnswer(const SocketEntry& entry, size_t index) {
+  // A datagram longer than the buffer is discarded.
+  if (m_batch.Cut(index) || m_batch.Size(index) == 0) return;
+  const uint8_t* buffer = m_batch.Data(index);
+  const size_t got = m_batch.Size(index);
+  const int count = static_cast<int>(got);
+  KLOG_DEBUG("SendFd::OnDnsReadable: received %d bytes from targetAddr=%s isVnic=%d", count,
+             entry.targetAddr.c_str(), entry.isVnic ? 1 : 0);
+  if (!IsFromServer(m_batch.Source(index), entry.targetAddr, entry.family) ||
+      !IsDnsResponse(buffer, got)) {
+    KLOG_WARN("SendFd::OnDnsReadable: invalid DNS response, length=%d, dropped", count);
+    return;
+  }
+  DnsPacket packet;
+  packet.data.assign(buffer, buffer + got);
+  packet.length = static_cast<uint64_t>(got);
+  DnsResponseSource origin{entry.family, entry.targetAddr, entry.localAddr, entry.isVnic};
+  const unsigned respTxnId = (static_cast<unsigned>(buffer[0]) << 8) | buffer[1];
+  KLOG_INFO(
+      "SendFd::OnDnsReadable: response %d bytes, targetAddr=%s, isVnic=%d, respTxnId=%u, "
+      "addrFamily=%d",
+      count, entry.targetAddr.c_str(), entry.isVnic ? 1 : 0, respTxnId, entry.family);
+  if (m_responseCallback) {
+    KLOG_DEBUG("SendFd::OnDnsReadable: invoking response callback");
+    m_responseCallback(packet, origin);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "datagram_batch.h"
 #include "dns_packet.h"
 #include "dns_target.h"
 #include "uv/uv_poll.h"
@@ -43,6 +44,7 @@ class SendFd {
   static constexpr int kInvalidSocket = -1;
   static constexpr int64_t kIdleLimitNs = 60'000'000'000;
   static constexpr uint64_t kAgingPeriodMs = 30000;
+  static constexpr size_t kReceiveBufferSize = 4096;
 
   explicit SendFd(size_t maxPoolSize = kDefaultMaxPoolSize, Clock clock = nullptr);
   ~SendFd();
@@ -81,6 +83,9 @@ class SendFd {
   using Pool = std::unordered_map<std::string, SocketEntry>;
 
   void DrainSocket(SocketEntry& entry);
+  // The answer at `index` of the batch, delivered when it is one from the
+  // entry's server.
+  void DeliverAnswer(const SocketEntry& entry, size_t index);
   // Stops and lets go of the entry's poll, closes its socket and removes it.
   Pool::iterator CloseEntry(Pool::iterator it);
   void CloseIdlestEntry();
@@ -94,6 +99,7 @@ class SendFd {
   ResponseCallback m_responseCallback;
   bool m_created = false;
   Pool m_pool;
+  DatagramBatch m_batch{kReceiveBufferSize};
 };
 
 }  // namespace korva::dns

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -84,6 +85,7 @@ void UILauncher::HandleProcessEvent(const std::string& client_id, bool connected
   }
   UIProcessInfo& info = table_[client_id];
   info.status = UIProcessInfo::kConnected;
+  early_exits_ = 0;
   if (info.username.empty()) info.username = client_id.substr(prefix.size());
   if (info.pid == 0) info.pid = FindUIProcess(client_id, /*prefix=*/false);
 }
@@ -139,6 +141,8 @@ uint32_t UILauncher::RunPass(uint32_t& interval_ms) {
   // A ui process of another user does not stand for this user's: only this
   // user's own process counts as already running.
   if (!KillOldUI(sessions, /*end_any_when_empty=*/false)) {
+    // Launched here and not yet connected: watched until it connects.
+    if (entry != table_.end()) return WatchStartingUI(entry, interval_ms);
     const uint32_t running = FindUIProcess(ui_proc_id, /*prefix=*/false);
     if (running != 0) {
       KLOG_INFO("UI process is running no need to launch, process id %s, ui pid:%lu",
@@ -146,7 +150,7 @@ uint32_t UILauncher::RunPass(uint32_t& interval_ms) {
       // Not one the table knows: most often the one that just disconnected,
       // still on its way out. Look again soon rather than after the full
       // interval, or the user would be left without a ui.
-      return entry == table_.end() ? options_.recheck_interval_ms : interval_ms;
+      return options_.recheck_interval_ms;
     }
   }
   KLOG_INFO("UI process not yet launched for process id %s, prepare to launch", ui_proc_id.c_str());
@@ -158,7 +162,28 @@ uint32_t UILauncher::RunPass(uint32_t& interval_ms) {
   KLOG_INFO("Korva UI process launched successfully, processID(%s) pid(%lu)", ui_proc_id.c_str(),
             AsUlong(pid));
   table_[ui_proc_id] = UIProcessInfo{UIProcessInfo::kLaunched, pid, user_id};
-  return interval_ms;
+  starting_wait_ms_ = options_.recheck_interval_ms;
+  return starting_wait_ms_;
+}
+
+uint32_t UILauncher::WatchStartingUI(std::map<std::string, UIProcessInfo>::iterator entry,
+                                     uint32_t interval_ms) {
+  const auto& [ui_proc_id, info] = *entry;
+  if (RunsUIProcess(info.pid, ui_proc_id)) {
+    KLOG_INFO("UI process is running no need to launch, process id %s, ui pid:%lu",
+              ui_proc_id.c_str(), AsUlong(info.pid));
+    // Looked at less often the longer it takes, up to the interval.
+    starting_wait_ms_ = std::min(starting_wait_ms_ * 2, interval_ms);
+    return starting_wait_ms_;
+  }
+  // It ended before it connected (its single-instance check failed, say):
+  // started again soon, later after each such end in a row.
+  KLOG_INFO("UI process %s (pid %lu) ended before it connected", ui_proc_id.c_str(),
+            AsUlong(info.pid));
+  table_.erase(entry);
+  const uint32_t doublings = std::min<uint32_t>(early_exits_++, 16);
+  return static_cast<uint32_t>(std::min<uint64_t>(
+      static_cast<uint64_t>(options_.recheck_interval_ms) << doublings, interval_ms));
 }
 
 bool UILauncher::KillOldUI(const SessionProvider& sessions, bool end_any_when_empty) {

@@ -67,7 +67,9 @@ class UILauncher {
     uint32_t no_session_interval_ms = 5000;
     uint32_t as_user_interval_ms = 5000;
     uint32_t direct_interval_ms = 300000;
-    // While a ui process of the user runs that the table does not know.
+    // While a ui process of the user runs that the table does not know, the
+    // first look at a launched one, and the first wait after one ended
+    // before it connected.
     uint32_t recheck_interval_ms = 1000;
   };
 
@@ -107,6 +109,12 @@ class UILauncher {
   // pass: the interval, or a short one while an unknown ui process of the
   // user runs.
   uint32_t RunPass(uint32_t& interval_ms);
+  // The caller holds the table mutex. A launched ui process that still runs
+  // is looked at again after a growing wait; one that ended before it
+  // connected loses its entry, and the wait before the next launch grows
+  // with each such end in a row. Returns the wait before the next pass.
+  uint32_t WatchStartingUI(std::map<std::string, UIProcessInfo>::iterator entry,
+                           uint32_t interval_ms);
   // The caller holds the table mutex (but for Start). True when it ended,
   // or tried to end, a ui process. With an empty table it ends the first
   // ui process found only when `end_any_when_empty`.
@@ -130,6 +138,10 @@ class UILauncher {
   std::map<std::string, UIProcessInfo> table_;
   const std::string ui_id_;
   std::mutex table_mutex_;
+  // Under the table mutex: the watch of a launched ui process, and how many
+  // ended before they connected since one last connected.
+  uint32_t starting_wait_ms_ = 0;
+  uint32_t early_exits_ = 0;
   const bool always_hash_user_id_;
   const Options options_;
   const std::string executable_;

@@ -227,6 +227,33 @@ TEST_F(UILauncherTest, AUiProcessThatDisconnectsBeforeItEndsIsReplacedOnceItHasE
   EXPECT_NE(second, first);
 }
 
+// A ui process that ends before it ever connects (its single-instance check
+// failed, say) is started again without waiting for the next regular pass,
+// each time it happens.
+TEST_F(UILauncherTest, AUiProcessThatEndsBeforeItConnectsIsStartedAgain) {
+  const std::string ui_proc_id = "korva_ui_" + OwnAccount();
+  MakeLauncher(/*direct_interval_ms=*/3600000).Start();
+  uint32_t previous = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    uint32_t launched = 0;
+    ASSERT_TRUE(Eventually([&] {
+      launched = WaitForEntry(ui_proc_id, UIProcessInfo::kLaunched);
+      return launched != 0 && launched != previous;
+    }));
+    std::string error;
+    uint32_t target = launched;
+    ASSERT_EQ(ProcessUtils().KillProcess(target, stub_, error), 0);
+    ASSERT_TRUE(Eventually([&] {
+      return log_.Has(KORVA_LOG_INFO, "UI process " + ui_proc_id + " (pid " +
+                                          std::to_string(launched) +
+                                          ") ended before it connected");
+    }));
+    previous = launched;
+  }
+  EXPECT_EQ(log_.Count(KORVA_LOG_ERROR, kFailedLaunch), 0u);
+}
+
 TEST_F(UILauncherTest, AnotherSessionUserGetsTheUiAsThatUser) {
   if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
   SetSessionUser("nobody");

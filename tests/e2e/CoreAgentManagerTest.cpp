@@ -14,6 +14,7 @@
 #include "support/FileFixtures.h"
 #include "support/InProcessModuleHost.h"
 #include "support/LogCapture.h"
+#include "support/FakeLogindBus.h"
 #include "support/LogindRecords.h"
 #include "support/RecorderFolder.h"
 #include "support/ScopedEnv.h"
@@ -39,14 +40,20 @@ std::string Status(AgentManagerPB::ConnectionStatus status) {
   return Received(kConnection, message.SerializeAsString());
 }
 
-std::string LocalLogin(uint32_t session, const std::string& user) {
-  AgentManagerPB::SessionEvent login;
-  login.set_sessionid(session);
-  login.set_username(user);
+// The journal line of the system event `type` for `user`'s session.
+std::string SessionNotice(AgentManagerPB::SystemEventType type, uint32_t session,
+                          const std::string& user) {
+  AgentManagerPB::SessionEvent notice;
+  notice.set_sessionid(session);
+  notice.set_username(user);
   AgentManagerPB::CommSystemEvent event;
-  event.set_type(AgentManagerPB::USER_LOGIN_LOCAL);
-  event.set_value(login.SerializeAsString());
+  event.set_type(type);
+  event.set_value(notice.SerializeAsString());
   return Received(kSystem, event.SerializeAsString());
+}
+
+std::string LocalLogin(uint32_t session, const std::string& user) {
+  return SessionNotice(AgentManagerPB::USER_LOGIN_LOCAL, session, user);
 }
 
 // The recorder's policy members: it answers every connection status with
@@ -134,6 +141,26 @@ TEST_F(CoreAgentManagerTest, AnEmptyPolicyConnectsOnceAndPublishesTheStatusAndSe
       [&] { return log_.Has(KORVA_LOG_INFO, "[CommSystemEvent] Monitor thread starts."); }));
   WriteFileBytes(root_ + "/run/systemd/sessions/300", LogindRecord("daemon", true));
   EXPECT_TRUE(folder_.WaitForLine(LocalLogin(300, "daemon"))) << folder_.Dump() << log_.Dump();
+}
+
+// Lock and unlock of a logind session (its LockedHint, on a private system
+// bus here) reach the subscribers as USER_CHANGED and USER_UNLOCK.
+TEST_F(CoreAgentManagerTest, LockingAndUnlockingASessionArePublished) {
+  FakeLogindBus logind({"300"});
+  ASSERT_TRUE(logind.ok());
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+  Start("{}");
+  ASSERT_TRUE(Eventually(
+      [&] { return log_.Has(KORVA_LOG_INFO, "[CommSystemEvent] Monitor thread starts."); }));
+  WriteFileBytes(root_ + "/run/systemd/sessions/300", LogindRecord("daemon", true));
+  ASSERT_TRUE(folder_.WaitForLine(LocalLogin(300, "daemon"))) << folder_.Dump() << log_.Dump();
+
+  logind.SetLocked("300", true);
+  EXPECT_TRUE(folder_.WaitForLine(SessionNotice(AgentManagerPB::USER_CHANGED, 300, "daemon")))
+      << folder_.Dump() << log_.Dump();
+  logind.SetLocked("300", false);
+  EXPECT_TRUE(folder_.WaitForLine(SessionNotice(AgentManagerPB::USER_UNLOCK, 300, "daemon")))
+      << folder_.Dump() << log_.Dump();
 }
 
 TEST_F(CoreAgentManagerTest, AnEdrPortOfLettersEndsThePolicyThere) {

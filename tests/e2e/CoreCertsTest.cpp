@@ -82,8 +82,9 @@ class CoreCertsTest : public testing::Test {
           {"id": "settings", "uuid": "84BD54DF-4F18-405A-B094-9AD8DC7DC4AA",
            "location": "libkorva_core.so", "policy": {"location": "settings"}},
           {"id": "certs", "uuid": "BC7C32CD-42A9-4510-B79F-39D3F21FA080",
-           "location": "libkorva_core.so", "policy": {}}, )" +
-        folder_.Module(kSender) + R"(], "routing": {"commands": [)" + routes + "]}}");
+           "location": "libkorva_core.so",
+           "policy": {"command_senders": {"CORE_CMD_GENERATE_SIGNED_CERT": [")" +
+        std::string(kSender) + R"("]}}}, )" + folder_.Module(kSender) + R"(], "routing": {"commands": [)" + routes + "]}}");
     ASSERT_TRUE(host_.Start(dir_.path()));
   }
   // The answer to a command the recorder sends; its error code in `code`.

@@ -5,8 +5,10 @@
 //
 // Every master start makes the IPC server's RSA keys, which is slow: each
 // test starts one master and checks everything it can against it.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/RuntimeFolders.h"
 #include "support/ChildRun.h"
 #include "support/FileFixtures.h"
+#include "support/JsonText.h"
 #include "support/PipedChild.h"
 #include "support/ScopedEnv.h"
 #include "support/StagedFramework.h"
@@ -47,6 +51,25 @@ Finished RunToEnd(const std::vector<std::string>& argv) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The log lines of `text` at error level.
+std::vector<std::string> ErrorLines(const std::string& text) {
+  std::vector<std::string> errors;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (Contains(line, "][Error]")) errors.push_back(line);
+    start = end + 1;
+  }
+  return errors;
+}
+
+std::string OwnAccount() {
+  const passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : "";
 }
 
 class FrameworkHostTest : public testing::Test {
@@ -143,6 +166,75 @@ TEST_F(FrameworkHostTest, TheExampleProductRunsAcrossMasterAndSlaveAndStopsInOrd
   EXPECT_NE(master.WaitForText("[example1.pinger] unloaded", before_stop), "");
   EXPECT_NE(master.WaitForText("Korva slave process exiting", before_stop), "")
       << master.Output();
+}
+
+// The shipped configuration, less the AI-traffic module (its own tests run
+// it; its default ports are shared), with the user interface: a start, a few
+// rounds between master and slave, the main window asked for and a Ctrl-C,
+// on a machine whose locale names no language, log no error.
+TEST_F(FrameworkHostTest, AStartWithNothingWrongLogsNoError) {
+  stage_.CopyUserInterface();
+  Json::Value policy = ParseJsonText(ReadFileBytes(stage_.Path("policy.json")));
+  Json::Value modules(Json::arrayValue);
+  for (const Json::Value& module : policy["modules"]) {
+    if (module["id"] != "llmproxy") modules.append(module);
+  }
+  policy["modules"] = modules;
+  stage_.Write("policy.json", policy.toStyledString());
+  ScopedEnv lang("LANG", "C.UTF-8");
+  ScopedEnv lc_all("LC_ALL", "");
+  ScopedEnv lc_messages("LC_MESSAGES", "");
+  ScopedEnv language("LANGUAGE", "");
+  ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+  ScopedEnv session_user("KORVA_SESSION_USER", OwnAccount());
+  // The ui process renders with the stage's own font configuration.
+  ScopedEnv fonts("FONTCONFIG_FILE", "");
+  unsetenv("FONTCONFIG_FILE");
+
+  PipedChild& master = StartMaster({"debug"});
+  ASSERT_NE(MasterSays("[responder] process example1 connected"), "") << master.Output();
+  ASSERT_NE(MasterSays("Client korva_ui_"), "") << master.Output();
+  ASSERT_NE(MasterSays("[example1.pinger] EXAMPLE_CMD_PING answered: pong to ping #1"), "")
+      << master.Output();
+  const Finished cmd = RunToEnd(stage_.Command({"cmd", "ui"}));
+  EXPECT_EQ(cmd.exit_code, 0) << cmd.output;
+  EXPECT_TRUE(ErrorLines(cmd.output).empty()) << cmd.output;
+  ASSERT_NE(MasterSays("UIHost sent CORE_EVT_LAUNCH_MAIN_UI"), "") << master.Output();
+  ASSERT_NE(MasterSays("[example1.pinger] EXAMPLE_CMD_PING answered: pong to ping #2"), "")
+      << master.Output();
+  EXPECT_NE(MasterSays("[UIPlatformUtil] fonts from " + stage_.Path("fonts/fonts.conf")), "");
+
+  const size_t before_stop = master.LineCount();
+  const std::vector<std::string> errors = ErrorLines(master.Output());
+  EXPECT_TRUE(errors.empty()) << errors.front() << "\n" << master.Output();
+  // At the stop, the launcher that has long gone is not written to.
+  ASSERT_EQ(kill(master.pid(), SIGINT), 0);
+  EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
+  ASSERT_NE(master.WaitForText("korva exits", before_stop), "") << master.Output();
+  for (const std::string& line : ErrorLines(master.Output())) {
+    EXPECT_FALSE(Contains(line, "write to module:cmd_launcher_")) << line;
+  }
+}
+
+// A slave whose single-instance lock file cannot be used (here a link in its
+// place) says so rather than that it already runs, and the master logs its
+// end at once.
+TEST_F(FrameworkHostTest, ASlaveThatCannotTakeItsLockSaysWhyAndTheMasterNoticesItsEnd) {
+  const std::string global = RuntimeFolders::EnsureGlobalRunDir();
+  ASSERT_FALSE(global.empty());
+  std::filesystem::create_symlink(dir_.Sub("nowhere"),
+                                  global + "/KorvaFrameworkProcessMutexexample1.lock");
+  PipedChild& master = StartMaster({"debug"});
+  ASSERT_NE(MasterSays("Korva framework slave process cannot take its single-instance lock: "
+                       "access denied (5)"),
+            "")
+      << master.Output();
+  EXPECT_FALSE(Contains(master.Output(), "Korva framework slave process is already running"));
+  ASSERT_NE(MasterSays("Process example1 of product example (pid "), "") << master.Output();
+  EXPECT_NE(MasterSays(") exited with code 255"), "") << master.Output();
+
+  ASSERT_EQ(kill(master.pid(), SIGINT), 0);
+  EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
 }
 
 TEST_F(FrameworkHostTest, TheUiProcessAndTheLauncherWithoutARouteForTheirCommand) {

@@ -121,17 +121,27 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheIdentityLayerAndStopEndsIts
           "[watchkin] Attempting to load rules from: " + dir.Sub("product/rules.txt"),
           std::string("[watchkin] Loaded version test 1.0, rules loaded: 1"),
           std::string("[watchkin] inject_rules.enabled=true"),
-          std::string("[watchkin] Redirect rules sent to driver"),
           std::string("[watchkin] Inject rules sent to driver"),
           std::string("[watchkin] Agent identity manager started"),
-          std::string("[llmproxy] AI agent identity manager started successfully")}) {
+          std::string("[llmproxy] AI agent identity manager started successfully"),
+          std::string("[llmproxy] Proxy listening on 127.0.0.1:"),
+          std::string("[watchkin] Redirect rules sent to driver")}) {
       ASSERT_NE(master.WaitForText(line, from), "") << line << "\n" << master.Output();
       from = master.FindText(line, from) + 1;
     }
+    // The shipped rules (ports 443 and 80) go to the port the proxy bound,
+    // once it listens.
+    const std::string started = master.WaitForText("[llmproxy] Proxy server started on port ");
+    const int listening = std::atoi(
+        started.substr(started.find("on port ") + std::strlen("on port ")).c_str());
     const auto rules = system.messages();
     ASSERT_EQ(rules.size(), 2u);
-    EXPECT_EQ(rules[0].size(), 1416u);
-    EXPECT_EQ(rules[1].size(), 2952u);
+    EXPECT_EQ(rules[0].size(), 2952u);
+    ASSERT_EQ(rules[1].size(), 1416u);
+    ASSERT_EQ(U32At(rules[1], 4) & 0xFFFF, 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(rules[1][8 + 44 * i + 40] * 256 + rules[1][8 + 44 * i + 41], listening) << i;
+    }
 
     // The driver asks about a new agent process: the layer in the master
     // registers its type with the server and answers with the tag.

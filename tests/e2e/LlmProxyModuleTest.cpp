@@ -14,9 +14,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <openssl/x509v3.h>
 
 #include "platform/ScopedFd.h"
 #include "support/CertFixtures.h"
@@ -285,9 +289,10 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
   }));
 }
 
-// The shipped policy (dashboard on, `vundo_loopback` false, no
-// access-management backend, layer-2 authorisation off): curl reaches local
-// upstreams through the staged framework's listener, in plain HTTP and over
+// The shipped policy (dashboard on, `vundo_loopback` true, no
+// access-management backend, layer-2 authorisation off): curl, aimed at the
+// proxy by hand and so without a redirect record, reaches local upstreams
+// by name through the staged framework's listener, in plain HTTP and over
 // TLS with a leaf the certificate manager signs, checked against the
 // module's root CA.
 TEST(LlmProxyFrameworkTest, CurlReachesUpstreamsThroughTheStagedFrameworkPlainAndOverTls) {
@@ -341,6 +346,55 @@ TEST(LlmProxyFrameworkTest, CurlReachesUpstreamsThroughTheStagedFrameworkPlainAn
     EXPECT_EQ(plain.accepted(), 1);
     EXPECT_EQ(secure.accepted(), 1);
     // The master stops its module processes, which share its output.
+    ASSERT_EQ(kill(master.pid(), SIGINT), 0);
+    EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
+  }));
+}
+
+// The leaf the proxy presents to a TLS client naming `name`, checked for
+// that name; the failure text otherwise.
+std::string LeafCheck(const std::string& name) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ssl::context config(asio::ssl::context::tls_client);
+  asio::ssl::stream<asio::ip::tcp::socket> client(io, config);
+  boost::system::error_code error;
+  client.next_layer().connect({asio::ip::address_v4::loopback(), 9011}, error);
+  if (error) return name + ": connect: " + error.message();
+  SSL_set_tlsext_host_name(client.native_handle(), name.c_str());
+  client.handshake(asio::ssl::stream_base::client, error);
+  if (error) return name + ": handshake: " + error.message();
+  X509* leaf = SSL_get1_peer_certificate(client.native_handle());
+  if (leaf == nullptr) return name + ": no certificate";
+  const bool matches = X509_check_host(leaf, name.c_str(), name.size(), 0, nullptr) == 1;
+  X509_free(leaf);
+  return matches ? "" : name + ": a leaf for another name";
+}
+
+// The first connections to fifty names at once, once the module's root CA
+// is made: each is handed a leaf for its own name.
+TEST(LlmProxyFrameworkTest, FiftyFirstTlsConnectionsToFiftyNamesEachGetTheirOwnLeaf) {
+  KORVA_REQUIRE_ROOT("the proxy module on its default ports");
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  ScopedEnv trust_anchors("KORVA_TRUST_ANCHOR_DIR", dir.Sub("anchors"));
+  ScopedEnv trust_update("KORVA_TRUST_UPDATE_COMMAND", "/bin/true");
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    StagedFramework stage(dir.Sub("stage"), true);
+    PipedChild master(stage.Command({"debug"}));
+    ASSERT_TRUE(master.started());
+    ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")
+        << master.Output();
+    ASSERT_NE(master.WaitForText("Root CA generated successfully"), "") << master.Output();
+    constexpr int kNames = 50;
+    std::vector<std::string> failures(kNames);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kNames; ++i) {
+      clients.emplace_back(
+          [&failures, i] { failures[i] = LeafCheck("host-" + std::to_string(i) + ".example"); });
+    }
+    for (std::thread& client : clients) client.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
     ASSERT_EQ(kill(master.pid(), SIGINT), 0);
     EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
   }));

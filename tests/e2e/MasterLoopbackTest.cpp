@@ -181,9 +181,9 @@ TEST_F(MasterLoopbackTest, RoutesBetweenProcessesAndModulesAndStopsInOrder) {
   EXPECT_TRUE(folder_.WaitForLine("OnEvent m m FRAMEWORK_EVT_PROCESS_DISCONNECTED - 0 c3"))
       << folder_.Dump();
 
-  // Stop: the modules go first, every announced client is told to exit
-  // (the one that left cannot be), then the server closes and the launched
-  // process is ended.
+  // Stop: the modules go first, every client still connected is told to
+  // exit (the one that left is not written to), then the server closes and
+  // the launched process is ended.
   LogCapture log;
   master_->Stop();
   master_.reset();
@@ -205,7 +205,8 @@ TEST_F(MasterLoopbackTest, RoutesBetweenProcessesAndModulesAndStopsInOrder) {
   ASSERT_LT(server_stop, lines.size()) << log.Dump();
   EXPECT_LT(position("write to module:c1 success, msgId KORVA_COMMAND_EXIT"), server_stop);
   EXPECT_LT(position("write to module:c2 success, msgId KORVA_COMMAND_EXIT"), server_stop);
-  EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "Cannot find client(c3)")) << log.Dump();
+  EXPECT_FALSE(log.Has(KORVA_LOG_ERROR, "Cannot find client(c3)")) << log.Dump();
+  EXPECT_FALSE(log.HasPrefix(KORVA_LOG_ERROR, "write to module:c3")) << log.Dump();
   EXPECT_FALSE(Accepts(port));
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(product_pid)); }));
 

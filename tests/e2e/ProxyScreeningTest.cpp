@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/thread_pool.hpp>
@@ -62,10 +63,11 @@ class ProxyScreeningTest : public ::testing::Test {
   }
 
   // curl's answer (head and body) to a POST of `body` through the proxy.
-  ProgramRun Post(const std::string& body, std::vector<std::string> headers = {}) {
+  ProgramRun Post(const std::string& body, std::vector<std::string> headers = {},
+                  const std::string& version = "--http1.1") {
     const std::string file = folder_.path() + "/body";
     std::ofstream(file, std::ios::binary) << body;
-    std::vector<std::string> args = {"curl", "-sS", "-i", "-X", "POST", "-H",
+    std::vector<std::string> args = {"curl", "-sS", "-i", version, "-X", "POST", "-H",
                                      "Host: 127.0.0.1:" + std::to_string(upstream_.port()), "-H",
                                      "Content-Type: application/json", "-H",
                                      "X-Tavix-Token: from-the-client"};
@@ -158,6 +160,31 @@ TEST_F(ProxyScreeningTest, EncodedRepeatedAndBatchedCallsAreChecked) {
                 R"(,{"error":{"code":-32001,"message":"Insufficient permission"},"id":2,"jsonrpc":"2.0"}])");
   EXPECT_EQ(services_->gateway_service->requests().size(), 4u);
   EXPECT_EQ(upstream_.accepted(), 0);
+}
+
+TEST_F(ProxyScreeningTest, ACallTooLargeToHoldIsRefusedWith413AndNeverForwarded) {
+  ModulePolicy policy;
+  policy.proxy.vundo_loopback = false;
+  policy.proxy.max_decoded_body = 64 * 1024;
+  proxy_ = std::make_unique<ProxyHarness>(policy);
+  vex::AgentIdentityInfo agent;
+  agent.agent_type = "coder";
+  agent.agent_type_id = 7;
+  services_->agent = agent;
+
+  const std::string padding(512 * 1024, 'x');
+  const std::pair<std::string, std::string> versions[] = {
+      {"--http1.1", "HTTP/1.1 413"}, {"--http2-prior-knowledge", "HTTP/2 413"}};
+  for (const auto& [version, status] : versions) {
+    const ProgramRun run = Post(
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"read","pad":")" +
+            padding + R"("}})",
+        {}, version);
+    ASSERT_EQ(run.exit_code, 0) << version << run.output.substr(0, 300);
+    EXPECT_EQ(run.output.rfind(status, 0), 0u) << run.output.substr(0, 300);
+  }
+  EXPECT_EQ(upstream_.accepted(), 0);
+  EXPECT_TRUE(services_->gateway_service->requests().empty());
 }
 
 }  // namespace

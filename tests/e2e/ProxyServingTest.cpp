@@ -29,10 +29,12 @@
 #include "support/CertFixtures.h"
 #include "support/Deflated.h"
 #include "support/Eventually.h"
+#include "support/FakeDriverPort.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/Nghttpd.h"
 #include "support/ProgramRun.h"
 #include "support/ProxyHarness.h"
+#include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/ScriptedUpstream.h"
 #include "support/TempDir.h"
@@ -276,18 +278,47 @@ TEST_F(TlsForwarding, Http11OnlyClientsAndClientsWithoutSniOrAlpnAreServedOverHt
   EXPECT_EQ(no_alpn.output.rfind("HTTP/1.1 200", 0), 0u) << no_alpn.output;
   EXPECT_NE(no_alpn.output.find("X-Echo-Target: /c"), std::string::npos) << no_alpn.output;
 
+  // The two connections to localhost share one leaf.
   const auto requests = proxy_.cert_requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].host, "127.0.0.1");
   EXPECT_EQ(requests[0].ip, "127.0.0.1");
   EXPECT_EQ(requests[1].host, "localhost");
-  EXPECT_EQ(requests[2].host, "localhost");
   const std::vector<Flow> recorded = flows();
   ASSERT_EQ(recorded.size(), 3u);
   for (const Flow& flow : recorded) {
     EXPECT_EQ(flow.protocol, "HTTPS");
     EXPECT_EQ(flow.http_version, "HTTP/1.1");
   }
+}
+
+// HTTPS to an IP literal that the driver redirected here: no SNI, so the
+// leaf is made for the original destination the driver recorded, the
+// address the client dialled and checks.
+TEST_F(TlsForwarding, ARedirectedClientWithoutSniGetsALeafForTheAddressItDialled) {
+  KORVA_REQUIRE_ROOT("the driver's system port");
+  ScopedRuntimeFolders folders(dir_.path());
+  FakeDriverPort driver(u"\\{62d97d19-86df-4b32-b235-29c17df4545c}");
+  ASSERT_TRUE(driver.serving());
+  // Every client endpoint: redirected by pid 7 from 203.0.113.10:443.
+  driver.AnswerWith([](const std::vector<uint8_t>&) {
+    return FakeDriverPort::Answer{
+        STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+  });
+  FakeHttpUpstream upstream(echo, upstream_cert_.config);
+  const ProgramRun run = RunProgram(curl(
+      {"--http1.1", "--connect-to", "203.0.113.10:443:127.0.0.1:" + std::to_string(proxy_.port()),
+       "-H", "Host: 127.0.0.1:" + std::to_string(upstream.port())},
+      "https://203.0.113.10/a"));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("HTTP/1.1 200", 0), 0u) << run.output;
+  const auto requests = proxy_.cert_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].host, "203.0.113.10");
+  EXPECT_EQ(requests[0].ip, "203.0.113.10");
+  EXPECT_TRUE(has_line(proxy_.host(),
+                       "[m] TLS: No SNI, using original destination as identity: 203.0.113.10"));
 }
 
 TEST_F(TlsForwarding, AClientRejectingTheLeafGivesExactlyTheTwoHandshakeLines) {
@@ -351,6 +382,37 @@ TEST_F(TlsForwarding, AnInvalidServerNameIsRefusedBeforeACertificateIsAsked) {
   ASSERT_TRUE(Eventually(
       [&] { return has_line(proxy_.host(), "[m] TLS: handshake failed: invalid server name"); }));
   EXPECT_TRUE(proxy_.cert_requests().empty());
+}
+
+// An HTTP/2 client that ends its connection without close_notify has
+// closed it normally: a debug line, not "TLS: serve error".
+TEST_F(TlsForwarding, AClientClosingWithoutCloseNotifyGivesADebugLine) {
+  {
+    asio::io_context io;
+    asio::ssl::context config(asio::ssl::context::tls_client);
+    asio::ssl::stream<tcp::socket> client(io, config);
+    client.next_layer().connect({asio::ip::address_v4::loopback(), proxy_.port()});
+    SSL_set_tlsext_host_name(client.native_handle(), "localhost");
+    const unsigned char h2[] = {2, 'h', '2'};
+    SSL_set_alpn_protos(client.native_handle(), h2, sizeof h2);
+    boost::system::error_code error;
+    client.handshake(asio::ssl::stream_base::client, error);
+    ASSERT_FALSE(error) << error.message();
+    // End the stream without close_notify, and take what the proxy sent
+    // until it closes, so the close is not a reset.
+    client.next_layer().shutdown(tcp::socket::shutdown_send, error);
+    std::array<char, 4096> drained;
+    while (!error) client.next_layer().read_some(asio::buffer(drained), error);
+  }
+  ASSERT_TRUE(Eventually([&] {
+    return has_line(proxy_.host(), "[m] TLS: client closed the connection: stream truncated");
+  }));
+  EXPECT_FALSE(has_line(proxy_.host(), "TLS: serve error"));
+  for (const auto& line : proxy_.host().Logs()) {
+    if (line.text.find("client closed the connection") != std::string::npos) {
+      EXPECT_EQ(line.level, log_utils::kDebug);
+    }
+  }
 }
 
 TEST(ProxyServingTest, EncodedAndLargeAnswersReachTheClientAsSentAndAreRecordedDecoded) {
@@ -450,6 +512,53 @@ TEST(ProxyServingTest, RefusalsAndEdgeCasesOfHttp11) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << request << "\n" << answer;
   }
   EXPECT_EQ(upstream.heads().size(), 2u);  // the POST and the HEAD only
+}
+
+TEST(ProxyServingTest, FramingFaultsOfRfc9112AreRefusedWith400AndTheConnectionClosed) {
+  flow_store_for_test();
+  ProxyHarness proxy(test_policy());
+  FakeHttpUpstream upstream;
+  const std::string up = "127.0.0.1:" + std::to_string(upstream.port());
+  const uint16_t closed_port = [] {
+    asio::io_context io;
+    tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+  }();
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string answer_start;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.0 with a chunked body",
+       "POST /a HTTP/1.0\r\nHost: " + up + "\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\nGET /smuggled HTTP/1.0\r\nHost: " + up + "\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"two Host headers",
+       "GET /b HTTP/1.1\r\nHost: " + up + "\r\nHost: " + up + "\r\n\r\n", "HTTP/1.1 400"},
+      {"a chunk size beyond 64 bits",
+       "POST /c HTTP/1.1\r\nHost: " + up + "\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1FFFFFFFFFFFFFFFFF\r\nabc\r\n",
+       "HTTP/1.1 400"},
+      {"an absolute-form target and another Host",
+       "GET http://" + up + "/d HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(closed_port) +
+           "\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // raw_exchange reads until the proxy closes the connection.
+    const std::string answer = raw_exchange(proxy.port(), c.request);
+    EXPECT_EQ(answer.rfind(c.answer_start, 0), 0u) << answer;
+    if (c.answer_start == "HTTP/1.1 400") {
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+    }
+  }
+  const std::vector<std::string> heads = upstream.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].rfind("GET /d HTTP/1.1\r\n", 0), 0u) << heads[0];
+  EXPECT_NE(heads[0].find("Host: " + up + "\r\n"), std::string::npos) << heads[0];
 }
 
 TEST(ProxyServingTest, AnUpstreamAnswerWithAmbiguousFramingBecomes502) {

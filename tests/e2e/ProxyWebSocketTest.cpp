@@ -79,7 +79,6 @@ class ProxyWebSocketTest : public testing::Test {
     static asio::thread_pool blocking(1);
     flow_store::init(50, 65536, blocking.get_executor());
     websocket::install_upgrade_handler();
-    std::ofstream(dir_.Sub("upstream.pem")) << upstream_cert_.pem;
   }
   ~ProxyWebSocketTest() override { upgrade_handover::set_handler(nullptr); }
 
@@ -130,6 +129,11 @@ class ProxyWebSocketTest : public testing::Test {
 
   TempDir dir_;
   TestServerCert upstream_cert_{"localhost"};
+  // Written before the proxy starts, which reads its trust store then.
+  const bool trust_written_ = [this] {
+    std::ofstream(dir_.Sub("upstream.pem")) << upstream_cert_.pem;
+    return true;
+  }();
   ScopedEnv trust_{"SSL_CERT_FILE", dir_.Sub("upstream.pem")};
   ScopedEnv no_dir_{"SSL_CERT_DIR", dir_.path()};
   ProxyHarness proxy_{Policy()};

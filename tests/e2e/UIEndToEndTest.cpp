@@ -43,6 +43,7 @@
 #include "support/ProgramRun.h"
 #include "support/QtTestApp.h"
 #include "support/RecorderFolder.h"
+#include "support/ScreenshotCompare.h"
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
 #include "support/StagedFramework.h"
@@ -173,7 +174,7 @@ class UIEndToEndTest : public testing::Test {
  protected:
   UIEndToEndTest() {
     CopySignedFile(KORVA_TEST_RECORDER_MODULE, stage_.Path(RecorderFolder::kLibrary));
-    CopySignedFile(KORVA_STAGE_DIR "/libkorva_ui.so", stage_.Path("libkorva_ui.so"));
+    stage_.CopyUserInterface();
   }
 
   // The shipped policy with the recorder `tester` in the master: once the
@@ -549,6 +550,101 @@ TEST_F(UIEndToEndTest, TheUiProcessShowsWhatTheAgentsModulesSend) {
   EXPECT_TRUE(Eventually([&] { return stage_.Running().empty(); }));
   trayer.kill();
   trayer.waitForFinished();
+}
+
+
+// A whole copy of the stage, run where the build and source trees cannot be
+// seen (a mount namespace hides them, as root), shows the main window that
+// `korva_framework cmd ui` asks for as it was reviewed: the ui process finds
+// its widget libraries beside it and renders with the stage's fonts.conf
+// (FONTCONFIG_FILE is not set for it), in Chinese from the locale.
+TEST_F(UIEndToEndTest, ACopyOfTheStageShowsTheMainWindowAsReviewed) {
+  if (AccountUtils::GetCurrentUserName() != user_) {
+    GTEST_SKIP() << "a login session of another user is active";
+  }
+  EnsureQtApp();
+  namespace fs = std::filesystem;
+  // All of the stage but what a run left there, the designer plug-ins and the
+  // AI-traffic module (its default ports are shared with other tests).
+  const std::string copy = dir_.Sub("installed");
+  fs::create_directories(copy);
+  for (const auto& entry : fs::directory_iterator(KORVA_STAGE_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "logs" || name == "ipc" || name == "plugins" ||
+        name.starts_with("libkorva_llmproxy.so")) {
+      continue;
+    }
+    if (entry.is_regular_file()) {
+      PlaceStagedFile(entry.path(), copy + "/" + name);
+    } else {
+      fs::copy(entry.path(), copy + "/" + name, fs::copy_options::recursive);
+    }
+  }
+  Json::Value policy = ParseJsonText(ReadFileBytes(copy + "/policy.json"));
+  Json::Value modules(Json::arrayValue);
+  for (const Json::Value& module : policy["modules"]) {
+    if (module["id"] != "llmproxy") modules.append(module);
+  }
+  policy["modules"] = modules;
+  WriteFileBytes(copy + "/policy.json", policy.toStyledString());
+
+  ScopedEnv lang("LANG", "zh_CN.UTF-8");
+  ScopedEnv lc_all("LC_ALL", "");
+  ScopedEnv lc_messages("LC_MESSAGES", "");
+  ScopedEnv language("LANGUAGE", "");
+  ScopedEnv fonts("FONTCONFIG_FILE", "");
+  unsetenv("FONTCONFIG_FILE");
+  ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  std::vector<std::string> command = {copy + "/korva_framework", "debug"};
+  if (geteuid() == 0) {
+    // The build tree first: it may lie inside the source tree.
+    command.insert(command.begin(),
+                   {"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs none \"$0\" && mount -t tmpfs none \"$1\" && shift && "
+                    "exec \"$@\"",
+                    KORVA_BUILD_DIR, KORVA_SOURCE_DIR});
+  }
+  struct EndCopy {
+    std::string program;
+    ~EndCopy() {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code link_error;
+        if (fs::read_symlink(entry.path() / "exe", link_error).string() != program) continue;
+        kill(static_cast<pid_t>(std::stol(entry.path().filename().string())), SIGKILL);
+      }
+    }
+  } end_copy{copy + "/korva_framework"};
+  master_ = std::make_unique<PipedChild>(command);
+  ASSERT_TRUE(master_->started());
+  ASSERT_NE(master_->WaitForText("Client korva_ui_" + user_ + " connected"), "")
+      << master_->Output();
+  EXPECT_NE(master_->WaitForText("[UIPlatformUtil] fonts from " + copy + "/fonts/fonts.conf"), "")
+      << master_->Output();
+
+  const ProgramRun cmd = RunProgram({copy + "/korva_framework", "cmd", "ui"});
+  EXPECT_EQ(cmd.exit_code, 0) << cmd.output;
+  QRect main_window;
+  ASSERT_TRUE(Eventually([&] {
+    for (const QRect& window : VisibleWindows(".")) {
+      if (window.width() >= 900 && window.height() >= 580) main_window = window;
+    }
+    return main_window.isValid();
+  })) << master_->Output();
+  const QString reviewed = KORVA_SOURCE_DIR "/docs/screenshots/main_window_KorvaUIMainWindow.png";
+  auto grab = [&] {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, main_window.x(), main_window.y(), main_window.width(),
+                     main_window.height())
+        .toImage();
+  };
+  // Once it has painted.
+  Eventually([&] { return static_cast<bool>(MatchesReference(grab(), reviewed, 16, 0.01)); });
+  EXPECT_TRUE(MatchesReference(grab(), reviewed, 16, 0.01));
+
+  ASSERT_EQ(kill(master_->pid(), SIGINT), 0);
+  EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();
 }
 
 }  // namespace

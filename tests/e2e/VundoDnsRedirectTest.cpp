@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -45,6 +47,9 @@ using korva::dns::DnsRedirectArray;
 constexpr char kServer4[] = "198.51.100.53";
 constexpr char kServer6[] = "2001:db8::53";
 
+// Queries with this id get an answer whose prefix is not theirs.
+constexpr uint16_t kWrongPrefixId = 0x6666;
+
 // A query for a.test, type A, class IN, with `id`.
 std::vector<uint8_t> Query(uint16_t id) {
   std::vector<uint8_t> q = {uint8_t(id >> 8), uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,
@@ -53,7 +58,8 @@ std::vector<uint8_t> Query(uint16_t id) {
 }
 
 // The listener the proxy would be: UDP on 127.0.0.1 and ::1, answering
-// every datagram with its first `prefix` bytes and an A record 10.9.9.9.
+// every datagram with its first `prefix` bytes and an A record 10.9.9.9
+// (a query with id kWrongPrefixId: with its prefix's last byte changed).
 class PrefixListener {
  public:
   PrefixListener() : wake_(eventfd(0, EFD_CLOEXEC)) {
@@ -107,7 +113,7 @@ class PrefixListener {
   }
 
   void Answer(int fd, size_t prefix) {
-    uint8_t buffer[4096];
+    uint8_t buffer[8192];
     sockaddr_storage from{};
     socklen_t length = sizeof(from);
     const ssize_t got = recvfrom(fd, buffer, sizeof(buffer), 0,
@@ -119,6 +125,9 @@ class PrefixListener {
     }
     std::vector<uint8_t> answer(buffer, buffer + got);
     uint8_t* dns = answer.data() + prefix;
+    if (dns[0] == (kWrongPrefixId >> 8) && dns[1] == (kWrongPrefixId & 0xff)) {
+      answer[prefix - 1] ^= 1;
+    }
     dns[2] = 0x81;
     dns[3] = 0x80;
     dns[7] = 1;  // one answer
@@ -162,10 +171,13 @@ struct Answer {
   std::vector<uint8_t> bytes;
 };
 
+constexpr size_t kMaxAnswer = 8192;
+
 // In a child process that joins `procs` (a cgroup's process list, or
-// nothing), one query to server:53, connected or not, and its answer.
-// Only system calls after the fork.
-Answer QueryFrom(const std::string& procs, int family, const char* server, bool connected) {
+// nothing), one query to server:53, connected or not, and its answer
+// (none after `waitSeconds`). Only system calls after the fork.
+Answer QueryFrom(const std::string& procs, int family, const char* server, bool connected,
+                 const std::vector<uint8_t>& query = Query(0x4242), int waitSeconds = 5) {
   sockaddr_storage target{};
   socklen_t length;
   if (family == AF_INET) {
@@ -181,7 +193,6 @@ Answer QueryFrom(const std::string& procs, int family, const char* server, bool 
     inet_pton(AF_INET6, server, &in6->sin6_addr);
     length = sizeof(*in6);
   }
-  const std::vector<uint8_t> query = Query(0x4242);
   int ends[2];
   if (pipe(ends) != 0) return {};
   const pid_t child = fork();
@@ -195,7 +206,7 @@ Answer QueryFrom(const std::string& procs, int family, const char* server, bool 
       close(fd);
     }
     const int fd = socket(family, SOCK_DGRAM, 0);
-    timeval limit{5, 0};
+    timeval limit{waitSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     if (connected) {
       if (connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0) _exit(3);
@@ -204,7 +215,7 @@ Answer QueryFrom(const std::string& procs, int family, const char* server, bool 
                       length) < 0) {
       _exit(4);
     }
-    uint8_t buffer[1024];
+    static uint8_t buffer[kMaxAnswer];
     sockaddr_storage from{};
     socklen_t fromLength = sizeof(from);
     const ssize_t got =
@@ -215,7 +226,7 @@ Answer QueryFrom(const std::string& procs, int family, const char* server, bool 
     _exit(0);
   }
   close(ends[1]);
-  std::vector<uint8_t> report(sizeof(sockaddr_storage) + 1024);
+  std::vector<uint8_t> report(sizeof(sockaddr_storage) + kMaxAnswer);
   size_t have = 0;
   for (ssize_t n; (n = read(ends[0], report.data() + have, report.size() - have)) > 0;) have += n;
   close(ends[0]);
@@ -271,7 +282,20 @@ std::vector<uint8_t> Prefix6() {
   return prefix;
 }
 
-// vundoDrv on the test's cgroup, its relay in this namespace.
+// The programs on the way out of this namespace's loopback interface
+// (the tcx egress hook, 47).
+uint32_t LoopbackEgressPrograms() {
+  uint32_t list[8];
+  uint32_t count = 8;
+  uint32_t flags = 0;
+  if (bpf_prog_query(static_cast<int>(if_nametoindex("lo")), static_cast<bpf_attach_type>(47), 0,
+                     &flags, list, &count) != 0) {
+    return 0;
+  }
+  return count;
+}
+
+// vundoDrv on the test's cgroup, its loopback program in this namespace.
 std::unique_ptr<PipedChild> StartDaemon(const std::string& cgroup) {
   std::string output;
   std::unique_ptr<PipedChild> daemon = StartVundoDnsDaemon(cgroup, {}, &output);
@@ -375,6 +399,54 @@ TEST_F(VundoDnsRedirectTest, QueriesOfTheCgroupReachTheListenerWithTheirPrefix) 
   ASSERT_TRUE(ran);
 }
 
+// Datagrams of several hundred to thousands of bytes gain and lose the
+// prefix on the way with every byte in its place; an answer behind another
+// prefix never reaches the client.
+TEST_F(VundoDnsRedirectTest, LongDatagramsKeepEveryByteAndAWrongPrefixIsDropped) {
+  bool ran = RunInNetworkNamespace([&] {
+    ASSERT_TRUE(RunIp("addr add 198.51.100.53/32 dev lo"));
+    ASSERT_TRUE(RunIp("addr add 2001:db8::53/128 dev lo nodad"));
+    std::unique_ptr<PipedChild> daemon = StartDaemon(cgroup_.path());
+    ASSERT_NE(daemon, nullptr);
+    PrefixListener listener;
+    const std::string procs = cgroup_.procs();
+    std::unique_ptr<DeviceIo> device = DeviceIo::Open(korva::dns::kDnsRedirectDevicePath);
+    ASSERT_NE(device, nullptr);
+    DnsRedirectArray table = Table(listener);
+    ASSERT_EQ(Send(device.get(), &table, sizeof(table)), 0u);
+
+    struct Case {
+      int family;
+      const char* server;
+      size_t size;
+    };
+    for (const Case& c : {Case{AF_INET, kServer4, 255}, Case{AF_INET, kServer4, 1500},
+                          Case{AF_INET, kServer4, 4000}, Case{AF_INET6, kServer6, 257},
+                          Case{AF_INET6, kServer6, 3001}}) {
+      // The question, then bytes that tell their position.
+      std::vector<uint8_t> query = Query(0x4343);
+      for (size_t i = query.size(); i < c.size; ++i) query.push_back(static_cast<uint8_t>(i * 7));
+      Answer answer = QueryFrom(procs, c.family, c.server, false, query);
+      ASSERT_TRUE(FromListener(answer)) << c.server << " " << c.size;
+      ASSERT_EQ(answer.bytes.size(), c.size + 16) << c.size;
+      std::vector<uint8_t> expected = query;
+      expected[2] = 0x81;
+      expected[3] = 0x80;
+      expected[7] = 1;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.bytes.begin())) << c.size;
+      EXPECT_EQ(answer.from, std::string(c.server) + "#53");
+    }
+
+    for (int family : {AF_INET, AF_INET6}) {
+      const char* server = family == AF_INET ? kServer4 : kServer6;
+      EXPECT_FALSE(QueryFrom(procs, family, server, false, Query(kWrongPrefixId), 1).ok);
+      EXPECT_TRUE(FromListener(QueryFrom(procs, family, server, true)));
+    }
+    EXPECT_EQ(listener.prefixes().size(), 9u);
+  });
+  ASSERT_TRUE(ran);
+}
+
 TEST_F(VundoDnsRedirectTest, TheHolderGoesStraightAndAKilledDaemonLeavesNothing) {
   bool ran = RunInNetworkNamespace([&] {
     ASSERT_TRUE(RunIp("addr add 198.51.100.53/32 dev lo"));
@@ -450,12 +522,16 @@ TEST_F(VundoDnsRedirectTest, TheHolderGoesStraightAndAKilledDaemonLeavesNothing)
         BPF_CGROUP_UDP6_RECVMSG, BPF_CGROUP_INET4_CONNECT, BPF_CGROUP_INET6_CONNECT,
         BPF_CGROUP_INET_EGRESS};
     EXPECT_GE(AttachedPrograms(cgroup_.path(), types).size(), 7u);
+    EXPECT_EQ(LoopbackEgressPrograms(), 1u);
     kill(daemon->pid(), SIGKILL);
     daemon->WaitForExit();
-    for (int i = 0; i < 500 && !AttachedPrograms(cgroup_.path(), types).empty(); ++i) {
+    for (int i = 0; i < 500 && (!AttachedPrograms(cgroup_.path(), types).empty() ||
+                                LoopbackEgressPrograms() != 0);
+         ++i) {
       usleep(10000);
     }
     EXPECT_TRUE(AttachedPrograms(cgroup_.path(), types).empty());
+    EXPECT_EQ(LoopbackEgressPrograms(), 0u);
     const std::string out = Dig(procs, kServer4);
     EXPECT_EQ(out.find("10.9.9.9"), std::string::npos) << out;
     EXPECT_NE(out.find("SERVER: 198.51.100.53#53"), std::string::npos) << out;

@@ -17,11 +17,14 @@
 #include <atomic>
 #include <memory>
 #include <cstdlib>
+#include <fstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ScopedFd.h"
+#include "support/Eventually.h"
 #include "support/PipedChild.h"
 #include "support/ProcessPortScript.h"
 #include "support/RootOnly.h"
@@ -224,6 +227,105 @@ TEST_F(VundoDrvRedirectTest, MarkedProgramsGoStraightWithoutTheClientsListener) 
   ASSERT_FALSE(port.empty());
   SendRules(port);
   ExpectStraight("marker-agent-other");
+}
+
+// The flags of the stored answers for `pid`, in order.
+std::vector<std::string> StoredAnswers(const TraceLines& trace, int pid) {
+  std::vector<std::string> flags;
+  for (const Json::Value& e : trace.Find("Process", "SendProcessCreate")) {
+    if (TraceLines::Text(e["fields"]["pid"]) == std::to_string(pid)) {
+      flags.push_back(TraceLines::Text(e["fields"]["reply.flags"]));
+    }
+  }
+  return flags;
+}
+
+// The connect a shell makes to the echo server through the rig; every
+// wait of the agents' shells is bounded, so none outlives a failed test.
+constexpr char kConnect[] =
+    "exec 3<>/dev/tcp/203.0.113.10/443 || exit 1; echo hello >&3; read -t 20 -r line <&3; "
+    "echo \"got $line\"\n";
+
+class VundoDrvMarkTest : public VundoDrvRedirectTest {
+ protected:
+  // Runs `script` as an agent: a shell whose command line alone holds
+  // "marker-root" (the shells and `ip` before it do not), so one answer
+  // of the client marks it.
+  std::unique_ptr<PipedChild> StartAgent(const std::string& script) {
+    const std::string file = temp_.Sub("agent-" + std::to_string(++agents_) + ".sh");
+    std::ofstream(file) << script;
+    return std::make_unique<PipedChild>(
+        rig_->InClient({"/bin/bash", "-c", "exec -a marker-\"root\" /bin/bash " + file}));
+  }
+  // Waits until the driver stored the client's mark of `pid`; the number
+  // of answers stored for it by then.
+  size_t WaitForMark(int pid) {
+    std::vector<std::string> answers;
+    EXPECT_TRUE(Eventually(
+        [&] {
+          answers = StoredAnswers(*trace_, pid);
+          return std::find(answers.begin(), answers.end(), "0x00000013") != answers.end();
+        },
+        std::chrono::seconds(20)));
+    return answers.size();
+  }
+  int agents_ = 0;
+};
+
+// An agent (marked 0x13, as the tracker marks an agent's root) execs
+// another image in place, which the client does not mark: once that
+// answer is stored, the new image's connect still goes through the proxy.
+TEST_F(VundoDrvMarkTest, AMarkedProgramKeepsItsMarkAcrossAnExecInPlace) {
+  ASSERT_TRUE(ScriptAnswer(proxy_.get(), "marker-root", "record 13 -"));
+  SendRules(Listen(proxy_.get()));
+  const std::string inner = temp_.Sub("in-place.sh");
+  std::ofstream(inner) << "echo again; read -t 20 go; " << kConnect;
+  std::unique_ptr<PipedChild> agent =
+      StartAgent("echo ready; read -t 20 go; exec /bin/bash " + inner + "\n");
+  ASSERT_EQ(agent->WaitForPrefix("ready"), "ready");
+  const size_t marked = WaitForMark(agent->pid());
+  agent->WriteLine("go");
+  ASSERT_EQ(agent->WaitForPrefix("again"), "again");
+  // The answer for the image in place says nothing, so the marks stay.
+  std::vector<std::string> answers;
+  ASSERT_TRUE(Eventually(
+      [&] { return (answers = StoredAnswers(*trace_, agent->pid())).size() > marked; },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(answers[marked], "0x00000013");
+  proxy_->WriteLine("relay");
+  agent->WriteLine("go");
+  EXPECT_EQ(agent->WaitForPrefix("got"), "got hello") << agent->Output();
+  EXPECT_EQ(proxy_->WaitForPrefix("query "),
+            "query 0x00000000 " + std::to_string(agent->pid()) + " 203.0.113.10:443")
+      << proxy_->Output();
+}
+
+// An agent forks a child at once, before the client's answer for the
+// agent comes (it comes 300 ms late): the child's connect after that goes
+// through the proxy. So does the connect of a child forked once the agent
+// is marked, made at once.
+TEST_F(VundoDrvMarkTest, ChildrenForkedRightAfterTheAgentsExecAreRedirected) {
+  ASSERT_TRUE(ScriptAnswer(proxy_.get(), "marker-root", "slow 13 -"));
+  SendRules(Listen(proxy_.get()));
+  std::unique_ptr<PipedChild> agent = StartAgent(
+      std::string("( echo forked; read -t 20 go; ") + kConnect + " ); read -t 20 go; ( " +
+      kConnect +
+      " ); echo done\n");
+  ASSERT_EQ(agent->WaitForPrefix("forked"), "forked");
+  WaitForMark(agent->pid());
+  for (int child = 0; child < 2; ++child) {
+    const size_t mark = agent->LineCount();
+    const size_t proxyMark = proxy_->LineCount();
+    proxy_->WriteLine("relay");
+    agent->WriteLine("go");
+    EXPECT_EQ(agent->WaitForPrefix("got", mark), "got hello") << agent->Output();
+    const std::string query = proxy_->WaitForPrefix("query ", proxyMark);
+    ASSERT_EQ(query.rfind("query 0x00000000 ", 0), 0u) << child << ": " << proxy_->Output();
+    EXPECT_NE(query.find(" 203.0.113.10:443"), std::string::npos) << query;
+    EXPECT_EQ(query.find(" " + std::to_string(agent->pid()) + " "), std::string::npos)
+        << "the child's own connection";
+  }
+  EXPECT_EQ(agent->WaitForPrefix("done"), "done");
 }
 
 }  // namespace

@@ -596,4 +596,49 @@ TEST(VundoDrvTagTest, TheBindingInstallsTheRuleThroughTheDriver) {
   EXPECT_EQ(gateway.untagged(), 0);
 }
 
+// Without tag interfaces vundoDrv leaves every interface alone until an
+// authorisation rule names an address: then the interface that routes
+// there (in the --route-netns namespace) gets the tag programs and one
+// segment a packet, and the library's requests leave tagged; the daemon's
+// stop puts the interface back as it was.
+TEST(VundoDrvTagTest, TagProgramsGoOnlyOnTheInterfaceAnAuthorisationRuleRoutesThrough) {
+  KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
+  VethRig rig("tr", "ve", "vg");
+  ASSERT_TRUE(Addressed(rig)) << "namespaces, veth pair or cgroup could not be made";
+  const std::string segmentsBefore = EndpointLink(rig, "gso_max_segs");
+  ASSERT_NE(segmentsBefore, "gso_max_segs 1");
+  auto egressFilters = [&] {
+    return CommandOutput("tc -n " + rig.name(0) + " filter show dev ve egress 2>/dev/null");
+  };
+  TempDir temp;
+  ScopedRuntimeFolders folders(temp.path());
+  ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
+  std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
+  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig.cgroup(),
+                     "--route-netns", rig.path(0)});
+  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
+  EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), segmentsBefore);
+  EXPECT_EQ(egressFilters(), "");
+
+  FakeGateway gateway(rig);
+  ASSERT_TRUE(gateway.ok());
+  uint32_t gatewayAddress = 0;
+  inet_pton(AF_INET, "192.0.2.1", &gatewayAddress);
+  testing::internal::CaptureStdout();
+  const int32_t initialised = auth_vundo_init(gatewayAddress, htons(1234));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(initialised, 0);
+  EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), "gso_max_segs 1");
+  EXPECT_NE(egressFilters().find("handle 0x5654"), std::string::npos) << egressFilters();
+  int32_t result = 0;
+  ASSERT_TRUE(rig.RunIn(0, [&] { result = auth_request(0, gatewayAddress, htons(1234), 7, 9); }));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(gateway.untagged(), 0);
+
+  kill(daemon.pid(), SIGTERM);
+  EXPECT_EQ(daemon.WaitForExit(), 0);
+  EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), segmentsBefore);
+  EXPECT_EQ(egressFilters(), "");
+}
+
 }  // namespace

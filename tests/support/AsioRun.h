@@ -1,8 +1,10 @@
 // Runs coroutines from a test.
 //
-// RunAsio runs one coroutine to its end on a fresh single-threaded runtime, on the
+// RunAsio runs one coroutine to its end on a single-threaded runtime, on the
 // calling thread, and returns its result. `make` returns the coroutine; it
 // lives until the coroutine ends, so a lambda may capture by reference.
+// A result that holds I/O objects (an acceptor, a socket) needs the runtime
+// to outlive it: pass one the caller keeps; otherwise a fresh one is used.
 #pragma once
 
 #include <utility>
@@ -17,15 +19,21 @@
 #include <thread>
 
 template <typename Make>
-auto RunAsio(Make make) {
+auto RunAsio(boost::asio::io_context& io, Make make) {
   using Result = typename decltype(make())::value_type;
-  boost::asio::io_context io;
   std::optional<Result> result;
   boost::asio::co_spawn(
       io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await make()); },
       boost::asio::detached);
+  io.restart();
   io.run();
   return std::move(*result);
+}
+
+template <typename Make>
+auto RunAsio(Make make) {
+  boost::asio::io_context io;
+  return RunAsio(io, std::move(make));
 }
 
 // A runtime on a thread of its own, for coroutines that never end (the

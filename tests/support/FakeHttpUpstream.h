@@ -1,4 +1,4 @@
-// An HTTP/1.1 server on 127.0.0.1 (plain, or TLS with the given
+// An HTTP/1.1 server on 127.0.0.1 or a given address (plain, or TLS with the given
 // configuration) on a thread of its own: answers every request 200 with
 // body "ok <target>" and the request's Host in "x-seen-host" (or as the
 // given responder says), keeps connections open, and counts the
@@ -44,9 +44,10 @@ class FakeHttpUpstream {
   // port with other SO_REUSEPORT sockets (a client's own address).
   explicit FakeHttpUpstream(std::shared_ptr<boost::asio::ssl::context> tls = nullptr,
                             uint16_t port = 0, bool reuse_port = false,
-                            Responder responder = nullptr)
+                            Responder responder = nullptr,
+                            boost::asio::ip::address address = boost::asio::ip::address_v4::loopback())
       : responder_(std::move(responder)), tls_(std::move(tls)), acceptor_(io_) {
-    const tcp::endpoint where(boost::asio::ip::address_v4::loopback(), port);
+    const tcp::endpoint where(address, port);
     acceptor_.open(where.protocol());
     if (reuse_port) {
       acceptor_.set_option(

@@ -32,6 +32,7 @@ class FakeModuleHost : public korva::IKoModuleCallback {
                                      int32_t* result, int32_t) override {
     std::lock_guard<std::mutex> lock(mutex_);
     sync_sources_.push_back(source);
+    sync_uuids_.push_back(request->GetUuid() ? request->GetUuid() : "");
     *result = sync_result_;
     if (sync_result_ != 0) return nullptr;
     korva::KoPayload* answer = korva::KoPayload::Create();
@@ -66,6 +67,11 @@ class FakeModuleHost : public korva::IKoModuleCallback {
     std::lock_guard<std::mutex> lock(mutex_);
     return sync_sources_;
   }
+  // The request ids of the synchronous commands, in order.
+  std::vector<std::string> sync_uuids() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sync_uuids_;
+  }
   // Drops the host's references to the posted commands.
   void ReleaseHeld() {
     std::vector<Post> held;
@@ -81,5 +87,6 @@ class FakeModuleHost : public korva::IKoModuleCallback {
   std::vector<Line> lines_;
   std::vector<Post> held_;
   std::vector<std::string> sync_sources_;
+  std::vector<std::string> sync_uuids_;
   int32_t sync_result_ = 0;
 };

@@ -20,6 +20,21 @@ inline std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Places a file of the stage in a test's folder. The executable and the
+// libraries, hundreds of megabytes in a sanitizer build and never changed by
+// a test, are hard links where both folders share a file system; anything
+// else is a copy of its own, which a test may rewrite.
+inline void PlaceStagedFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  const std::string name = from.filename().string();
+  if (name == "korva_framework" || name.ends_with(".so")) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (!ec) return;
+  }
+  fs::copy_file(from, to);
+}
+
 // The lines of a text file, without their line feeds; none when it cannot
 // be read.
 inline std::vector<std::string> ReadLines(const std::string& path) {

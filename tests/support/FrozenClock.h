@@ -55,6 +55,13 @@ inline bool InFrozenClock() {
   ScopedEnv source(frozen_clock::kTimeFile, timeFile);
   ScopedEnv uncached("FAKETIME_NO_CACHE", "1");
   ScopedEnv monotonic("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+#ifdef __SANITIZE_ADDRESS__
+  // libfaketime comes before the AddressSanitizer runtime in the child's
+  // libraries: the runtime still works, but refuses to start unless told.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv linkOrder("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                          ":verify_asan_link_order=0");
+#endif
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const ProgramRun run =
       RunProgram({std::filesystem::read_symlink("/proc/self/exe").string(),

@@ -2,11 +2,14 @@
 // of module libraries: it loads the modules of <folder>/policy.json (the
 // test writes it, with signed library copies beside it), starts them, and
 // sends commands as one of them with PostSyncCommand. Shut down at the end.
+// Root CAs a certificate manager places go into <folder>/trust-anchors/
+// unless the test chose a trust folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/KoModuleLoader.h"
@@ -14,6 +17,7 @@
 #include "framework/PolicyParser.h"
 #include "korva/sdk/KoObjectPtr.h"
 #include "korva/sdk/KoPayload.h"
+#include "support/SandboxedTrust.h"
 
 class InProcessModuleHost {
  public:
@@ -24,6 +28,7 @@ class InProcessModuleHost {
   // Loads and initialises the modules without starting them; false when
   // the policy could not be read (a module that fails is only logged).
   bool Load(const std::string& folder) {
+    trust_.emplace(folder + "/trust-anchors");
     manager_ = std::make_unique<korva::KoModuleManager>(folder, "", "", false);
     return manager_->Init(
         owner_, std::make_unique<korva::PolicyManager>(std::make_unique<korva::PolicyParser>()),
@@ -56,6 +61,7 @@ class InProcessModuleHost {
     void ReceiveIpcMsg(KorvaIPCModule::IPCMsg&) override {}
   };
 
+  std::optional<SandboxedTrust> trust_;
   std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
   std::unique_ptr<korva::KoModuleManager> manager_;
 };

@@ -1,7 +1,7 @@
 // The AI-traffic module's own log lines (log_utils), recorded for a test:
 // the first use installs a host that keeps every line, with connection
-// logging on. log_utils takes its callback once per process, so each test
-// of a program using this runs as a process of its own (as ctest runs it).
+// logging on. log_utils keeps the callback set last; each test of a
+// program using this runs as a process of its own (as ctest runs it).
 #pragma once
 
 #include <algorithm>

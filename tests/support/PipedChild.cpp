@@ -111,6 +111,14 @@ std::string PipedChild::WaitForText(const std::string& text, size_t from) {
   return found;
 }
 
+std::string PipedChild::WaitForEnd() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kWaitLimit, [&] { return ended_; });
+  }
+  return Output();
+}
+
 size_t PipedChild::FindText(const std::string& text, size_t from) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = from; i < lines_.size(); ++i) {

@@ -50,6 +50,9 @@ class PipedChild {
   // limit. Its last lines may still be on their way to the reader then:
   // wait for them with WaitForText rather than look with FindText.
   int WaitForExit();
+  // Waits (bounded) until the output ended: the child and whatever it
+  // started closed it. Every line read then.
+  std::string WaitForEnd();
 
  private:
   void ReadLines();

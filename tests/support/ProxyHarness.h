@@ -31,6 +31,7 @@
 
 #include "korva/callback_slot.h"
 #include "proxy/cert_provider.h"
+#include "proxy/leaf_cache.h"
 #include "proxy/proxy_connection.h"
 #include "security/cert/CertUtils.h"
 #include "support/PemFixtures.h"
@@ -124,9 +125,15 @@ class ProxyHarness {
     services->policy = std::make_shared<const korva::ModulePolicy>(std::move(policy));
     services->callback = callback_;
     services->module_id = "m";
-    services->cert_provider = std::make_shared<TestCaCertProvider>(ca_, requests_);
+    services->leaf_cache = std::make_shared<korva::LeafCache>(
+        std::make_unique<TestCaCertProvider>(ca_, requests_), blocking_.get_executor(),
+        korva::LeafCache::Limits{});
     services->port = acceptor_.local_endpoint().port();
     services->blocking = blocking_.get_executor();
+    // Reads SSL_CERT_FILE / SSL_CERT_DIR now, as the module does at start.
+    services->upstream_tls = korva::UpstreamTlsContexts::load();
+    // The connections share their HTTP/2 upstream sessions, as the module's do.
+    services->h2_sessions = std::make_shared<korva::H2SessionPool>();
     boost::asio::co_spawn(io_, Accept(std::move(services)), boost::asio::detached);
     threads_.emplace_back([this] { io_.run(); });
     for (Runtime& runtime : runtimes_) threads_.emplace_back([&runtime] { runtime.io.run(); });
@@ -173,10 +180,13 @@ class ProxyHarness {
         io.get_executor()};
   };
 
-  boost::asio::io_context io_;
+  // Destroyed in reverse: the accept loop left on io_ holds a socket of a
+  // runtime, and the connections on the runtimes hold executors of
+  // blocking_, so io_ goes first and blocking_ last.
+  boost::asio::thread_pool blocking_{2};
   std::vector<Runtime> runtimes_;
+  boost::asio::io_context io_;
   size_t next_runtime_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::thread_pool blocking_{2};
   std::vector<std::thread> threads_;
 };

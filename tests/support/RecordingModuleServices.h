@@ -22,6 +22,7 @@ class RecordingModuleServices final : public korva::handler::ModuleServices {
   void set_global_callback(std::shared_ptr<korva::CallbackSlot>) override {
     Record("set_global_callback");
   }
+  void clear_global_callback() override { Record("clear_global_callback"); }
   void init_identity_manager(const korva::AgentIdentityConfig&) override {
     Record("init_identity_manager");
   }
@@ -34,6 +35,10 @@ class RecordingModuleServices final : public korva::handler::ModuleServices {
   }
   std::unique_ptr<korva::handler::IdentityLayer> new_identity_layer() override {
     return std::make_unique<Identity>(*this);
+  }
+  void follow_listener(const korva::ModulePolicy&, uint16_t listen_port) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ports_.push_back(listen_port);
   }
 
   boost::asio::awaitable<void> serve_connection(
@@ -60,6 +65,11 @@ class RecordingModuleServices final : public korva::handler::ModuleServices {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
+  // The ports follow_listener was given, in order.
+  std::vector<uint16_t> listener_ports() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listener_ports_;
+  }
 
  private:
   class Identity final : public korva::handler::IdentityLayer {
@@ -83,5 +93,6 @@ class RecordingModuleServices final : public korva::handler::ModuleServices {
 
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<uint16_t> listener_ports_;
   std::optional<std::string> identity_failure_;
 };

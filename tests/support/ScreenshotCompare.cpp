@@ -34,7 +34,12 @@ int ChannelDistance(QRgb a, QRgb b) {
 testing::AssertionResult MatchesReference(QWidget* widget, const QString& reference_path,
                                           int tolerance, double max_differing) {
   if (widget == nullptr) return testing::AssertionFailure() << "no widget";
-  const QImage actual = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  return MatchesReference(widget->grab().toImage(), reference_path, tolerance, max_differing);
+}
+
+testing::AssertionResult MatchesReference(const QImage& grabbed, const QString& reference_path,
+                                          int tolerance, double max_differing) {
+  const QImage actual = grabbed.convertToFormat(QImage::Format_ARGB32);
   const QString name = QFileInfo(reference_path).completeBaseName();
   const QString actual_path = OutputFolder() + "/" + name + ".actual.png";
 

@@ -12,7 +12,11 @@
 
 #include <QString>
 
+class QImage;
 class QWidget;
 
 testing::AssertionResult MatchesReference(QWidget* widget, const QString& reference_path,
+                                          int tolerance = 16, double max_differing = 0.005);
+// The same for a picture taken otherwise (a part of the X screen).
+testing::AssertionResult MatchesReference(const QImage& grabbed, const QString& reference_path,
                                           int tolerance = 16, double max_differing = 0.005);

@@ -5,6 +5,9 @@
 // products/. Each test then
 // has its own configuration, logs and IPC folder.
 //
+// Root CAs the processes place go into the stage's trust-anchors/ folder
+// (tests/support/SandboxedTrust.h) unless the test chose a trust folder.
+//
 // The including target defines KORVA_STAGE_DIR. When the object goes, every
 // process that still runs the copied executable is killed (a failed test
 // may leave a master or its slave behind), so declare it after whatever
@@ -16,10 +19,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/FileFixtures.h"
+#include "support/SandboxedTrust.h"
 
 class StagedFramework {
  public:
@@ -39,19 +44,41 @@ class StagedFramework {
       files.insert(files.end(),
                    {"libkorva_llmproxy.so", "libkorva_llmproxy.so.sig", "libvexl2auth.so"});
     }
-    for (const std::string& file : files) fs::copy_file(stage / file, folder_ / file);
+    for (const std::string& file : files) PlaceStagedFile(stage / file, folder_ / file);
     for (const char* tree : {"products", "trust"}) {
       fs::copy(stage / tree, folder_ / tree, fs::copy_options::recursive);
     }
     // The signature check refuses what group or others may change.
     TakeWriteBits(folder_);
     for (const auto& entry : fs::recursive_directory_iterator(folder_)) TakeWriteBits(entry);
+    trust_.emplace((folder_ / "trust-anchors").string());
   }
   ~StagedFramework() {
     for (pid_t pid : Running()) kill(pid, SIGKILL);
   }
   StagedFramework(const StagedFramework&) = delete;
   StagedFramework& operator=(const StagedFramework&) = delete;
+
+  // The user interface too: libkorva_ui.so with the widget libraries it
+  // needs, the fonts and the brand (etc/config.ini).
+  void CopyUserInterface() const {
+    namespace fs = std::filesystem;
+    const fs::path stage = KORVA_STAGE_DIR;
+    for (const auto& entry : fs::directory_iterator(stage)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("libkorva_ui.so") || name.starts_with("libKorva")) {
+        PlaceStagedFile(entry.path(), folder_ / name);
+        TakeWriteBits(folder_ / name);
+      }
+    }
+    for (const char* tree : {"fonts", "etc"}) {
+      fs::copy(stage / tree, folder_ / tree, fs::copy_options::recursive);
+      TakeWriteBits(folder_ / tree);
+      for (const auto& entry : fs::recursive_directory_iterator(folder_ / tree)) {
+        TakeWriteBits(entry);
+      }
+    }
+  }
 
   std::string Executable() const { return Path("korva_framework"); }
   std::string Path(const std::string& relative) const { return (folder_ / relative).string(); }
@@ -89,4 +116,5 @@ class StagedFramework {
   }
 
   std::filesystem::path folder_;
+  std::optional<SandboxedTrust> trust_;
 };

@@ -1,4 +1,5 @@
-// A self-signed server certificate for a DNS name and 127.0.0.1, with its
+// A self-signed server certificate for a DNS name and 127.0.0.1 (or for
+// given names and addresses), with its
 // key, as a TLS server configuration; its PEM is what a client has to
 // trust (through SSL_CERT_FILE).
 #pragma once
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -14,10 +16,14 @@
 #include "support/CertFixtures.h"
 
 struct TestServerCert {
-  explicit TestServerCert(const std::string& dns) : key(MakeRsaKey()) {
+  explicit TestServerCert(const std::string& dns)
+      : TestServerCert(std::vector<std::string>{dns}, {std::string("\x7f\x00\x00\x01", 4)}) {}
+  // For several DNS names and IP addresses (raw bytes).
+  TestServerCert(std::vector<std::string> dns, std::vector<std::string> ip_bytes)
+      : key(MakeRsaKey()) {
     TestCertSpec spec;
-    spec.dns = {dns};
-    spec.ip_bytes = {std::string("\x7f\x00\x00\x01", 4)};
+    spec.dns = std::move(dns);
+    spec.ip_bytes = std::move(ip_bytes);
     spec.valid_days = 36500;
     pem = MakeCertPem(spec, key.get());
     config = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);

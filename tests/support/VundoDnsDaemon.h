@@ -1,7 +1,7 @@
 // vundoDrv from the stage serving the DNS redirect device for one cgroup.
 // It runs in the process's own network namespace (its process monitor needs
-// the initial one) with its DNS relay in the calling thread's. The
-// including target defines KORVA_STAGE_DIR.
+// the initial one) with its DNS loopback program in the calling thread's.
+// The including target defines KORVA_STAGE_DIR.
 #pragma once
 
 #include <memory>

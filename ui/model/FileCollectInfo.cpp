@@ -10,6 +10,9 @@
 bool FileCollectInfo::ParseFromJsonStr(const std::string& text) {
   Json::Value root;
   std::string error;
+  // An answer without a record (no module collects logs here): nothing to
+  // show, and no fault.
+  if (text.empty()) return false;
   const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   if (!reader->parse(text.data(), text.data() + text.size(), &root, &error)) {
     KLOG_ERROR("Parse FileCollectInfo failed,str:%s, error:%s", text.c_str(), error.c_str());

@@ -22,6 +22,8 @@ TEST(FileCollectInfoTest, ReadsItsJsonForm) {
       {"[]", false, "", 0, "Parse FileCollectInfo failed:"},
       {R"({"path": "/a", "result": "x"})", false, "/a", 0, "Parse FileCollectInfo failed:"},
       {"{not json", false, "", 0, "Parse FileCollectInfo failed,str:{not json, error:"},
+      // An answer without a record: nothing, and no error line.
+      {"", false, "", 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -30,7 +32,9 @@ TEST(FileCollectInfoTest, ReadsItsJsonForm) {
     EXPECT_EQ(info.ParseFromJsonStr(c.text), c.parsed);
     EXPECT_EQ(info.path, c.path);
     EXPECT_EQ(info.result, c.result);
-    if (!c.parsed) {
+    if (c.error == nullptr) {
+      EXPECT_TRUE(log.lines().empty()) << log.Dump();
+    } else if (!c.parsed) {
       EXPECT_TRUE(log.HasPrefix(KORVA_LOG_ERROR, c.error)) << log.Dump();
     }
   }

@@ -54,6 +54,8 @@ int PolicyModel::GetChangeType() const {
 bool PolicyModel::ParseFromJsonStr(const std::string& text) {
   Json::Value root;
   std::string error;
+  // Nothing stored yet (a first start): no pending update, and no fault.
+  if (text.empty()) return false;
   const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   if (!reader->parse(text.data(), text.data() + text.size(), &root, &error)) {
     KLOG_ERROR("Parse privacy policy failed,str:%s, error:%s", text.c_str(), error.c_str());

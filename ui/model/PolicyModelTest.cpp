@@ -101,6 +101,13 @@ TEST(PolicyModelTest, UnreadableJsonIsRefusedWithOneErrorLine) {
     ASSERT_EQ(log.lines().size(), 1u) << log.Dump();
     EXPECT_TRUE(log.HasPrefix(KORVA_LOG_ERROR, c.logged)) << log.Dump();
   }
+  // Nothing stored: refused without a word.
+  {
+    LogCapture log;
+    PolicyModel model;
+    EXPECT_FALSE(model.ParseFromJsonStr(""));
+    EXPECT_TRUE(log.lines().empty()) << log.Dump();
+  }
   // Fields read before the bad key keep their new values.
   PolicyModel model;
   EXPECT_FALSE(model.ParseFromJsonStr(R"({"updateMode": "1", "privacyPolicy": {"a": 1}})"));

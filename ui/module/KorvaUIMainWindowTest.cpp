@@ -262,7 +262,7 @@ TEST_F(KorvaUIMainWindowTest, ALanguageChangeRetranslatesTheFormAndTellsTheOther
   } kCases[] = {
       {":/en_US.qm", "Language", "Tavix Razerera"},
       {":/es_ES.qm", "Idioma", "Tavix Razerera"},
-      {":/zh_CN.qm", "语言选择", "塔维克斯·拉泽雷拉"},
+      {":/zh_CN.qm", "语言选择", "Tavix Razerera"},
   };
   for (const auto& c : kCases) {
     QTranslator translator;

@@ -18,6 +18,7 @@
 #include "module/KorvaUIContext.h"
 #include "module/KorvaUIMainWindow.h"
 #include "common/LibraryOperation.h"
+#include "config/InitialConfig.h"
 #include "tray_message/TrayMessageQueue.h"
 #include "platform/JsonText.h"
 #include "ui_utils/LanguageUtil.h"
@@ -111,6 +112,10 @@ void KorvaUIModule::UIMain() {
 }
 
 void KorvaUIModule::CreateApplication() {
+  // The look the windows were reviewed with, whatever fonts the desktop
+  // prefers.
+  UIPlatformUtil::UseFontConfiguration(InitialConfig::GetInstance()->GetInstallDir() +
+                                       "/fonts/fonts.conf");
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
   QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(

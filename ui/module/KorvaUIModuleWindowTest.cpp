@@ -102,7 +102,11 @@ TEST_F(KorvaUIModuleWindowTest, LaunchShowsTheWindowWhereItWasWithItsNavigationA
   const std::vector<std::string> shots = ui_.SaveScreenshots("main_window");
   ASSERT_EQ(shots.size(), 1u);
   // The picture has the window's logical size: the display runs at 96 dpi.
-  EXPECT_EQ(QImage(QString::fromStdString(shots.front())).size(), QSize(920, 600));
+  // (Read on the GUI thread: in the sanitizer build Qt's data for the test's
+  // own thread would count as leaked at exit.)
+  ui_.RunOnGuiThread([&] {
+    EXPECT_EQ(QImage(QString::fromStdString(shots.front())).size(), QSize(920, 600));
+  });
 }
 
 TEST_F(KorvaUIModuleWindowTest, CloseButtonAndCloseRequestOnlyHideAndEachHideTrims) {

@@ -38,7 +38,7 @@
     <name>KorvaUIMainWindow</name>
     <message>
         <source>Tavix Razerera</source>
-        <translation>塔维克斯·拉泽雷拉</translation>
+        <translation>Tavix Razerera</translation>
     </message>
     <message>
         <source>语言选择</source>
@@ -192,7 +192,7 @@
     <name>KorvaUITray</name>
     <message>
         <source>Tavix Razerera</source>
-        <translation>塔维克斯·拉泽雷拉</translation>
+        <translation>Tavix Razerera</translation>
     </message>
     <message>
         <source>在线状态：离线</source>

@@ -10,7 +10,11 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <fontconfig/fontconfig.h>
 #include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "base/StringOperation.h"
 #include "log/LogUtils.h"
@@ -92,6 +96,29 @@ void UIPlatformUtil::OpenPathInFileManager(const QString& path) {
               folder.toUtf8().constData());
     OpenFolder(folder);
   }
+}
+
+bool UIPlatformUtil::UseFontConfiguration(const std::string& file) {
+  if (std::getenv("FONTCONFIG_FILE") != nullptr) return false;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    KLOG_WARN("[UIPlatformUtil] no font configuration %s, the system's is used", file.c_str());
+    return false;
+  }
+  FcConfig* config = FcConfigCreate();
+  const bool used = config != nullptr &&
+                    FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(file.c_str()),
+                                         FcTrue) &&
+                    FcConfigSetCurrent(config);
+  // The current configuration holds a reference of its own.
+  if (config != nullptr) FcConfigDestroy(config);
+  if (!used) {
+    KLOG_WARN("[UIPlatformUtil] font configuration %s refused, the system's is used",
+              file.c_str());
+    return false;
+  }
+  KLOG_INFO("[UIPlatformUtil] fonts from %s", file.c_str());
+  return true;
 }
 
 bool UIPlatformUtil::CheckUiEnvironment() {

@@ -5,6 +5,8 @@
 // GUI thread only.
 #pragma once
 
+#include <string>
+
 #include <QByteArray>
 #include <QPoint>
 #include <QString>
@@ -50,6 +52,13 @@ class UIPlatformUtil {
   // no display (offscreen, minimal), or DISPLAY names an X display that
   // accepts a connection.
   static bool CheckUiEnvironment();
+
+  // Renders with the fontconfig file `file` (the stage's fonts/fonts.conf,
+  // which maps the style sheets' "Microsoft YaHei" to WenQuanYi Micro Hei)
+  // instead of the machine's configuration: called before the application
+  // object exists. FONTCONFIG_FILE set by the caller's environment wins.
+  // False when the file is missing or fontconfig refuses it.
+  static bool UseFontConfiguration(const std::string& file);
 
   // The answers the windows consult; they keep the values the windows were
   // designed with.

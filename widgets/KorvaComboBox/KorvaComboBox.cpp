@@ -8,17 +8,26 @@
 
 #include "ui_utils/EmulatedEnabledState.h"
 #include "ui_utils/StyleUtils.h"
+#include "widgets/base_widgets/TableItemSpaceStyle.h"
 
 namespace {
 
 // Room of the frame, padding and arrow beside the closed box's text.
 constexpr int kTextReserve = 45;
 
+// The style of every box. The popup's view takes it as the base of its own
+// style sheet and still uses it while the box's children go, after the box's
+// members: it lives as long as the program.
+QStyle* ItemSpaceStyle() {
+  static TableItemSpaceStyle style(9);
+  return &style;
+}
+
 }  // namespace
 
 KorvaComboBox::KorvaComboBox(QWidget* parent) : QComboBox(parent) {
   setView(new QListView());
-  setStyle(&item_space_style_);
+  setStyle(ItemSpaceStyle());
   connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           &KorvaComboBox::ChangeToolTipOnIndexChanged);
   LoadStyleSheet(this, ":/qss/combobox.qss", true);
@@ -30,10 +39,7 @@ KorvaComboBox::KorvaComboBox(QWidget* parent) : QComboBox(parent) {
   setCursor(Qt::PointingHandCursor);
 }
 
-KorvaComboBox::~KorvaComboBox() {
-  // The style is a member: detach it before the members go.
-  setStyle(nullptr);
-}
+KorvaComboBox::~KorvaComboBox() = default;
 
 void KorvaComboBox::AddItem(const QIcon& icon, const QString& text) {
   insertItem(count(), icon, text, QVariant());

@@ -12,7 +12,6 @@
 #include <functional>
 
 #include "KorvaWidgetExport.h"
-#include "widgets/base_widgets/TableItemSpaceStyle.h"
 #include "ui_utils/ComboBoxWheelEventFilter.h"
 #include "ui_utils/MouseClickEventFilter.h"
 
@@ -47,7 +46,6 @@ class KORVA_WIDGET_EXPORT KorvaComboBox : public QComboBox {
   void ChangeToolTipOnIndexChanged(int index);
 
  private:
-  TableItemSpaceStyle item_space_style_{9};
   ShowTextHandleFunc show_text_handle_func_;
   bool enabled_ = true;
   ComboBoxWheelEventFilter wheel_filter_;

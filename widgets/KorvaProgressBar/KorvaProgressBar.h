@@ -13,7 +13,8 @@ class KORVA_WIDGET_EXPORT KorvaProgressBar : public QProgressBar {
   Q_PROPERTY(ProgressStatus status READ Status WRITE SetStatus)
 
  public:
-  enum ProgressStatus { Normal = 0, Success = 1, Wrong = 2 };
+  // Any int is a status (an unknown one has no colour).
+  enum ProgressStatus : int { Normal = 0, Success = 1, Wrong = 2 };
   Q_ENUM(ProgressStatus)
 
   static const QString NORMAL_BAR_COLOR;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
 
 #include "support/TempDir.h"
 
@@ -38,6 +39,28 @@ QStringList ExportedClasses(const QString& own) {
   if (own == "KorvaSimplePageBar") return page_bar;
   if (own == "KorvaTableWidget") return QStringList{own, "KorvaTableView"} + page_bar;
   return {own};
+}
+
+// True when the two images have one size and no channel of any pixel
+// differs by more than one step: Qt's raster engine rounds anti-aliased
+// edges one step apart between Qt builds and processors.
+bool SamePicture(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return false;
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+  for (int row = 0; row < x.height(); ++row) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int column = 0; column < x.width(); ++column) {
+      if (std::abs(qRed(p[column]) - qRed(q[column])) > 1 ||
+          std::abs(qGreen(p[column]) - qGreen(q[column])) > 1 ||
+          std::abs(qBlue(p[column]) - qBlue(q[column])) > 1 ||
+          std::abs(qAlpha(p[column]) - qAlpha(q[column])) > 1) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 TEST(WidgetLibraryTest, EachLibraryExportsOnlyItsWidgetClasses) {
@@ -114,8 +137,7 @@ TEST(WidgetLibraryTest, ImagesAreWhatTheDrawingProgramDraws) {
     const QImage fresh(fresh_path);
     const QImage kept(kept_path);
     EXPECT_EQ(fresh.size(), kept.size()) << name.toStdString();
-    EXPECT_TRUE(fresh.convertToFormat(QImage::Format_ARGB32) ==
-                kept.convertToFormat(QImage::Format_ARGB32))
+    EXPECT_TRUE(SamePicture(fresh, kept))
         << name.toStdString() << ": run korva_draw_widget_images on the source tree and review";
   }
 }

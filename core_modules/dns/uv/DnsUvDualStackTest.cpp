@@ -10,6 +10,8 @@
 #include <string>
 
 #include "dns_target.h"
+#include "support/ForeignUdpBind.h"
+#include "support/RootOnly.h"
 
 namespace korva::dns {
 namespace {
@@ -99,6 +101,23 @@ TEST(DnsUvDualStackTest, LoopbacksOfBothFamiliesShareOnePort) {
   ASSERT_EQ(getsockopt(v6.GetSocket(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &length), 0);
   EXPECT_EQ(v6only, 1);
   EXPECT_NE(fcntl(v6.GetSocket(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// The listener's port is its own: another user binding it with address and
+// port reuse (to receive the redirected queries) is refused.
+TEST(DnsUvDualStackTest, AnotherUserCannotBindTheListenersPort) {
+  KORVA_REQUIRE_ROOT("changing to another user");
+  for (const auto& [family, address] : {std::pair{kFamilyIpv4, "127.0.0.1"},
+                                        std::pair{kFamilyIpv6, "::1"}}) {
+    SCOPED_TRACE(address);
+    DnsUvDualStack stack;
+    ASSERT_TRUE(stack.CreateSocket(family));
+    ASSERT_TRUE(stack.BindSocket(address, 0));
+    sockaddr_storage bound{};
+    socklen_t length = sizeof(bound);
+    ASSERT_EQ(getsockname(stack.GetSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_FALSE(OtherUserBindsUdp(bound));
+  }
 }
 
 TEST(DnsUvDualStackTest, MovingTransfersTheSocket) {

@@ -10,8 +10,9 @@
 namespace korva::dns {
 
 bool PrepareAndBindUdp(int sock, int32_t family, const std::string& address, uint16_t port) {
+  // No address reuse: with it Linux lets any local user bind the same port
+  // and take the datagrams meant for this socket.
   const int one = 1;
-  if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) return false;
   const int flags = fcntl(sock, F_GETFD);
   if (flags < 0 || fcntl(sock, F_SETFD, flags | FD_CLOEXEC) != 0) return false;
   if (family == kFamilyIpv6 &&

@@ -53,7 +53,12 @@ void log_line(Level level, const std::string& text) {
   vex_client::log::write(level, "ai_agent_iden::identity_manager", text);
 }
 
-void stderr_line(const std::string& text) { std::cerr << text << '\n' << std::flush; }
+// Standard error, and the log front, so that the line also reaches the
+// module's log.
+void stderr_line(const std::string& text, Level level = Level::Info) {
+  std::cerr << text << '\n' << std::flush;
+  log_line(level, text);
+}
 
 IdentityError from_client(const vex_client::VexClientError& error) {
   if (const auto* backend = error.as<vex_client::VexClientError::Backend>()) {
@@ -162,7 +167,8 @@ IdentityResult<RemoteRegistration> register_remotely(
 void report_type_ids(const TypeIdResults& results, const std::string& agent_type) {
   if (results.empty()) {
     stderr_line("WARNING: agent_type_id_query returned no results for agent type '" + agent_type +
-                "'");
+                    "'",
+                Level::Warn);
     return;
   }
   const auto& first = results.front();
@@ -171,8 +177,9 @@ void report_type_ids(const TypeIdResults& results, const std::string& agent_type
               ", code=" + std::to_string(first.code()) + ", msg=" + first.msg());
   if (first.code() != 0) {
     stderr_line("WARNING: agent_type_id_query returned non-zero code=" +
-                std::to_string(first.code()) + ", msg='" + first.msg() + "' for agent type '" +
-                agent_type + "'");
+                    std::to_string(first.code()) + ", msg='" + first.msg() +
+                    "' for agent type '" + agent_type + "'",
+                Level::Warn);
   }
 }
 
@@ -411,6 +418,9 @@ IdentityKind AiAgentIdentityManager::get_identity(const std::string& agent_type,
     std::lock_guard<std::mutex> lock(tables.pending_mutex);
     if (tables.pending.count(agent_type) != 0) return {};
   }
+  // Without an access-management server no type gets an identity, and
+  // there is nothing to retry.
+  if (config_.backend_url.empty()) return {};
   if (tables.backend_reachable.load()) return resolve_agent(agent_type, user);
   add_pending(tables, agent_type, user);
   log_line(Level::Warn, "VEX backend unreachable, bypassing agent type '" + agent_type +
@@ -493,7 +503,7 @@ void AiAgentIdentityManager::backfill_device_id(const std::string& device_id) {
 
 void AiAgentIdentityManager::start_background_retry() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
-  if (retry_thread_) return;
+  if (retry_thread_ || config_.backend_url.empty()) return;
   auto control = std::make_shared<RetryControl>();
   control_ = control;
   retry_thread_.emplace([config = config_, tables = tables_, control,

@@ -59,14 +59,17 @@ class AiAgentIdentityManager {
   AiAgentIdentityManager(const AiAgentIdentityManager&) = delete;
   AiAgentIdentityManager& operator=(const AiAgentIdentityManager&) = delete;
 
-  // What is known of `agent_type`, registering it when nothing is.
+  // What is known of `agent_type`, registering it when nothing is. Without a
+  // backend_url (the access-management client is off) a type not known
+  // already has no identity, and nothing is retried.
   IdentityKind get_identity(const std::string& agent_type, const std::string& user);
   // The first announcement of a type asks the server for its type id.
   void on_agent_active(const std::string& agent_type, const std::string& user);
   // Takes `device_id` when none is configured.
   void backfill_device_id(const std::string& device_id);
 
-  // Starts the retry thread unless one is held; `stop` ends and joins it.
+  // Starts the retry thread unless one is held or there is no backend_url;
+  // `stop` ends and joins it.
   void start_background_retry();
   void stop();
 

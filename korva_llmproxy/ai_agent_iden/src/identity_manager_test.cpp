@@ -257,6 +257,8 @@ TEST_F(IdentityManagerTest, SecondAnnouncementOfATypeMakesNoCall) {
   const std::string active = "Active AI agent detected: agent_type='coder', user='ann'";
   EXPECT_NE(err.find(active), std::string::npos) << err;
   EXPECT_EQ(err.find(active), err.rfind(active)) << err;
+  // The line also reaches the log front, and with it the module's log.
+  EXPECT_EQ(log_->Count(Level::Info, active), 1u);
   EXPECT_EQ(log_->Count(Level::Debug, "Agent type id already queried for 'coder', skipping"), 1u);
 }
 
@@ -283,6 +285,24 @@ TEST_F(IdentityManagerTest, StopJoinsTheRetryThread) {
   EXPECT_EQ(ThreadCount(), before + 1);
   manager->stop();
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// Without a backend_url the access-management client is off: no type gets
+// an identity, nothing is asked, queued or retried.
+TEST_F(IdentityManagerTest, WithoutABackendUrlNothingIsAskedOrRetried) {
+  IdentityManagerConfig config = Config();
+  config.backend_url.clear();
+  auto manager = Make(config);
+  const size_t before = ThreadCount();
+  manager->start_background_retry();
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(manager->get_identity("coder", "ann").kind, Kind::kNone);
+  EXPECT_EQ(manager->get_identity("coder", "ann").kind, Kind::kNone);
+  EXPECT_EQ(AllCalls(), 0u);
+  EXPECT_EQ(log_->Count(Level::Warn, "VEX backend unreachable, bypassing agent type 'coder' and "
+                                     "scheduling background retry"),
+            0u);
+  manager->stop();
 }
 
 TEST(IdentityManagerSettingsTest, RetryIntervalIsTheTimeoutButAtLeastOneSecond) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "agent_identity/driver_rules.h"
 #include "agent_identity/identity_context.h"
@@ -54,26 +55,19 @@ void apply_nic_settings(const InjectRulesConfig& inject) {
                   "': " + settings_text(result));
 }
 
-// The redirect rules, and the inject rules while tagging is on.
-void send_rules(const std::vector<RedirectRuleConfig>& redirect_rules,
-                const InjectRulesConfig& inject) {
+// The inject rules, while tagging is on.
+void install_inject_rules(const InjectRulesConfig& inject) {
+  std::lock_guard<std::mutex> turn(vundo_client::system::port_turns());
   auto connected = vundo_client::system::SystemPort::connect();
   auto* port = std::get_if<vundo_client::system::SystemPort>(&connected);
   if (port == nullptr) {
     log_utils::info("[watchkin] Failed to connect to vundo system port");
     return;
   }
-  if (auto failed = send_redirect_rules(*port, build_redirect_rule_list(redirect_rules))) {
-    log_utils::info("[watchkin] Failed to send redirect rules: " + *failed);
+  if (auto failed = send_inject_rules(*port, build_inject_rule_list(inject.rules))) {
+    log_utils::info("[watchkin] Failed to send inject rules: " + *failed);
   } else {
-    log_utils::info("[watchkin] Redirect rules sent to driver");
-  }
-  if (inject.enabled && vex_client::is_ether_tag()) {
-    if (auto failed = send_inject_rules(*port, build_inject_rule_list(inject.rules))) {
-      log_utils::info("[watchkin] Failed to send inject rules: " + *failed);
-    } else {
-      log_utils::info("[watchkin] Inject rules sent to driver");
-    }
+    log_utils::info("[watchkin] Inject rules sent to driver");
   }
 }
 
@@ -94,7 +88,6 @@ AgentIdentity::~AgentIdentity() { stop(*this); }
 
 std::optional<std::string> start(AgentIdentity& state, const std::string& product_path,
                                  const std::string& watchkin_name, const std::string& rules_path,
-                                 const std::vector<RedirectRuleConfig>& redirect_rules,
                                  const InjectRulesConfig& inject_rules) {
   const std::string library_path = lookup_module_file(product_path, watchkin_name);
   log_utils::info("[watchkin] Attempting to load lib from: " + library_path);
@@ -141,7 +134,7 @@ std::optional<std::string> start(AgentIdentity& state, const std::string& produc
       },
       [tracker](uint32_t process_id) { on_process_terminate(tracker, process_id); });
 
-  send_rules(redirect_rules, inject_rules);
+  if (inject_rules.enabled && vex_client::is_ether_tag()) install_inject_rules(inject_rules);
   tracker->start(std::chrono::seconds(2));
   if (state.keeper) state.keeper->detach();
   state.keeper.emplace([flag = state.stop_flag] {
@@ -152,6 +145,23 @@ std::optional<std::string> start(AgentIdentity& state, const std::string& produc
   state.tracker = std::move(tracker);
   log_utils::info("[watchkin] Agent identity manager started");
   return std::nullopt;
+}
+
+void follow_listener(const ModulePolicy& policy, uint16_t listen_port) {
+  std::lock_guard<std::mutex> turn(vundo_client::system::port_turns());
+  auto connected = vundo_client::system::SystemPort::connect();
+  auto* port = std::get_if<vundo_client::system::SystemPort>(&connected);
+  if (port == nullptr) {
+    log_utils::info("[watchkin] Failed to connect to vundo system port");
+    return;
+  }
+  const std::vector<RedirectRuleConfig> rules =
+      rules_for_listener(policy.redirect_rules, policy.proxy, listen_port);
+  if (auto failed = send_redirect_rules(*port, build_redirect_rule_list(rules))) {
+    log_utils::info("[watchkin] Failed to send redirect rules: " + *failed);
+  } else {
+    log_utils::info("[watchkin] Redirect rules sent to driver");
+  }
 }
 
 void stop(AgentIdentity& state) {

@@ -96,10 +96,9 @@ class AgentIdentityTest : public ::testing::Test {
     ai_agent_iden::identity_manager::set_retry_interval_for_testing(std::nullopt);
   }
 
-  std::optional<std::string> Start(const std::vector<RedirectRuleConfig>& redirect = {},
-                                   const InjectRulesConfig& inject = {},
+  std::optional<std::string> Start(const InjectRulesConfig& inject = {},
                                    const std::string& library = "libwatchkin.so") {
-    return start(state_, dir_.Sub("product"), library, "rules.txt", redirect, inject);
+    return start(state_, dir_.Sub("product"), library, "rules.txt", inject);
   }
 
   // The driver asks about a new process; the 80-byte record it gets back.
@@ -150,9 +149,9 @@ TEST(DriverRulesTest, AddressesParseAsDottedOrHex) {
   for (const Case& c : cases) EXPECT_EQ(parse_address(c.text), c.expected) << c.text;
 }
 
-TEST_F(AgentIdentityTest, StartLogsItsStepsAndSendsTheRules) {
+TEST_F(AgentIdentityTest, StartLogsItsStepsAndSendsTheInjectRules) {
   InjectRulesConfig inject = Tagging();
-  ASSERT_EQ(Start({}, inject), std::nullopt);
+  ASSERT_EQ(Start(inject), std::nullopt);
   const auto lines = ModuleLog().Texts();
   const std::vector<std::string> expected = {
       "[watchkin] Attempting to load lib from: " + dir_.Sub("product/libwatchkin.so"),
@@ -163,16 +162,13 @@ TEST_F(AgentIdentityTest, StartLogsItsStepsAndSendsTheRules) {
       "lso=false, mtu=1492",
       "[watchkin] NIC settings applied to active adapter 'kin0': lso=false (was true), mtu=1492 "
       "(was 1500)",
-      "[watchkin] Redirect rules sent to driver",
       "[watchkin] Inject rules sent to driver",
       "[watchkin] Agent identity manager started"};
   EXPECT_EQ(lines, expected);
   const auto messages = system_->messages();
-  ASSERT_EQ(messages.size(), 2u);
-  ASSERT_EQ(messages[0].size(), 1416u);
-  EXPECT_EQ(U32At(messages[0], 4) & 0xFFFF, 0u);  // an empty list: count 0
-  ASSERT_EQ(messages[1].size(), 2952u);
-  EXPECT_EQ(U32At(messages[1], 4) & 0xFFFF, 1u);
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(messages[0].size(), 2952u);
+  EXPECT_EQ(U32At(messages[0], 4) & 0xFFFF, 1u);
 }
 
 // The monitor's device id, trimmed, becomes the manager's when none is
@@ -181,7 +177,7 @@ TEST_F(AgentIdentityTest, TheMonitorsDeviceIdIsHandedOnTrimmed) {
   for (const std::string& reported : {std::string("   "), std::string(" dev-7 ")}) {
     ScopedEnv device("KORVA_TEST_WATCHKIN_DEVICE_ID", reported);
     AgentIdentity state;
-    ASSERT_EQ(start(state, dir_.Sub("product"), "libwatchkin.so", "rules.txt", {}, {}),
+    ASSERT_EQ(start(state, dir_.Sub("product"), "libwatchkin.so", "rules.txt", {}),
               std::nullopt);
     EXPECT_EQ(ModuleLog().Count("[watchkin] Device ID: " + reported), 1u);
     stop(state);
@@ -192,15 +188,39 @@ TEST_F(AgentIdentityTest, TheMonitorsDeviceIdIsHandedOnTrimmed) {
 
 TEST_F(AgentIdentityTest, WithoutEtherTagNeitherAdaptersNorInjectRules) {
   vex_client::set_nac_auth_flags(true, false, true);
-  ASSERT_EQ(Start({{"10.0.0.5", 443, 9011}}, Tagging()), std::nullopt);
+  ASSERT_EQ(Start(Tagging()), std::nullopt);
   EXPECT_EQ(ModuleLog().Count("[watchkin] inject_rules.enabled=true"), 1u);
   EXPECT_EQ(ModuleLog().CountContaining("NIC settings"), 0u);
-  ASSERT_EQ(system_->messages().size(), 1u);
-  EXPECT_EQ(U32At(system_->messages()[0], 4) & 0xFFFF, 1u);
+  EXPECT_TRUE(system_->messages().empty());
+}
+
+// The rules to the proxy carry the port its listener bound, and are
+// withdrawn while it does not listen; a rule to another port stays.
+TEST_F(AgentIdentityTest, TheRedirectRulesFollowTheListener) {
+  ModulePolicy policy;
+  policy.redirect_rules = {{"0.0.0.0", 443, 0}, {"10.0.0.5", 80, 9011}, {"10.0.0.6", 8080, 7000}};
+  follow_listener(policy, 9013);
+  follow_listener(policy, 0);
+  const auto messages = system_->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages[0].size(), 1416u);
+  EXPECT_EQ(U32At(messages[0], 4) & 0xFFFF, 3u);
+  // The target port of rule i: network order at offset 8 + 44 i + 40.
+  auto target = [](const Bytes& message, size_t i) {
+    return message[8 + 44 * i + 40] * 256 + message[8 + 44 * i + 41];
+  };
+  EXPECT_EQ(target(messages[0], 0), 9013);
+  EXPECT_EQ(target(messages[0], 1), 9013);
+  EXPECT_EQ(target(messages[0], 2), 7000);
+  EXPECT_EQ(U32At(messages[1], 4) & 0xFFFF, 1u);
+  EXPECT_EQ(target(messages[1], 0), 7000);
+  EXPECT_EQ(ModuleLog().Count("[watchkin] Redirect rules sent to driver"), 2u);
 }
 
 TEST_F(AgentIdentityTest, BadSecondRedirectEntrySendsNoRedirectRules) {
-  ASSERT_EQ(Start({{"10.0.0.5", 443, 9011}, {"10.0.0.256", 443, 9011}}), std::nullopt);
+  ModulePolicy policy;
+  policy.redirect_rules = {{"10.0.0.5", 443, 0}, {"10.0.0.256", 443, 0}};
+  follow_listener(policy, 9011);
   EXPECT_TRUE(system_->messages().empty());
   EXPECT_EQ(ModuleLog().CountContaining("[watchkin] Failed to send redirect rules: Invalid origin "
                                         "address: "),
@@ -209,7 +229,7 @@ TEST_F(AgentIdentityTest, BadSecondRedirectEntrySendsNoRedirectRules) {
 
 TEST_F(AgentIdentityTest, AgentsAreTaggedWithTheirRegisteredTypeId) {
   server_->Script(kInfoPath, {InfoAnswer(0, Token("7"))});
-  ASSERT_EQ(Start({}, Tagging()), std::nullopt);
+  ASSERT_EQ(Start(Tagging()), std::nullopt);
   const Bytes agent = Create(4001, u"/opt/t/agent-cli");
   EXPECT_EQ(U32At(agent, 8), 0x1Fu);
   EXPECT_EQ(U32At(agent, 12), 6u);
@@ -238,7 +258,7 @@ TEST_F(AgentIdentityTest, AgentsAreTaggedWithTheirRegisteredTypeId) {
 TEST_F(AgentIdentityTest, RefusedRegistrationTagsWithTheUnverifiedId) {
   server_->Script(kInfoPath, {InfoAnswer(3, "")});
   server_->Script(kTypePath, {TypeIdAnswer(7)});
-  ASSERT_EQ(Start({}, Tagging()), std::nullopt);
+  ASSERT_EQ(Start(Tagging()), std::nullopt);
   const Bytes agent = Create(4001, u"/opt/t/agent-cli");
   EXPECT_EQ(U32At(agent, 8), 0x1Fu);
   EXPECT_EQ(agent[16 + 5], 0x07);
@@ -247,7 +267,7 @@ TEST_F(AgentIdentityTest, RefusedRegistrationTagsWithTheUnverifiedId) {
 TEST_F(AgentIdentityTest, UnreachableServerLeavesTheTypeToTheBackgroundRetry) {
   server_->Script(kInfoPath, {Failing(), InfoAnswer(0, Token("7"))});
   ai_agent_iden::identity_manager::set_retry_interval_for_testing(std::chrono::milliseconds(20));
-  ASSERT_EQ(Start({}, Tagging()), std::nullopt);
+  ASSERT_EQ(Start(Tagging()), std::nullopt);
   EXPECT_EQ(U32At(Create(4001, u"/opt/t/agent-cli"), 8), 0u);
   ASSERT_TRUE(vex_log_->WaitFor(vex_client::log::Level::Info,
                                 "Background retry: registered identity for agent type "
@@ -256,7 +276,7 @@ TEST_F(AgentIdentityTest, UnreachableServerLeavesTheTypeToTheBackgroundRetry) {
 }
 
 TEST_F(AgentIdentityTest, StartFailures) {
-  EXPECT_EQ(Start({}, {}, "libmissing.so").value_or("").rfind("Failed to load watchkin.dll: ", 0),
+  EXPECT_EQ(Start({}, "libmissing.so").value_or("").rfind("Failed to load watchkin.dll: ", 0),
             0u);
   std::filesystem::remove(dir_.Sub("product/rules.txt"));
   EXPECT_EQ(Start(), "Failed to create watchkin handle");
@@ -273,7 +293,7 @@ TEST_F(AgentIdentityTest, HeldProcessPortFailsTheStartAndStopReturnsAtOnce) {
 TEST_F(AgentIdentityTest, HeldSystemPortSendsNoRulesButStarts) {
   std::unique_ptr<CommPort> holder;
   ASSERT_EQ(CommPort::Connect(kSystemPort, &holder), S_OK);
-  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_EQ(Start(Tagging()), std::nullopt);
   EXPECT_EQ(ModuleLog().Count("[watchkin] Failed to connect to vundo system port"), 1u);
   EXPECT_TRUE(system_->messages().empty());
 }

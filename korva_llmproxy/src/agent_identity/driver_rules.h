@@ -20,6 +20,14 @@ using vundo_client::TagRule;
 // "Invalid hex origin address: {}".
 std::variant<uint32_t, std::string> parse_address(const std::string& text);
 
+// The redirect rules while the proxy listens on `listen_port` (0: it does
+// not listen). A rule whose redirect_port is 0 or inside the proxy's port
+// range sends to the proxy: it gets `listen_port`, and is left out while
+// there is no listener, so no connect is sent to a closed or foreign port.
+// Other rules keep their port.
+std::vector<RedirectRuleConfig> rules_for_listener(const std::vector<RedirectRuleConfig>& configs,
+                                                   const ProxyConfig& proxy, uint16_t listen_port);
+
 std::variant<RedirectRule, std::string> build_redirect_rules(const RedirectRuleConfig& config);
 std::variant<std::vector<RedirectRule>, std::string> build_redirect_rule_list(
     const std::vector<RedirectRuleConfig>& configs);

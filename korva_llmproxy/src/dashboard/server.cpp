@@ -23,6 +23,7 @@
 #include "dashboard/page.h"
 #include "dashboard/request_guard.h"
 #include "proxy/log_utils.h"
+#include "proxy/read_deadline.h"
 
 namespace korva::dashboard {
 namespace {
@@ -37,6 +38,9 @@ constexpr auto kInvalidBody = "invalid request body";
 // spins nor floods the log.
 constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 constexpr size_t kMaxDrained = 64 * 1024 * 1024;
+// A connection has this long for each request (from the end of the last
+// answer), and for draining what it still sends after a refusal.
+constexpr std::chrono::seconds kRequestDeadline{30};
 
 Response answer(const Request& request, http::status status, std::string_view content_type,
                 std::string body) {
@@ -61,14 +65,15 @@ Response page_answer(const Request& request) {
 // A JSON answer; `Body` is one of the reply bodies of data.h, whose empty
 // form stands in when writing it fails.
 template <typename Body>
-Response json_answer(const Request& request, const RouteContext& context, const Body& body) {
+Response json_answer(const Request& request, const RouteContext& context, const Body& body,
+                     http::status status = http::status::ok) {
   std::string text;
   try {
     text = body.to_json();
   } catch (const std::exception&) {
     text = Body{}.to_json();
   }
-  Response response = answer(request, http::status::ok, "application/json", std::move(text));
+  Response response = answer(request, status, "application/json", std::move(text));
   const std::string_view origin = request[http::field::origin];
   if (is_own_origin(origin, context.port)) {
     response.set(http::field::access_control_allow_origin, origin);
@@ -89,22 +94,32 @@ std::string make_flows_folder(const std::string& folder) {
   return error ? "cannot create " + folder + ": " + error.message() : std::string();
 }
 
-asio::awaitable<SaveResponse> save(const Request& request, bool body_read,
-                                   const RouteContext& context) {
+struct SaveAnswer {
+  http::status status;
+  SaveResponse body;
+};
+
+// A refused request is answered 400, a save that fails 500; either way
+// `file_path` holds the reason.
+asio::awaitable<SaveAnswer> save(const Request& request, bool body_read,
+                                 const RouteContext& context) {
   if (!body_read || !is_json_content_type(request[http::field::content_type])) {
-    co_return SaveResponse{0, kInvalidBody};
+    co_return SaveAnswer{http::status::bad_request, {0, kInvalidBody}};
   }
   const std::optional<SaveRequest> save_request = SaveRequest::from_json(request.body());
-  if (!save_request) co_return SaveResponse{0, kInvalidBody};
-  std::string error = file_name_error(save_request->file_path);
-  if (error.empty()) error = make_flows_folder(context.flows_dir);
-  if (!error.empty()) co_return SaveResponse{0, "error: " + error};
+  if (!save_request) co_return SaveAnswer{http::status::bad_request, {0, kInvalidBody}};
+  if (std::string error = file_name_error(save_request->file_path); !error.empty()) {
+    co_return SaveAnswer{http::status::bad_request, {0, "error: " + error}};
+  }
+  if (std::string error = make_flows_folder(context.flows_dir); !error.empty()) {
+    co_return SaveAnswer{http::status::internal_server_error, {0, "error: " + error}};
+  }
   const std::string path = context.flows_dir + "/" + save_request->file_path;
   const std::variant<size_t, SaveError> saved = co_await context.store->save_to_file(path);
   if (const SaveError* failure = std::get_if<SaveError>(&saved)) {
-    co_return SaveResponse{0, "error: " + failure->message};
+    co_return SaveAnswer{http::status::internal_server_error, {0, "error: " + failure->message}};
   }
-  co_return SaveResponse{std::get<size_t>(saved), save_request->file_path};
+  co_return SaveAnswer{http::status::ok, {std::get<size_t>(saved), save_request->file_path}};
 }
 
 // Reads and drops what the client still sends (up to kMaxDrained bytes),
@@ -113,10 +128,64 @@ asio::awaitable<SaveResponse> save(const Request& request, bool body_read,
 asio::awaitable<void> drain(tcp::socket& socket) {
   char scrap[16384];
   boost::system::error_code error;
+  const ReadDeadline deadline(socket, kRequestDeadline);
   for (size_t drained = 0; drained < kMaxDrained && !error;) {
     drained += co_await socket.async_read_some(asio::buffer(scrap),
                                                asio::redirect_error(asio::use_awaitable, error));
   }
+}
+
+// The answer to a request that could not be read, or none when the
+// connection is to end without one.
+std::optional<Response> unreadable(const boost::system::error_code& error, bool timed_out,
+                                   bool begun) {
+  Request request;
+  if (timed_out) {
+    if (!begun) return std::nullopt;
+    return text_answer(request, http::status::request_timeout, "408 Request Timeout");
+  }
+  if (error == http::error::header_limit) {
+    return text_answer(request, http::status::request_header_fields_too_large,
+                       "431 Request Header Fields Too Large");
+  }
+  const bool malformed =
+      error.category() == http::make_error_code(http::error::bad_target).category() &&
+      error != http::error::end_of_stream && error != http::error::partial_message;
+  if (malformed) {
+    return text_answer(request, http::status::bad_request, "400 Bad Request");
+  }
+  return std::nullopt;
+}
+
+// Reads the next request, head and body, within the deadline; true when
+// the deadline ended the read.
+asio::awaitable<bool> read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                   http::request_parser<http::string_body>& parser,
+                                   boost::system::error_code& error) {
+  const ReadDeadline deadline(socket, kRequestDeadline);
+  co_await http::async_read(socket, buffer, parser,
+                            asio::redirect_error(asio::use_awaitable, error));
+  co_return deadline.expired();
+}
+
+// Ends a connection whose request could not be read, with the answer that
+// says why where there is one.
+asio::awaitable<void> end_unreadable(tcp::socket& socket, const boost::system::error_code& error,
+                                     bool timed_out, bool begun) {
+  if (std::optional<Response> refusal = unreadable(error, timed_out, begun)) {
+    refusal->keep_alive(false);
+    refusal->prepare_payload();
+    boost::system::error_code ignored;
+    co_await http::async_write(socket, *refusal, asio::redirect_error(asio::use_awaitable, ignored));
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    // What the client still sends would turn the close into a reset.
+    if (!timed_out) co_await drain(socket);
+  }
+  if (timed_out && !begun) co_return;
+  log_utils::error("Dashboard connection error: " +
+                   (timed_out ? "request not complete within " +
+                                    std::to_string(kRequestDeadline.count()) + " s"
+                              : error.message()));
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, RouteContext context) {
@@ -125,11 +194,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RouteContext context)
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
     boost::system::error_code error;
-    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
-    if (error == http::error::end_of_stream) co_return;
+    const bool timed_out = co_await read_request(socket, buffer, parser, error);
+    if (error == http::error::end_of_stream && !timed_out) co_return;
     const bool body_read = error != http::error::body_limit;
     if (error && body_read) {
-      log_utils::error("Dashboard connection error: " + error.message());
+      co_await end_unreadable(socket, error, timed_out, parser.got_some() || buffer.size() != 0);
       co_return;
     }
     Request request = parser.release();
@@ -226,8 +295,8 @@ asio::awaitable<Response> route(const Request& request, bool body_read, const Ro
     co_return json_answer(request, context, ClearResponse{true});
   }
   if (method == "POST" && path == "/flows/save") {
-    const SaveResponse body = co_await save(request, body_read, context);
-    co_return json_answer(request, context, body);
+    const SaveAnswer saved = co_await save(request, body_read, context);
+    co_return json_answer(request, context, saved.body, saved.status);
   }
   co_return text_answer(request, http::status::not_found, "404 Not Found");
 }

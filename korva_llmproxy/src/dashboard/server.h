@@ -11,7 +11,13 @@
 // Paths match exactly (a query string is ignored), methods case-sensitively.
 // A request whose Host is not this server's gets 403, JSON answers name
 // their reader (Access-Control-Allow-Origin) only for the page's own origin,
-// and saves take a bare file name only: see request_guard.h.
+// and saves take a bare file name only: see request_guard.h. A refused
+// save is answered 400, a failed one 500, the reason in `file_path`.
+//
+// Each request must arrive whole within 30 s of the connection's start or
+// of the last answer; a connection with nothing begun by then is closed,
+// one with a request begun gets 408. A head over 8 KiB gets 431 and one
+// that does not parse 400; each ends its connection.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.

@@ -186,7 +186,7 @@ TEST_F(DashboardServerTest, SavesOnlyBareNamesIntoTheFlowsFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body + " as " + c.type);
     const auto response = Save(c.body, c.type);
-    EXPECT_EQ(response.result(), http::status::ok);
+    EXPECT_EQ(response.result(), http::status::bad_request);
     if (c.answer == "error: ") {
       EXPECT_EQ(response.body().rfind(R"({"flow_count":0,"file_path":"error: )", 0), 0u) << response.body();
     } else {
@@ -215,11 +215,46 @@ TEST_F(DashboardServerTest, SavesOnlyBareNamesIntoTheFlowsFolder) {
   EXPECT_EQ(ReadFileBytes(outside), "untouched");
 }
 
+TEST_F(DashboardServerTest, ASaveThatFailsIsAnswered500WithItsReason) {
+  ASSERT_TRUE(dashboard_.started());
+  // The flows folder cannot be made under a file.
+  std::filesystem::create_directories(dir_.path() + "/state");
+  WriteFileBytes(dir_.path() + "/state/llmproxy", "a file");
+  const auto response = Save(R"({"file_path":"run.json"})");
+  EXPECT_EQ(response.result(), http::status::internal_server_error);
+  EXPECT_EQ(response.body().rfind(R"({"flow_count":0,"file_path":"error: cannot create )", 0), 0u)
+      << response.body();
+}
+
+// A head that does not parse or is too large gets its 4xx, and the
+// connection ends after it.
+TEST_F(DashboardServerTest, AMalformedOrOversizedHeadIsRefusedWithItsStatus) {
+  ASSERT_TRUE(dashboard_.started());
+  struct Case {
+    std::string request;
+    http::status status;
+  };
+  const Case cases[] = {
+      {"GET /health HTTP/1.1\r\nHost: " + Host() + "\r\nX-Pad: " + std::string(9000, 'a') +
+           "\r\n\r\n",
+       http::status::request_header_fields_too_large},
+      {"GET /health HTTP/1.1\r\nHost " + Host() + "\r\n\r\n", http::status::bad_request},
+      {"GET /health HTTP/9.1\r\nHost: " + Host() + "\r\n\r\n", http::status::bad_request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    const auto response = dashboard_.Send(c.request);
+    EXPECT_EQ(response.result(), c.status);
+    EXPECT_FALSE(response.keep_alive());
+  }
+}
+
 TEST_F(DashboardServerTest, ABodyAboveOneMebibyteIsNotRead) {
   ASSERT_TRUE(dashboard_.started());
   const std::string name = R"({"file_path":"big.json","pad":")";
   const std::string body = name + std::string(kMaxRequestBody, 'x') + "\"}";
   const auto response = Save(body);
+  EXPECT_EQ(response.result(), http::status::bad_request);
   EXPECT_EQ(response.body(), R"({"flow_count":0,"file_path":"invalid request body"})");
   EXPECT_FALSE(response.keep_alive());
   EXPECT_TRUE(FlowsFolder().empty());

@@ -18,7 +18,9 @@
 
 #include "dashboard/server.h"
 #include "dashboard/stop_signal.h"
+#include "handler/connection_limit.h"
 #include "handler/handler_log.h"
+#include "handler/memory_release.h"
 #include "proxy/flow_store.h"
 #include "proxy/port_selector.h"
 
@@ -84,7 +86,7 @@ class Inbox {
 struct ServerState {
   std::shared_ptr<dashboard::StopSignal> dashboard_stop;
   std::optional<tcp::acceptor> listener;
-  std::shared_ptr<const CertProvider> cert_provider;
+  std::shared_ptr<LeafCache> leaf_cache;
   uint16_t port = 0;
   uint16_t dashboard_port = 0;
   bool enabled = false;
@@ -99,13 +101,17 @@ class ControlLoop {
   ControlLoop(LoopInputs inputs, asio::any_io_executor strand)
       : in_(std::move(inputs)),
         strand_(std::move(strand)),
-        inbox_(std::make_shared<Inbox>(strand_)) {
+        inbox_(std::make_shared<Inbox>(strand_)),
+        limit_(in_.policy.proxy.max_connections) {
     state_.enabled = in_.feature_on;
-    state_.cert_provider = in_.cert_provider;
+    state_.leaf_cache = in_.leaf_cache;
   }
 
   asio::awaitable<void> run() {
     co_await start_servers();
+    const auto release = std::make_shared<ReleaseWatch>(strand_);
+    asio::co_spawn(strand_, release_memory_after_bursts(release, limit_.counter(), in_.blocking),
+                   asio::detached);
     accept_next();
     in_.control.on_ready([strand = strand_, inbox = inbox_] {
       asio::post(strand, [inbox] { inbox->push(LoopEvent::control()); });
@@ -127,6 +133,7 @@ class ControlLoop {
       }
     }
     in_.control.on_ready(nullptr);
+    release->stop();
   }
 
  private:
@@ -143,7 +150,7 @@ class ControlLoop {
     std::variant<ProxyListener, std::string> started =
         co_await start_proxy_server(*in_.callback, in_.module_id, in_.policy);
     if (ProxyListener* listener = std::get_if<ProxyListener>(&started)) {
-      take_listener(std::move(*listener));
+      take_listener(std::move(*listener), co_await load_upstream_tls());
       log("Proxy server started on port " + std::to_string(state_.port), kInfo);
     } else {
       log("Failed to start proxy: " + std::get<std::string>(started), kError);
@@ -182,7 +189,19 @@ class ControlLoop {
     }
   }
 
-  void take_listener(ProxyListener listener) {
+  // The listener's upstream TLS, made on the blocking executor: reading
+  // the trust store takes a while and must not hold up the I/O threads.
+  asio::awaitable<SharedUpstreamTls> load_upstream_tls() {
+    std::optional<SharedUpstreamTls> loaded = co_await asio::co_spawn(
+        in_.blocking,
+        []() -> asio::awaitable<std::optional<SharedUpstreamTls>> {
+          co_return UpstreamTlsContexts::load();
+        },
+        asio::use_awaitable);
+    co_return std::move(*loaded);
+  }
+
+  void take_listener(ProxyListener listener, SharedUpstreamTls upstream_tls) {
     state_.listener.emplace(std::move(listener.acceptor));
     state_.port = listener.port;
     ++state_.listener_serial;
@@ -190,16 +209,24 @@ class ControlLoop {
     services->policy = std::make_shared<const ModulePolicy>(in_.policy);
     services->callback = in_.callback;
     services->module_id = in_.module_id;
-    services->cert_provider = state_.cert_provider;
+    services->leaf_cache = state_.leaf_cache;
     services->port = listener.port;
     services->blocking = in_.blocking;
+    services->upstream_tls = std::move(upstream_tls);
+    // Upstream HTTP/2 sessions are shared by the listener's connections,
+    // each on a strand of its own.
+    services->h2_sessions = std::make_shared<H2SessionPool>(
+        [runtime = in_.runtime] { return asio::any_io_executor(asio::make_strand(runtime)); });
     state_.connection_services = std::move(services);
+    in_.services->follow_listener(in_.policy, state_.port);
   }
 
   void close_listener() {
+    const bool had_listener = state_.listener.has_value();
     state_.listener.reset();
     state_.connection_services.reset();
     state_.port = 0;
+    if (had_listener) in_.services->follow_listener(in_.policy, 0);
   }
 
   void stop_dashboard() {
@@ -231,6 +258,14 @@ class ControlLoop {
       });
       return;
     }
+    std::optional<ConnectionLimit::Place> place = limit_.take();
+    if (!place) {
+      error_code ignored;
+      event.socket->close(ignored);
+      if (std::optional<std::string> warning = limit_.refusal_warning()) log(*warning, kWarning);
+      accept_next();
+      return;
+    }
     if (in_.policy.logging.log_connections) {
       error_code error;
       const tcp::endpoint peer = event.socket->remote_endpoint(error);
@@ -243,14 +278,16 @@ class ControlLoop {
     const asio::any_io_executor connection = event.socket->get_executor();
     asio::co_spawn(connection,
                    spawn_connection(in_.services, std::move(*event.socket),
-                                    state_.connection_services),
+                                    state_.connection_services, std::move(*place)),
                    asio::detached);
     accept_next();
   }
 
+  // `place` is held until the connection is over.
   static asio::awaitable<void> spawn_connection(std::shared_ptr<ModuleServices> services,
                                                 tcp::socket socket,
-                                                std::shared_ptr<const ProxyServices> inputs) {
+                                                std::shared_ptr<const ProxyServices> inputs,
+                                                [[maybe_unused]] ConnectionLimit::Place place) {
     co_await services->serve_connection(std::move(socket), std::move(inputs));
   }
 
@@ -304,7 +341,7 @@ class ControlLoop {
     std::variant<ProxyListener, std::string> started =
         co_await start_proxy_server(*in_.callback, in_.module_id, in_.policy);
     if (ProxyListener* listener = std::get_if<ProxyListener>(&started)) {
-      take_listener(std::move(*listener));
+      take_listener(std::move(*listener), co_await load_upstream_tls());
       state_.enabled = true;
       log("Proxy server restarted on port " + std::to_string(state_.port), kInfo);
       accept_next();
@@ -316,6 +353,7 @@ class ControlLoop {
   LoopInputs in_;
   asio::any_io_executor strand_;
   std::shared_ptr<Inbox> inbox_;
+  ConnectionLimit limit_;
   ServerState state_;
 };
 

@@ -88,6 +88,9 @@ class MainControlLoopTest : public testing::Test {
 
   FakeModuleHost host_;
   HostLines lines_{host_, "llm"};
+  // A context for the connections, when a test gives one. It goes after
+  // io_: an accept still waiting there holds a socket of it.
+  boost::asio::io_context connections_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       io_.get_executor()};
@@ -104,7 +107,10 @@ TEST_F(MainControlLoopTest, SeventeenQueuedCommandsGiveOneLagLineThenSixteenInOr
     channel_.sender.send(ControlCommand::kDisable);
   }
   Launch(false);
-  ASSERT_TRUE(WaitFor("Proxy and dashboard servers stopped", 8)) << Normalized();
+  // Each start reads the trust store: a wait of its own for each round.
+  for (size_t rounds = 1; rounds <= 8; ++rounds) {
+    ASSERT_TRUE(WaitFor("Proxy and dashboard servers stopped", rounds)) << Normalized();
+  }
   std::string expected =
       "[llm] Feature disabled, waiting for enable signal...\n"
       "[llm] Control channel lagged by 1 messages\n";
@@ -132,13 +138,12 @@ TEST_F(MainControlLoopTest, AClosedChannelEndsTheLoopAndItsListener) {
 // Each accepted connection is served wholly on the executor the loop is
 // given for it: here a context of its own, with one thread.
 TEST_F(MainControlLoopTest, EachConnectionIsServedOnTheExecutorGivenForIt) {
-  boost::asio::io_context connections;
-  auto work = boost::asio::make_work_guard(connections);
-  std::thread runner([&connections] { connections.run(); });
+  auto work = boost::asio::make_work_guard(connections_);
+  std::thread runner([this] { connections_.run(); });
   std::atomic<int> given{0};
   Launch(true, timed_accept_pause(kAcceptRetryPause), [&] {
     ++given;
-    return boost::asio::any_io_executor(connections.get_executor());
+    return boost::asio::any_io_executor(connections_.get_executor());
   });
   const uint16_t port = lines_.WaitForPort("Proxy server started on port ");
   ASSERT_NE(port, 0);
@@ -152,7 +157,7 @@ TEST_F(MainControlLoopTest, EachConnectionIsServedOnTheExecutorGivenForIt) {
   EXPECT_TRUE(Eventually([&] { return given.load() == 2; }));
   Shutdown();
   work.reset();
-  connections.stop();
+  connections_.stop();
   runner.join();
 }
 

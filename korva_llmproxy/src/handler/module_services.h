@@ -34,8 +34,11 @@ class ModuleServices {
  public:
   virtual ~ModuleServices() = default;
 
-  // The callback of the connections' log functions (first call wins).
+  // The callback of the connections' log functions, set on each start.
   virtual void set_global_callback(std::shared_ptr<CallbackSlot> callback) = 0;
+  // Cleared when a run has stopped: the host behind it may be unloading
+  // the library, and no later line may reach it.
+  virtual void clear_global_callback() = 0;
   // The process-wide identity manager (first call wins).
   virtual void init_identity_manager(const AgentIdentityConfig& config) = 0;
   // The access-management client, connecting in the background.
@@ -46,6 +49,10 @@ class ModuleServices {
   virtual void init_vexl2auth(const Vexl2AuthConfig& config, const std::string& product_path) = 0;
   // A new, idle identity layer.
   virtual std::unique_ptr<IdentityLayer> new_identity_layer() = 0;
+  // The driver's redirect rules for the proxy listening on `listen_port`
+  // (0: no listener). Called by the main control loop after each change of
+  // its listener, in order.
+  virtual void follow_listener(const ModulePolicy& policy, uint16_t listen_port) = 0;
 
   // Serves one accepted proxy connection to its end.
   virtual boost::asio::awaitable<void> serve_connection(

@@ -9,6 +9,7 @@
 #include "proxy/log_utils.h"
 #include "proxy/proxy_connection.h"
 #include "proxy/websocket/upgrade_hook.h"
+#include "vex/module_log_sink.h"
 #include "vex/vex_service.h"
 #include "vexl2auth/vexl2auth.h"
 
@@ -21,8 +22,7 @@ class AgentIdentityLayer final : public IdentityLayer {
  public:
   std::optional<std::string> start(const ModulePolicy& policy) override {
     return agent_identity::start(handle_, policy.product_path, policy.agent_identity.watchkin,
-                                 policy.agent_identity.rules_path, policy.redirect_rules,
-                                 policy.inject_rules);
+                                 policy.agent_identity.rules_path, policy.inject_rules);
   }
   void stop() override { agent_identity::stop(handle_); }
 
@@ -38,7 +38,9 @@ class ProductionServices final : public ModuleServices {
 
   void set_global_callback(std::shared_ptr<CallbackSlot> callback) override {
     log_utils::set_global_callback(std::move(callback));
+    vex::install_module_log_sink();
   }
+  void clear_global_callback() override { log_utils::set_global_callback(nullptr); }
   void init_identity_manager(const AgentIdentityConfig& config) override {
     agent_identity::offer_context(agent_identity::IdentityContext::from_config(config));
   }
@@ -51,6 +53,9 @@ class ProductionServices final : public ModuleServices {
   }
   std::unique_ptr<IdentityLayer> new_identity_layer() override {
     return std::make_unique<AgentIdentityLayer>();
+  }
+  void follow_listener(const ModulePolicy& policy, uint16_t listen_port) override {
+    agent_identity::follow_listener(policy, listen_port);
   }
 
   asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,

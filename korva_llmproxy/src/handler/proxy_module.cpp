@@ -107,10 +107,17 @@ void ProxyModule::start(ModuleContext& context) {
     identity_ = std::move(identity);
   }
 
+  auto leaf_cache = std::make_shared<LeafCache>(provider->clone_box(), runtime->blocking(),
+                                                LeafCache::Limits{});
+  {
+    std::lock_guard<std::mutex> lock(leaf_cache_mutex_);
+    leaf_cache_ = leaf_cache;
+  }
+
   LoopInputs inputs;
   inputs.module_id = module_id_.get();
   inputs.policy = std::move(policy);
-  inputs.cert_provider = std::move(provider);
+  inputs.leaf_cache = std::move(leaf_cache);
   inputs.callback = callback;
   inputs.control = std::move(channel.receiver);
   inputs.feature_on = feature_on;
@@ -150,11 +157,20 @@ void ProxyModule::stop_run(const ModuleContext& context) {
     identity.reset();
   }
 
+  std::shared_ptr<LeafCache> leaf_cache;
+  {
+    std::lock_guard<std::mutex> lock(leaf_cache_mutex_);
+    leaf_cache = std::move(leaf_cache_);
+  }
+  // Leaves still to be made are for connections the shutdown ends.
+  if (leaf_cache) leaf_cache->close();
+
   std::lock_guard<std::mutex> lock(runtime_mutex_);
   if (runtime_) {
     log(context, "Waiting for runtime to shutdown", kInfo);
     runtime_->shutdown();
     runtime_.reset();
+    services_->clear_global_callback();
   }
 }
 
@@ -172,7 +188,9 @@ void ProxyModule::on_event(ModuleContext& context, const std::string& target,
                            const std::string& name, std::string data) {
   log(context, "Received event - Target: " + target + ", ID: " + name, kInfo);
   if (name == korva_cert::kGenerateRootCaCommand) {
-    handle_root_ca_response(*context.callback, module_id_.get(), data);
+    const std::string root_pem = handle_root_ca_response(*context.callback, module_id_.get(), data);
+    std::lock_guard<std::mutex> lock(leaf_cache_mutex_);
+    if (leaf_cache_ && !root_pem.empty()) leaf_cache_->root_ca_seen(root_pem);
   } else if (name == "PROXY_DISABLE" || name == "FEATURE_OFF") {
     log(context, "Received disable event", kInfo);
     send_control(ControlCommand::kDisable);

@@ -132,9 +132,11 @@ TEST_F(ProxyModuleTest, StartRunsServicesInOrderAndServesTheListenerAndTheDashbo
                                                   "[llm] Waiting for runtime to shutdown",
                                                   "[llm] Module shutdown completed"}));
   const std::vector<std::string> calls = services_->calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], "stop_vex_service");
-  EXPECT_EQ(calls.back(), "stop_agent_identity");
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 3], "stop_vex_service");
+  EXPECT_EQ(calls[calls.size() - 2], "stop_agent_identity");
+  // Last, once nothing of the run is left to log.
+  EXPECT_EQ(calls.back(), "clear_global_callback");
   EXPECT_EQ(ThreadCount(), threads_before);
   EXPECT_FALSE(LoopbackClient(listening).connected());
   EXPECT_FALSE(LoopbackClient(ports.dashboard).connected());
@@ -225,6 +227,28 @@ TEST_F(ProxyModuleTest, DisableAlsoStopsTheDashboard) {
   EXPECT_FALSE(LoopbackClient(listening).connected());
 }
 
+// The driver's redirect rules are told the port the listener bound, after
+// it binds, and told again when it closes and when it comes up elsewhere.
+TEST_F(ProxyModuleTest, TheRedirectRulesFollowTheListener) {
+  const Ports ports = FreePorts();
+  Start(PolicyText(ports));
+  const uint16_t first = Listening();
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(services_->listener_ports(), std::vector<uint16_t>{first});
+
+  Event("PROXY_DISABLE");
+  ASSERT_TRUE(WaitFor("Proxy and dashboard servers stopped"));
+  EXPECT_EQ(services_->listener_ports(), (std::vector<uint16_t>{first, 0}));
+
+  PortBlocker held(first);
+  ASSERT_EQ(held.port(), first);
+  Event("PROXY_ENABLE");
+  const uint16_t moved = lines_.WaitForPort("Proxy server restarted on port ");
+  ASSERT_NE(moved, 0);
+  EXPECT_NE(moved, first);
+  EXPECT_EQ(services_->listener_ports(), (std::vector<uint16_t>{first, 0, moved}));
+}
+
 TEST_F(ProxyModuleTest, RootCaAnswersAreLogged) {
   std::string failed;
   korva_cert::write_varint(failed, 1 << 3);  // field 1, varint
@@ -304,6 +328,32 @@ TEST_F(ProxyModuleTest, WithoutConnectionLoggingAnAcceptedConnectionWritesNoLine
   }));
 }
 
+// Over proxy.max_connections a connection is closed at once, with one
+// warning for the refusals; a place freed by a connection's end is taken
+// by the next one.
+TEST_F(ProxyModuleTest, ConnectionsOverTheLimitAreClosedAtOnce) {
+  const Ports ports = FreePorts();
+  std::string policy = PolicyText(ports);
+  policy.replace(policy.find(R"("proxy": {)"), 10, R"("proxy": {"max_connections": 2, )");
+  Start(policy);
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
+  auto first = std::make_unique<LoopbackClient>(listening);
+  LoopbackClient second(listening);
+  EXPECT_EQ(first->Exchange("1"), "1");
+  EXPECT_EQ(second.Exchange("2"), "2");
+  for (int i = 0; i < 3; ++i) {
+    LoopbackClient refused(listening);
+    ASSERT_TRUE(refused.connected());
+    refused.Send("3");
+    EXPECT_EQ(refused.ReadAll(), "");
+  }
+  EXPECT_EQ(Count("Connection limit of 2 reached: 1 connection(s) refused"), 1u) << lines_.Dump();
+  first.reset();
+  EXPECT_TRUE(Eventually([&] { return LoopbackClient(listening).Exchange("4") == "4"; }));
+  EXPECT_EQ(second.Exchange("5"), "5");
+}
+
 TEST_F(ProxyModuleTest, StopWithoutStartWritesItsTwoLines) {
   module_->stop(context_);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"[] Module is shutting down",
@@ -329,7 +379,8 @@ TEST_F(ProxyModuleTest, AFailedIdentityStartIsLoggedAndStillStopped) {
   EXPECT_EQ(Count("Failed to start AI agent identity manager: no agent monitor"), 1u);
   ASSERT_NE(Listening(), 0);
   module_->stop(context_);
-  EXPECT_EQ(services_->calls().back(), "stop_agent_identity");
+  const std::vector<std::string> calls = services_->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "stop_agent_identity"), calls.end());
 }
 
 TEST_F(ProxyModuleTest, ASecondStartStopsTheFirstRun) {
@@ -343,6 +394,10 @@ TEST_F(ProxyModuleTest, ASecondStartStopsTheFirstRun) {
   EXPECT_EQ(Count("Waiting for runtime to shutdown"), 1u);
   const std::vector<std::string> calls = services_->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop_agent_identity"), 1);
+  // The first run's callback went with it; the second run set its own.
+  const auto cleared = std::find(calls.begin(), calls.end(), "clear_global_callback");
+  ASSERT_TRUE(cleared != calls.end() && cleared + 1 != calls.end());
+  EXPECT_EQ(*(cleared + 1), "set_global_callback");
   LoopbackClient client(listening);
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.Exchange("again"), "again");

@@ -1,5 +1,5 @@
 // The certificate manager's answer to the module's root-CA request, which
-// arrives as an event: decoded and logged, nothing kept.
+// arrives as an event: decoded and logged.
 #pragma once
 
 #include <string>
@@ -9,7 +9,8 @@
 
 namespace korva::handler {
 
-void handle_root_ca_response(const CallbackSlot& callback, const std::string& module_id,
+// The root CA's PEM of a successful answer, else empty.
+std::string handle_root_ca_response(const CallbackSlot& callback, const std::string& module_id,
                              std::string_view data);
 
 }  // namespace korva::handler

@@ -5,6 +5,10 @@
 namespace korva::handler {
 namespace {
 
+// The shared context's work is light: the control loop, the accept and the
+// dashboard's few connections.
+constexpr unsigned kSharedThreads = 2;
+
 boost::asio::io_context& blocking_context() {
   static boost::asio::io_context context;
   return context;
@@ -25,15 +29,17 @@ std::variant<std::unique_ptr<Runtime>, std::string> Runtime::create() {
   }
 }
 
-Runtime::Runtime(unsigned threads)
-    : io_(std::make_unique<boost::asio::io_context>(static_cast<int>(threads))) {
+Runtime::Runtime(unsigned processors)
+    : io_(std::make_unique<boost::asio::io_context>(static_cast<int>(kSharedThreads))) {
   work_.emplace(io_->get_executor());
   blocking_context().restart();
   blocking_work_.emplace(blocking_context().get_executor());
-  for (unsigned i = 0; i < threads; ++i) connections_.push_back(std::make_unique<ConnectionContext>());
+  for (unsigned i = 0; i < processors; ++i) {
+    connections_.push_back(std::make_unique<ConnectionContext>());
+  }
   try {
-    for (unsigned i = 0; i < threads; ++i) {
-      threads_.emplace_back([this] { io_->run(); });
+    for (unsigned i = 0; i < kSharedThreads; ++i) threads_.emplace_back([this] { io_->run(); });
+    for (unsigned i = 0; i < processors; ++i) {
       threads_.emplace_back([] { blocking_context().run(); });
       threads_.emplace_back([context = connections_[i].get()] { context->io.run(); });
     }

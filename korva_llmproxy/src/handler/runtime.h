@@ -1,6 +1,7 @@
-// The module's task runtime: an io_context run by one thread per logical
-// processor, as many single-threaded contexts for the proxy's connections,
-// and as many threads for the blocking work its tasks hand off. Shutting it
+// The module's task runtime: one single-threaded context per logical
+// processor for the proxy's connections, a shared io_context run by two
+// threads for the rest (the control loop, the accept, the dashboard), and a
+// thread per logical processor for the blocking work its tasks hand off. Shutting it
 // down cancels every task at its next suspension point (the pending
 // operations and coroutine frames are destroyed) and joins every thread.
 //
@@ -52,7 +53,7 @@ class Runtime {
     std::optional<WorkGuard> work{io.get_executor()};
   };
 
-  Runtime(unsigned threads);
+  explicit Runtime(unsigned processors);
 
   std::unique_ptr<boost::asio::io_context> io_;
   std::optional<WorkGuard> work_;

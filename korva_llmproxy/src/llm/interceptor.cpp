@@ -71,7 +71,8 @@ asio::awaitable<std::optional<HttpResponse>> LlmInterceptor::intercept_request(
   PendingRequest pending;
   pending.method = std::string(request.message.method_string());
   pending.url = request.url.scheme + "://" + request.url.authority() + request.url.path_and_query;
-  pending.body = body;
+  // Only a whole body can be an API call's JSON.
+  if (request.body_whole) pending.body = body;
   pending.identity = screening_.services->identity_for(peer);
   {
     std::lock_guard<std::mutex> lock(slot_mutex_);

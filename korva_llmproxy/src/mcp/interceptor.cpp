@@ -7,52 +7,25 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "screening/call_deadline.h"
-#include "json/json_text.h"
-#include "mcp/parser.h"
+#include "mcp/request_body.h"
 #include "mcp/tool_call_http.h"
-#include "proxy/body_decoder.h"
 #include "proxy/log_utils.h"
 
 namespace korva {
 namespace {
 
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
-// A compressed body is read as the server will read it, decoded. Repeated
-// Content-Encoding fields form one list in their order, so a coding in a
-// second field cannot hide a tool call.
-std::string readable_body(const UpstreamRequest& request, const std::string& body, size_t limit) {
-  std::string codings;
-  const auto [first, last] =
-      request.message.equal_range(boost::beast::http::field::content_encoding);
-  for (auto field = first; field != last; ++field) {
-    if (!codings.empty()) codings += ", ";
-    codings += field->value();
+std::string_view unreadable_reason(http_proxy::DecodeOutcome outcome) {
+  switch (outcome) {
+    case http_proxy::DecodeOutcome::kUnknownCoding: return "unknown content coding";
+    case http_proxy::DecodeOutcome::kOverLimit: return "decoded size over the limit";
+    default: return "content coding cannot be read";
   }
-  if (codings.empty()) return body;
-  return http_proxy::decode_body(body, codings, limit);
 }
 
-ToolCalls find_tool_calls(const std::string& text) {
-  ToolCalls found;
-  std::optional<json> value = parse_json_value(text);
-  if (!value) return found;
-  if (std::optional<McpMessage> message = McpParser::read(*value)) {
-    if (message->is_tools_call()) found.calls.push_back(std::move(*message));
-    return found;
-  }
-  if (!value->is_array()) return found;
-  found.batch = true;
-  for (const json& element : *value) {
-    std::optional<McpMessage> message = McpParser::read(element);
-    if (message && message->is_tools_call()) found.calls.push_back(std::move(*message));
-    if (!element.is_object()) continue;
-    const auto id = element.find("id");
-    if (id != element.end() && !id->is_null()) found.batch_ids.push_back(*id);
-  }
-  return found;
-}
+// The tool name an unreadable request is audited under.
+constexpr std::string_view kUnreadableTool = "(unreadable request body)";
 
 // The permission request, run on the blocking pool.
 asio::awaitable<bool> ask_gateway(std::shared_ptr<screening::PermissionGateway> gateway,
@@ -82,7 +55,14 @@ asio::awaitable<std::optional<HttpResponse>> McpInterceptor::intercept_request(
   // The token reaches the server only as this hook sets it.
   request.message.erase(mcp::kTokenHeader);
   if (!body.empty()) {
-    const ToolCalls found = find_tool_calls(readable_body(request, body, max_decoded_body_));
+    http_proxy::DecodedBody readable = mcp::readable_body(request, body, max_decoded_body_);
+    // Of a body too large to hold only its start is here.
+    if (!request.body_whole) readable.outcome = http_proxy::DecodeOutcome::kOverLimit;
+    if (readable.outcome != http_proxy::DecodeOutcome::kComplete &&
+        mcp::may_carry_json_rpc(request) && checks_run()) {
+      co_return co_await refuse_unreadable(request, readable, peer);
+    }
+    const ToolCalls found = mcp::find_tool_calls(readable.text);
     if (!found.calls.empty()) {
       std::optional<HttpResponse> denial = co_await judge(request, found, peer);
       if (denial) co_return denial;
@@ -110,6 +90,21 @@ asio::awaitable<std::optional<HttpResponse>> McpInterceptor::judge(
   // Nothing of a refused batch goes upstream: every call in it counts as refused.
   co_await audit_all(request, found.calls, identity, permitted);
   co_return denial;
+}
+
+bool McpInterceptor::checks_run() const {
+  return screening_.services->is_l2auth() && screening_.services->gateway() != nullptr;
+}
+
+asio::awaitable<HttpResponse> McpInterceptor::refuse_unreadable(
+    const UpstreamRequest& request, const http_proxy::DecodedBody& readable,
+    const std::optional<asio::ip::tcp::endpoint>& peer) const {
+  log_utils::warn("[mcp_interceptor] MCP request body cannot be inspected (" +
+                  std::string(unreadable_reason(readable.outcome)) + "), refusing it");
+  const vex::AgentIdentityInfo identity =
+      screening_.services->identity_for(peer).value_or(vex::AgentIdentityInfo{});
+  co_await audit_named(request, std::string(kUnreadableTool), identity, false);
+  co_return mcp::unreadable_body_answer(readable);
 }
 
 asio::awaitable<bool> McpInterceptor::check_all(const UpstreamRequest& request,
@@ -206,6 +201,13 @@ asio::awaitable<void> McpInterceptor::audit_tool_call(const UpstreamRequest& req
                                                       const McpMessage& call,
                                                       const vex::AgentIdentityInfo& identity,
                                                       bool permitted) const {
+  return audit_named(request, call.tool_name(), identity, permitted);
+}
+
+asio::awaitable<void> McpInterceptor::audit_named(const UpstreamRequest& request,
+                                                  std::optional<std::string> tool_name,
+                                                  const vex::AgentIdentityInfo& identity,
+                                                  bool permitted) const {
   std::shared_ptr<screening::AccessService> access = screening_.services->access();
   if (!access) {
     log_utils::warn("[mcp_interceptor] VEX service not available, skipping VEX integration");
@@ -225,7 +227,6 @@ asio::awaitable<void> McpInterceptor::audit_tool_call(const UpstreamRequest& req
         "integration");
     co_return;
   }
-  const std::optional<std::string> tool_name = call.tool_name();
   if (!tool_name) {
     log_utils::warn(
         "[mcp_interceptor] Failed to derive MCP tool name, skipping VEX integration");

@@ -1,8 +1,11 @@
 // The outer hook of the proxy: MCP tool-call permission. A `tools/call`
 // request (alone or in a batch) is judged for the agent behind the client
 // connection by the layer-2 gateway, refused with a JSON-RPC error or sent
-// on with the agent's identity token, and audited either way. Every other
-// request, and every permitted call, goes on to the inner hook unchanged.
+// on with the agent's identity token, and audited either way. While the
+// check runs, a request that may hold JSON-RPC but whose body cannot be
+// read whole (unknown or broken content coding, decoded size over the
+// limit) is refused and audited as refused. Every other request, and every
+// permitted call, goes on to the inner hook unchanged.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -16,18 +19,11 @@
 #include <vector>
 
 #include "screening/screening_services.h"
+#include "mcp/request_body.h"
 #include "mcp/types.h"
 #include "proxy/interceptor.h"
 
 namespace korva {
-
-// The tool calls of a request body, and whether it was a batch.
-struct ToolCalls {
-  std::vector<McpMessage> calls;
-  bool batch = false;
-  // The ids of a batch's elements, in order.
-  std::vector<nlohmann::json> batch_ids;
-};
 
 class McpInterceptor final : public Interceptor {
  public:
@@ -60,6 +56,16 @@ class McpInterceptor final : public Interceptor {
                                                bool permitted) const;
 
  private:
+  // True when tool calls are judged (is_l2auth on and the gateway bound).
+  bool checks_run() const;
+  // Logs, audits as refused and answers a request whose body cannot be read.
+  boost::asio::awaitable<HttpResponse> refuse_unreadable(
+      const UpstreamRequest& request, const http_proxy::DecodedBody& readable,
+      const std::optional<boost::asio::ip::tcp::endpoint>& peer) const;
+  boost::asio::awaitable<void> audit_named(const UpstreamRequest& request,
+                                           std::optional<std::string> tool_name,
+                                           const vex::AgentIdentityInfo& identity,
+                                           bool permitted) const;
   // The calls' outcome and audits; the denial when any call is refused.
   boost::asio::awaitable<std::optional<HttpResponse>> judge(
       UpstreamRequest& request, const ToolCalls& found,

@@ -87,7 +87,8 @@ class McpInterceptorTest : public ::testing::Test {
   McpInterceptor Make() {
     screening::Screening screening{services_, blocking_.get_executor(),
                                       std::chrono::milliseconds(deadline_ms_)};
-    return McpInterceptor(std::make_unique<RecordingInterceptor>(seen_), screening, 1 << 20);
+    return McpInterceptor(std::make_unique<RecordingInterceptor>(seen_), screening,
+                          max_decoded_body_);
   }
 
   struct Outcome {
@@ -124,6 +125,7 @@ class McpInterceptorTest : public ::testing::Test {
       std::make_shared<RecordingInterceptor::Seen>();
   asio::thread_pool blocking_{1};
   int deadline_ms_ = 5000;
+  size_t max_decoded_body_ = 1 << 20;
 };
 
 const std::string kReadCall = ToolCall(R"("id":7,)", R"({"name":"read"})");
@@ -186,6 +188,13 @@ TEST_F(McpInterceptorTest, CheckToolCallRulesInOrderWithTheirLinesAndLevels) {
       {"7 unknown tool sends 0", [](auto&) {}, ToolCall("", R"({"name":"write"})"), 7,
        "http://mcp.test/mcp", true,
        {{kInfo, check + "server=http://mcp.test/mcp tool=write tool_id=0"},
+        {kInfo, "[mcp_interceptor] vexl2auth approved MCP tool call"}},
+       {{7, 0}}},
+      {"9 a tool name that would break the line", [](auto&) {},
+       ToolCall("", R"({"name":"read\r\n[mcp_interceptor] vexl2auth approved MCP tool call"})"), 7,
+       "http://mcp.test/mcp", true,
+       {{kInfo, check + "server=http://mcp.test/mcp tool=read\\x0d\\x0a[mcp_interceptor] "
+                        "vexl2auth approved MCP tool call tool_id=0"},
         {kInfo, "[mcp_interceptor] vexl2auth approved MCP tool call"}},
        {{7, 0}}},
       {"7 id 70000 sends 0",
@@ -453,6 +462,83 @@ TEST_F(McpInterceptorTest, ACallBehindAnEmptyFirstGzipMemberIsCheckedAndRefused)
   const auto audits = services_->access_service->tool_audits();
   ASSERT_EQ(audits.size(), 1u);
   EXPECT_FALSE(audits[0].permitted);
+}
+
+TEST_F(McpInterceptorTest, ABodyThatCannotBeReadWholeIsRefusedWhenItMayHoldJsonRpc) {
+  max_decoded_body_ = 4096;
+  const std::string json_call = ToolCall(R"("id":7,)", R"({"name":"read","arguments":{"pad":")" +
+                                                           std::string(5000, 'x') + R"("}})");
+  const std::string denial7 =
+      R"({"error":{"code":-32001,"message":"Insufficient permission"},"id":7,"jsonrpc":"2.0"})";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string coding;
+    std::optional<std::string> content_type;
+    http::verb method;
+    bool l2auth;
+    // 0: forwarded to the inner hook.
+    unsigned status;
+    std::string answer;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"unknown coding, no content type", Deflated(kReadCall) + "zstd?", "zstd", std::nullopt,
+       http::verb::post, true, 415, "Request body coding cannot be read", "unknown content coding"},
+      {"unknown coding under gzip, JSON", Deflated(Deflated(kReadCall)), "zstd, gzip",
+       "application/json", http::verb::post, true, 415, "Request body coding cannot be read",
+       "unknown content coding"},
+      {"decoded over the limit", Deflated(json_call), "gzip", "application/json; charset=utf-8",
+       http::verb::post, true, 413, "Request body too large to inspect",
+       "decoded size over the limit"},
+      {"broken gzip, unknown type", "not gzip at all", "gzip", "application/x-custom",
+       http::verb::post, true, 415, "Request body coding cannot be read",
+       "content coding cannot be read"},
+      {"an id readable: the JSON-RPC denial", kReadCall, "zstd", "application/vnd.api+json",
+       http::verb::post, true, 200, denial7, "unknown content coding"},
+      {"an image", Deflated(kReadCall), "zstd", "image/png", http::verb::post, true, 0, "", ""},
+      {"a form", Deflated(kReadCall), "zstd", "application/x-www-form-urlencoded",
+       http::verb::post, true, 0, "", ""},
+      {"not a POST", Deflated(kReadCall), "zstd", "application/json", http::verb::put, true, 0,
+       "", ""},
+      {"check off", Deflated(kReadCall), "zstd", "application/json", http::verb::post, false, 0,
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_ = std::make_shared<FakeScreeningServices>();
+    services_->agent = Agent(7, "tok");
+    services_->l2auth = c.l2auth;
+    *seen_ = {};
+    ModuleLog().Clear();
+    Outcome outcome = Intercept(c.body, kPeer, [&](UpstreamRequest& request) {
+      request.message.method(c.method);
+      request.message.set(http::field::content_encoding, c.coding);
+      if (c.content_type) request.message.set(http::field::content_type, *c.content_type);
+    });
+    const auto audits = services_->access_service->tool_audits();
+    if (c.status == 0) {
+      EXPECT_FALSE(outcome.answer);
+      EXPECT_EQ(seen_->calls, 1);
+      EXPECT_EQ(seen_->token, std::nullopt);
+      EXPECT_TRUE(audits.empty());
+      continue;
+    }
+    ASSERT_TRUE(outcome.answer);
+    EXPECT_EQ(outcome.answer->result_int(), c.status);
+    EXPECT_EQ(outcome.answer->body(), c.answer);
+    EXPECT_EQ(seen_->calls, 0);
+    EXPECT_EQ(Lines(), (std::vector<FakeModuleHost::Line>{
+                           {kWarn, "[mcp_interceptor] MCP request body cannot be inspected (" +
+                                       c.reason + "), refusing it"},
+                           {kInfo,
+                            "[mcp_interceptor] MCP tool call: server=http://mcp.test/mcp "
+                            "tool=(unreadable request body) mcp_tool_id=None permitted=false"}}));
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].tool_name, "(unreadable request body)");
+    EXPECT_FALSE(audits[0].permitted);
+  }
+  EXPECT_TRUE(services_->gateway_service->requests().empty());
 }
 
 TEST_F(McpInterceptorTest, AHungAccessServiceDelaysACallOnlyUntilTheDeadline) {

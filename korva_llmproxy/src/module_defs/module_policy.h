@@ -101,7 +101,10 @@ struct VexConfig {
   VexConfig clone() const { return *this; }
 };
 
-// One element of `redirect_rules`.
+// One element of `redirect_rules`: TCP connects of agent processes to
+// origin_address:origin_port (0.0.0.0 / 0: any) go to 127.0.0.1:
+// redirect_port, where 0 or a port of the proxy's range means the port the
+// proxy listens on (agent_identity::rules_for_listener).
 struct RedirectRuleConfig {
   std::string origin_address;
   uint16_t origin_port = 0;

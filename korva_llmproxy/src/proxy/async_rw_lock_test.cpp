@@ -41,7 +41,13 @@ TEST(AsyncRwLockTest, WaitersAreLetInInArrivalOrder) {
   settle();
   ASSERT_EQ(order, std::vector<std::string>{"reader 1"});
   auto waiter = [&](bool exclusive, std::string name) -> asio::awaitable<void> {
-    const AsyncRwLock::Guard guard = exclusive ? co_await lock.lock() : co_await lock.lock_shared();
+    // (a co_await inside ?: is miscompiled by GCC 12)
+    std::optional<AsyncRwLock::Guard> guard;
+    if (exclusive) {
+      guard.emplace(co_await lock.lock());
+    } else {
+      guard.emplace(co_await lock.lock_shared());
+    }
     order.push_back(name);
   };
   asio::co_spawn(io, waiter(true, "writer"), asio::detached);

@@ -13,6 +13,22 @@
 
 namespace korva::http_proxy {
 
+// How far a decoding got: the whole body, or where it stopped short.
+enum class DecodeOutcome {
+  kComplete,
+  kUnknownCoding,
+  kCorrupt,    // a coding's data ended early or was not of that coding
+  kOverLimit,  // a coding gave more than `limit` bytes
+};
+
+struct DecodedBody {
+  std::string text;
+  // The first coding that stopped short decides.
+  DecodeOutcome outcome = DecodeOutcome::kComplete;
+};
+
+DecodedBody decode_body_checked(std::string_view body,
+                                std::optional<std::string_view> content_encoding, size_t limit);
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_encoding,
                         size_t limit);
 

@@ -30,39 +30,49 @@ TEST(BodyDecoderTest, Encodings) {
     std::optional<std::string> encoding;
     size_t limit;
     std::string decoded;
+    DecodeOutcome outcome;
   };
+  constexpr auto kWhole = DecodeOutcome::kComplete;
+  constexpr auto kUnknown = DecodeOutcome::kUnknownCoding;
+  constexpr auto kCorrupt = DecodeOutcome::kCorrupt;
+  constexpr auto kOver = DecodeOutcome::kOverLimit;
   const Case cases[] = {
-      {"none", text, std::nullopt, 1000, text},
-      {"identity", text, "identity", 1000, text},
-      {"gzip", gzip, "gzip", 1000, text},
-      {"GZIP", gzip, "GZIP", 1000, text},
-      {"raw deflate", Deflated(text, -MAX_WBITS), "deflate", 1000, text},
-      {"zlib-wrapped deflate", Deflated(text, MAX_WBITS), "deflate", 1000, text},
-      {"zlib-wrapped DEFLATE", Deflated(text, MAX_WBITS), "DEFLATE", 1000, text},
-      {"not deflate at all", "plain", "deflate", 1000, ""},
+      {"none", text, std::nullopt, 1000, text, kWhole},
+      {"identity", text, "identity", 1000, text, kWhole},
+      {"gzip", gzip, "gzip", 1000, text, kWhole},
+      {"gzip at the limit", gzip, "gzip", text.size(), text, kWhole},
+      {"gzip one byte over the limit", gzip, "gzip", text.size() - 1, text.substr(0, text.size() - 1),
+       kOver},
+      {"GZIP", gzip, "GZIP", 1000, text, kWhole},
+      {"raw deflate", Deflated(text, -MAX_WBITS), "deflate", 1000, text, kWhole},
+      {"zlib-wrapped deflate", Deflated(text, MAX_WBITS), "deflate", 1000, text, kWhole},
+      {"zlib-wrapped DEFLATE", Deflated(text, MAX_WBITS), "DEFLATE", 1000, text, kWhole},
+      {"not deflate at all", "plain", "deflate", 1000, "", kCorrupt},
       {"capped zlib-wrapped deflate", Deflated(large, MAX_WBITS), "deflate", 70000,
-       large.substr(0, 70000)},
+       large.substr(0, 70000), kOver},
       {"capped raw deflate", Deflated(large, -MAX_WBITS), "deflate", 70000,
-       large.substr(0, 70000)},
-      {"br", brotli(text), "br", 1000, text},
-      {"gzip with an empty first member", Deflated("") + gzip, "gzip", 1000, text},
+       large.substr(0, 70000), kOver},
+      {"br", brotli(text), "br", 1000, text, kWhole},
+      {"gzip with an empty first member", Deflated("") + gzip, "gzip", 1000, text, kWhole},
       {"gzip in two members", Deflated(text.substr(0, 9)) + Deflated(text.substr(9)), "gzip", 1000,
-       text},
+       text, kWhole},
       {"capped gzip in two members", Deflated(large) + Deflated(large), "gzip", 250000,
-       large + large.substr(0, 50000)},
-      {"deflate, gzip", Deflated(Deflated(text, MAX_WBITS)), "deflate, gzip", 1000, text},
-      {"gzip, br", brotli(gzip), "gzip, br", 1000, text},
-      {"identity in a stack", brotli(gzip), "gzip,identity ,br", 1000, text},
-      {"unknown outer coding", gzip, "gzip, zstd", 1000, gzip},
-      {"unknown inner coding", Deflated(gzip), "zstd, gzip", 1000, gzip},
-      {"truncated gzip", gzip.substr(0, gzip.size() - 12), "gzip", 1000, text.substr(0, 10)},
-      {"not gzip at all", "plain", "gzip", 1000, ""},
-      {"capped gzip", Deflated(large, 16 + MAX_WBITS), "gzip", 70000, large.substr(0, 70000)},
-      {"capped br", brotli(large), "br", 70000, large.substr(0, 70000)},
+       large + large.substr(0, 50000), kOver},
+      {"deflate, gzip", Deflated(Deflated(text, MAX_WBITS)), "deflate, gzip", 1000, text, kWhole},
+      {"gzip, br", brotli(gzip), "gzip, br", 1000, text, kWhole},
+      {"identity in a stack", brotli(gzip), "gzip,identity ,br", 1000, text, kWhole},
+      {"unknown outer coding", gzip, "gzip, zstd", 1000, gzip, kUnknown},
+      {"unknown inner coding", Deflated(gzip), "zstd, gzip", 1000, gzip, kUnknown},
+      {"truncated gzip", gzip.substr(0, gzip.size() - 12), "gzip", 1000, text.substr(0, 10), kCorrupt},
+      {"not gzip at all", "plain", "gzip", 1000, "", kCorrupt},
+      {"capped gzip", Deflated(large, 16 + MAX_WBITS), "gzip", 70000, large.substr(0, 70000), kOver},
+      {"capped br", brotli(large), "br", 70000, large.substr(0, 70000), kOver},
   };
   for (const Case& c : cases) {
-    const std::string decoded = decode_body(
+    const DecodedBody checked = decode_body_checked(
         c.body, c.encoding ? std::optional<std::string_view>(*c.encoding) : std::nullopt, c.limit);
+    const std::string& decoded = checked.text;
+    EXPECT_EQ(checked.outcome, c.outcome) << c.what;
     if (std::string(c.what) == "truncated gzip") {
       // A partial result: a prefix of the text, possibly empty.
       EXPECT_EQ(text.rfind(decoded, 0), 0u) << c.what;

@@ -1,5 +1,6 @@
 #include "proxy/flow_data.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -90,6 +91,19 @@ std::string truncate_body(std::string text, size_t limit) {
 
 std::string body_text(std::string_view body, size_t limit) {
   return truncate_body(to_utf8_lossy(body), limit);
+}
+
+std::string body_text(std::string_view body, uint64_t total, size_t limit) {
+  if (total <= body.size()) return body_text(body, limit);
+  std::string text = to_utf8_lossy(body);
+  size_t keep = std::min(limit, text.size());
+  while (keep > 0 && keep < text.size() &&
+         (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  const uint64_t cut = text.size() - keep + (total - body.size());
+  text.resize(keep);
+  return text + "... [truncated " + std::to_string(cut) + " bytes]";
 }
 
 void append_dashboard_json(std::string& out, const Flow& flow) {

@@ -92,7 +92,10 @@ Flow new_flow(std::string flow_id);
 // "... [truncated <bytes left out> bytes]".
 std::string truncate_body(std::string text, size_t limit);
 // A body as recorded: UTF-8 with ill-formed sequences replaced, truncated.
+// Of a body of `total` bytes only the first part was kept (`body`), the
+// marker counts the bytes never kept as well.
 std::string body_text(std::string_view body, size_t limit);
+std::string body_text(std::string_view body, uint64_t total, size_t limit);
 // Milliseconds since the Unix epoch, as decimal text.
 std::string now_millis();
 // Appends what nlohmann::ordered_json(flow).dump(-1, ' ', false, replace)

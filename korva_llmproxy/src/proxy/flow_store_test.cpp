@@ -84,6 +84,10 @@ TEST_F(FlowStoreTest, BodiesAreCutOnCharacterBoundaries) {
   };
   for (const Case& c : cases) EXPECT_EQ(flow_data::truncate_body(c.text, c.limit), c.expected);
   EXPECT_EQ(flow_data::body_text("ok\xFF", 100), "ok\xEF\xBF\xBD");
+  // Of a longer body only the start was kept: the marker counts the rest too.
+  EXPECT_EQ(flow_data::body_text("abcdef", 6, 4), "abcd... [truncated 2 bytes]");
+  EXPECT_EQ(flow_data::body_text("abcdef", 100, 4), "abcd... [truncated 96 bytes]");
+  EXPECT_EQ(flow_data::body_text("ab", 100, 4), "ab... [truncated 98 bytes]");
 }
 
 TEST_F(FlowStoreTest, AFullStoreDropsItsOldest) {

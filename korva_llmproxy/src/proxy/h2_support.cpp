@@ -1,7 +1,5 @@
 #include "proxy/h2_support.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include <boost/asio/buffer.hpp>
@@ -26,7 +24,7 @@ std::vector<nghttp2_nv> HeaderList::view() const {
 
 int submit_settings(nghttp2_session* session) {
   const nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)}};
   const int rv = nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, 2);
   if (rv != 0) return rv;
@@ -71,27 +69,6 @@ asio::awaitable<bool> receive(nghttp2_session* session, AnyStream& stream,
     co_return false;
   }
   co_return true;
-}
-
-namespace {
-
-ssize_t read_body(nghttp2_session*, int32_t, uint8_t* out, size_t length, uint32_t* flags,
-                  nghttp2_data_source* source, void*) {
-  auto* body = static_cast<BodySource*>(source->ptr);
-  const size_t count = std::min(length, body->body->size() - body->sent);
-  std::memcpy(out, body->body->data() + body->sent, count);
-  body->sent += count;
-  if (body->sent == body->body->size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-  return static_cast<ssize_t>(count);
-}
-
-}  // namespace
-
-nghttp2_data_provider body_provider(BodySource& source) {
-  nghttp2_data_provider provider{};
-  provider.source.ptr = &source;
-  provider.read_callback = read_body;
-  return provider;
 }
 
 }  // namespace korva::h2

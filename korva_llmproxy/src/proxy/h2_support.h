@@ -42,13 +42,19 @@ class HeaderList {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// Window sizes both sides announce: large enough that a body of a few
-// megabytes needs no round trip for window updates.
-constexpr int32_t kStreamWindow = 16 * 1024 * 1024;
-constexpr int32_t kConnectionWindow = 64 * 1024 * 1024;
+// Window sizes both sides announce: what a peer may send ahead of the
+// reader of a stream, and of all streams of the connection (the most
+// bytes the proxy holds for them). The window opens again as the reader
+// takes half of it, so a body streams with no pause for window updates.
+constexpr int32_t kStreamWindow = 4 * 1024 * 1024;
+constexpr int32_t kConnectionWindow = 16 * 1024 * 1024;
 
-// Submits the SETTINGS frame with the stream window and widens the
-// connection window.
+// The streams a peer may have open at once (SETTINGS_MAX_CONCURRENT_STREAMS);
+// the server also lets no more requests than this be in flight upstream.
+constexpr uint32_t kMaxConcurrentStreams = 100;
+
+// Submits the SETTINGS frame with the stream limit and window and widens
+// the connection window.
 int submit_settings(nghttp2_session* session);
 
 // Writes everything the session wants to send; false with `error` set when
@@ -61,13 +67,5 @@ boost::asio::awaitable<bool> flush(nghttp2_session* session, AnyStream& stream,
 boost::asio::awaitable<bool> receive(nghttp2_session* session, AnyStream& stream,
                                      std::vector<uint8_t>& buffer, boost::system::error_code& error,
                                      std::string& protocol_error);
-
-// Copies a request or response body to nghttp2 from a string that lives
-// as long as the stream.
-struct BodySource {
-  const std::string* body = nullptr;
-  size_t sent = 0;
-};
-nghttp2_data_provider body_provider(BodySource& source);
 
 }  // namespace korva::h2

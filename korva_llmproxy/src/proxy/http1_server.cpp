@@ -15,7 +15,10 @@
 #include <boost/beast/http/write.hpp>
 
 #include "proxy/ascii_text.h"
+#include "proxy/http1_answer.h"
+#include "proxy/http1_body_reader.h"
 #include "proxy/http_framing.h"
+#include "proxy/read_deadline.h"
 #include "proxy/upgrade_handover.h"
 #include "proxy/websocket.h"
 
@@ -28,6 +31,8 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr uint32_t kHeaderLimit = 64 * 1024;
+// The first read of a request head; the parser reads on as it needs.
+constexpr size_t kFirstRead = 1024;
 
 HttpResponse plain(http::status status, std::string body) {
   HttpResponse response(status, 11);
@@ -36,14 +41,6 @@ HttpResponse plain(http::status status, std::string body) {
   return response;
 }
 
-// The response with its header names in title case.
-HttpResponse titled(HttpResponse response) {
-  HttpResponse out(response.result(), response.version());
-  out.reason(response.reason());
-  for (const auto& field : response) out.insert(title_case(field.name_string()), field.value());
-  out.body() = std::move(response.body());
-  return out;
-}
 
 bool expects_continue(const HttpRequest& head) {
   const auto expect = head.find(http::field::expect);
@@ -54,6 +51,13 @@ bool expects_continue(const HttpRequest& head) {
 bool client_closed(const boost::system::error_code& error) {
   return error == http::error::end_of_stream || error == asio::error::eof ||
          error == asio::error::connection_reset;
+}
+
+// The 400 answer that ends the connection.
+HttpResponse bad_request() {
+  HttpResponse refusal = titled(plain(http::status::bad_request, "Bad Request"));
+  refusal.keep_alive(false);
+  return refusal;
 }
 
 // The tunnel's answer to an upgrade request; a refusal or a take-over.
@@ -78,14 +82,22 @@ asio::awaitable<UpgradeAnswer> upgrade_answer(const HttpProxy& proxy, HttpReques
                                                      : "invalid target url for " + host),
                             nullptr};
   }
-  UpgradeHandover handover{std::move(head), std::move(*target), proxy.shared_config(),
-                           proxy.port(),    proxy.is_tls(),     client.peer,
-                           client.callback, client.module_id};
+  UpgradeHandover handover{std::move(head),   std::move(*target), proxy.shared_config(),
+                           proxy.port(),      proxy.is_tls(),     client.peer,
+                           client.callback,   client.module_id,   proxy.upstream_tls().websocket};
   UpgradeAnswer answer = co_await (*handler)(handover);
   co_return answer;
 }
 
 }  // namespace
+
+HttpResponse titled(HttpResponse response) {
+  HttpResponse out(response.result(), response.version());
+  out.reason(response.reason());
+  for (const auto& field : response) out.insert(title_case(field.name_string()), field.value());
+  out.body() = std::move(response.body());
+  return out;
+}
 
 std::string title_case(std::string_view name) {
   std::string out(name);
@@ -104,29 +116,49 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
   beast::flat_buffer buffer;
   boost::system::error_code error;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    RequestBodyParser parser;
     parser.header_limit(kHeaderLimit);
     // No limit. Beast 1.74 compares a Content-Length against an empty limit
     // as larger, so "none" would refuse every body: the largest value it is.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    co_await http::async_read_header(stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, error));
+    if (buffer.size() == 0) {
+      // A connection waiting for its next request holds no buffer.
+      buffer.shrink_to_fit();
+      const ReadDeadline idle(stream.socket(), client.deadlines.idle);
+      const size_t read = co_await stream.async_read_some(
+          buffer.prepare(kFirstRead), asio::redirect_error(asio::use_awaitable, error));
+      buffer.commit(read);
+      if (idle.expired()) co_return std::nullopt;
+    }
+    bool head_timed_out = false;
+    if (!error) {
+      const ReadDeadline head(stream.socket(), client.deadlines.head);
+      co_await http::async_read_header(stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, error));
+      head_timed_out = head.expired();
+    }
     if (error && client_closed(error) && buffer.size() == 0) co_return std::nullopt;
+    if (head_timed_out) {
+      HttpResponse refusal = titled(plain(http::status::request_timeout, "Request Timeout"));
+      refusal.keep_alive(false);
+      co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, error));
+      co_return "request head not complete within " +
+          std::to_string(client.deadlines.head.count()) + " s";
+    }
     std::optional<std::string> fault;
     if (error) {
       fault = error.message();
     } else {
-      fault = http_framing::ambiguity(parser.get());
+      fault = http_framing::request_fault(parser.get());
     }
     if (fault) {
-      HttpResponse refusal = titled(plain(http::status::bad_request, "Bad Request"));
-      refusal.keep_alive(false);
-      co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, error));
+      co_await http::async_write(stream, bad_request(),
+                                 asio::redirect_error(asio::use_awaitable, error));
       co_return "bad request: " + *fault;
     }
+    HttpRequest head(parser.get().base());
 
-    if (websocket::is_websocket_upgrade(parser.get())) {
-      HttpRequest head = parser.release();
+    if (websocket::is_websocket_upgrade(head)) {
       UpgradeAnswer answer = co_await upgrade_answer(proxy, head, client);
       co_await http::async_write(stream, answer.response,
                                  asio::redirect_error(asio::use_awaitable, error));
@@ -141,25 +173,31 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
       co_return std::nullopt;
     }
 
-    if (!parser.is_done()) {
-      if (expects_continue(parser.get())) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        co_await asio::async_write(stream, asio::buffer(kContinue),
-                                   asio::redirect_error(asio::use_awaitable, error));
-        if (error) co_return error.message();
-      }
-      co_await http::async_read(stream, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, error));
+    if (!parser.is_done() && expects_continue(head)) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(stream, asio::buffer(kContinue),
+                                 asio::redirect_error(asio::use_awaitable, error));
       if (error) co_return error.message();
     }
-    HttpRequest request = parser.release();
-    const bool keep_alive = request.keep_alive();
-    HttpProxy copy = proxy.clone();
-    HttpResponse response = titled(co_await handle_request(copy, request, client));
-    response.keep_alive(keep_alive);
-    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return error.message();
-    if (!keep_alive) co_return std::nullopt;
+    ClientBodyReader body(stream, buffer, parser);
+    const bool head_request = head.method() == http::verb::head;
+    const unsigned version = head.version();
+    const bool keep_alive = head.keep_alive();
+    ProxyAnswer answer = co_await handle_request(proxy.clone(), head, &body, client);
+    if (answer.body_failed) {
+      if (!body.bad_framing()) co_return std::string("request body could not be read");
+      co_await http::async_write(stream, bad_request(),
+                                 asio::redirect_error(asio::use_awaitable, error));
+      co_return std::string("bad request: body framing");
+    }
+    // What the answer left of the body would be read as the next request:
+    // a little is read past, more ends the connection after the answer.
+    co_await skip_body(body);
+    bool reusable = keep_alive && body.done();
+    std::optional<std::string> failure =
+        co_await send_answer(stream, answer, reusable, head_request, version, client);
+    if (failure) co_return failure;
+    if (!reusable) co_return std::nullopt;
   }
 }
 

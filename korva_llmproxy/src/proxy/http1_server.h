@@ -1,9 +1,15 @@
 // The HTTP/1.1 server of one client connection: requests one after
-// another, each read whole (the head up to 64 KiB, the body without a
-// limit, "100 Continue" sent first when the client waits for it), answered
-// by the forwarding with header names in title case. A head whose framing
-// is ambiguous, or that does not parse, is answered 400 and ends the
-// connection. A WebSocket upgrade goes to the upgrade hand-over.
+// another (the head up to 64 KiB, "100 Continue" sent first when the client
+// waits for it), the body handed to the forwarding as it arrives, answered
+// with header names in title case and a streamed answer body in chunks
+// (unless the upstream gave its length). A head whose framing is ambiguous,
+// or that does not parse, and a body with broken chunks are answered 400
+// and end the connection. A WebSocket upgrade goes to the upgrade
+// hand-over.
+//
+// Waiting for a request has the connection's idle deadline (past it the
+// connection ends quietly); a head begun must be complete within the head
+// deadline, else it is answered 408 and the connection ends.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -29,5 +35,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream
 
 // "content-type" -> "Content-Type".
 std::string title_case(std::string_view name);
+// The response with its header names in title case.
+HttpResponse titled(HttpResponse response);
 
 }  // namespace korva::http_proxy

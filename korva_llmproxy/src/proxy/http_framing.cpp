@@ -46,4 +46,14 @@ std::optional<std::string> ambiguity(const boost::beast::http::fields& fields) {
   return std::nullopt;
 }
 
+std::optional<std::string> request_fault(const boost::beast::http::request_header<>& head) {
+  if (std::optional<std::string> fault = ambiguity(head)) return fault;
+  namespace http = boost::beast::http;
+  if (head.version() < 11 && head.count(http::field::transfer_encoding) > 0) {
+    return "Transfer-Encoding in an HTTP/1.0 request";
+  }
+  if (head.count(http::field::host) > 1) return "more than one Host header";
+  return std::nullopt;
+}
+
 }  // namespace korva::http_framing

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
 
 namespace korva::http_framing {
 
@@ -15,5 +16,9 @@ namespace korva::http_framing {
 // whose last entry is not chunked, or CR, LF or NUL inside a header.
 // Nothing for a sound head.
 std::optional<std::string> ambiguity(const boost::beast::http::fields& fields);
+
+// Why a client's request head cannot be served: an ambiguity as above, a
+// Transfer-Encoding in an HTTP/1.0 request, or more than one Host header.
+std::optional<std::string> request_fault(const boost::beast::http::request_header<>& head);
 
 }  // namespace korva::http_framing

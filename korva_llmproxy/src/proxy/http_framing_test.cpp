@@ -41,5 +41,32 @@ TEST(HttpFramingTest, OnlyHeadsReadableOneWayPass) {
   }
 }
 
+TEST(HttpFramingTest, RequestHeadsAHttp11ServerRefuses) {
+  struct Case {
+    unsigned version;
+    Fields fields;
+    const char* fault;  // nullptr: sound
+  };
+  const std::vector<Case> cases = {
+      {11, {{"Host", "a"}, {"Transfer-Encoding", "chunked"}}, nullptr},
+      {10, {{"Host", "a"}, {"Content-Length", "3"}}, nullptr},
+      {10, {{"Transfer-Encoding", "chunked"}}, "Transfer-Encoding in an HTTP/1.0 request"},
+      {11, {{"Host", "a"}, {"host", "a"}}, "more than one Host header"},
+      {11, {{"Host", "a"}, {"Content-Length", "1"}, {"Content-Length", "2"}},
+       "conflicting Content-Length"},
+  };
+  for (const Case& c : cases) {
+    boost::beast::http::request_header<> head;
+    head.version(c.version);
+    for (const auto& [name, value] : c.fields) head.insert(name, value);
+    const std::optional<std::string> fault = http_framing::request_fault(head);
+    if (c.fault == nullptr) {
+      EXPECT_FALSE(fault) << *fault;
+    } else {
+      EXPECT_EQ(fault.value_or("sound"), c.fault);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korva

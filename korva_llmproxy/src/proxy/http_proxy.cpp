@@ -30,16 +30,18 @@ std::unique_ptr<Interceptor> screening_chain(const ModulePolicy& config,
 
 IoResult<HttpProxy> HttpProxy::create(std::shared_ptr<const ModulePolicy> config,
                                       std::optional<boost::asio::ip::tcp::endpoint> peer,
-                                      boost::asio::any_io_executor blocking) {
+                                      boost::asio::any_io_executor blocking,
+                                      const SharedUpstreamTls& tls,
+                                      std::shared_ptr<H2SessionPool> h2_sessions) {
+  if (!tls.ok()) return tls.error();
   UpstreamConnector connector =
       UpstreamConnector::for_settings(config->proxy.vundo_loopback, peer);
-  IoResult<UpstreamClient> http1 = UpstreamClient::http1(connector);
-  if (!http1.ok()) return http1.error();
-  IoResult<UpstreamClient> http2 = UpstreamClient::http2(connector);
-  if (!http2.ok()) return http2.error();
+  UpstreamClient http1(connector, tls.value()->http1);
+  if (!h2_sessions) h2_sessions = std::make_shared<H2SessionPool>();
+  UpstreamClient http2(connector, tls.value()->http2, std::move(h2_sessions));
   std::unique_ptr<Interceptor> chain = screening_chain(*config, std::move(blocking));
-  return HttpProxy(std::move(config), std::move(connector), std::move(http1.value()),
-                   std::move(http2.value()), std::move(chain));
+  return HttpProxy(std::move(config), std::move(connector), tls.value(), std::move(http1),
+                   std::move(http2), std::move(chain));
 }
 
 void HttpProxy::set_port(uint16_t port) {
@@ -48,7 +50,7 @@ void HttpProxy::set_port(uint16_t port) {
 }
 
 HttpProxy HttpProxy::clone() const {
-  HttpProxy copy(config_, connector_, http1_, http2_, interceptor_->box_clone());
+  HttpProxy copy(config_, connector_, tls_, http1_, http2_, interceptor_->box_clone());
   copy.port_ = port_;
   copy.is_tls_ = is_tls_;
   return copy;

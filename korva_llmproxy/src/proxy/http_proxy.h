@@ -19,17 +19,22 @@
 #include "proxy/upstream_client.h"
 #include "proxy/upstream_connector.h"
 #include "proxy/upstream_request.h"
+#include "proxy/upstream_tls_contexts.h"
 
 namespace korva {
 
 class HttpProxy {
  public:
-  // Fails only when the system trust store cannot be set up. The hook chain
-  // is the MCP screening over the LLM screening; `blocking` runs its
-  // permission requests.
+  // Fails only when the proxy's upstream TLS could not be set up (`tls`
+  // holds the reason). The hook chain is the MCP screening over the LLM
+  // screening; `blocking` runs its permission requests. The HTTP/2 client
+  // takes its upstream connections from `h2_sessions` (none: a pool of
+  // its own).
   static IoResult<HttpProxy> create(std::shared_ptr<const ModulePolicy> config,
                                     std::optional<boost::asio::ip::tcp::endpoint> peer,
-                                    boost::asio::any_io_executor blocking);
+                                    boost::asio::any_io_executor blocking,
+                                    const SharedUpstreamTls& tls,
+                                    std::shared_ptr<H2SessionPool> h2_sessions = nullptr);
 
   HttpProxy(HttpProxy&&) = default;
   HttpProxy& operator=(HttpProxy&&) = default;
@@ -48,18 +53,22 @@ class HttpProxy {
   // HTTP/2, else the HTTP/1.1 client.
   const UpstreamClient& client_for(HttpProtocol protocol) const;
   Interceptor& interceptor() const { return *interceptor_; }
+  const UpstreamTlsContexts& upstream_tls() const { return *tls_; }
 
  private:
   HttpProxy(std::shared_ptr<const ModulePolicy> config, UpstreamConnector connector,
-            UpstreamClient http1, UpstreamClient http2, std::unique_ptr<Interceptor> interceptor)
+            std::shared_ptr<const UpstreamTlsContexts> tls, UpstreamClient http1,
+            UpstreamClient http2, std::unique_ptr<Interceptor> interceptor)
       : config_(std::move(config)),
         connector_(std::move(connector)),
+        tls_(std::move(tls)),
         http1_(std::move(http1)),
         http2_(std::move(http2)),
         interceptor_(std::move(interceptor)) {}
 
   std::shared_ptr<const ModulePolicy> config_;
   UpstreamConnector connector_;
+  std::shared_ptr<const UpstreamTlsContexts> tls_;
   UpstreamClient http1_;
   UpstreamClient http2_;
   std::unique_ptr<Interceptor> interceptor_;

@@ -5,12 +5,19 @@
 #include <boost/asio/thread_pool.hpp>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/AsioRun.h"
+#include "support/FakeDriverPort.h"
 #include "support/FakeHttpUpstream.h"
+#include "support/RootOnly.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/TestServerCert.h"
+#include "support/WholeAnswer.h"
 
 namespace korva {
 namespace {
@@ -28,7 +35,8 @@ std::shared_ptr<const ModulePolicy> policy(bool vundo_loopback) {
 HttpProxy make_proxy(bool vundo_loopback, std::optional<tcp::endpoint> peer = std::nullopt) {
   static asio::thread_pool blocking(1);
   IoResult<HttpProxy> proxy =
-      HttpProxy::create(policy(vundo_loopback), peer, blocking.get_executor());
+      HttpProxy::create(policy(vundo_loopback), peer, blocking.get_executor(),
+                        UpstreamTlsContexts::load());
   EXPECT_TRUE(proxy.ok());
   return std::move(proxy.value());
 }
@@ -40,7 +48,8 @@ IoResult<HttpResponse> get(const HttpProxy& proxy, const std::string& url) {
   message.set(http::field::host, target->authority());
   UpstreamRequest request{*target, std::move(message)};
   return runtime.Run([&]() -> asio::awaitable<IoResult<HttpResponse>> {
-    co_return co_await proxy.client_for(HttpProtocol::kHttp1).send(std::move(request));
+    co_return co_await WholeAnswer(
+        co_await proxy.client_for(HttpProtocol::kHttp1).send(std::move(request)));
   });
 }
 
@@ -56,6 +65,40 @@ TEST(HttpProxyTest, ClonesShareUpstreamConnectionsAndProxiesDoNot) {
   const HttpProxy other = make_proxy(false);
   ASSERT_TRUE(get(other, url).ok());
   EXPECT_EQ(server.accepted(), 2);
+}
+
+// The trust store is read when the contexts are made, not by each proxy:
+// one emptied later changes nothing for the proxies made from them.
+TEST(HttpProxyTest, ProxiesShareTheTrustStoreReadOnceAtStart) {
+  TempDir dir;
+  const TestServerCert trusted("localhost");
+  std::ofstream(dir.Sub("ca.pem")) << trusted.pem;
+  std::ofstream(dir.Sub("empty.pem")) << "";
+  ScopedEnv no_dir("SSL_CERT_DIR", dir.path());
+  SharedUpstreamTls tls = [&] {
+    ScopedEnv trust("SSL_CERT_FILE", dir.Sub("ca.pem"));
+    return UpstreamTlsContexts::load();
+  }();
+  ASSERT_TRUE(tls.ok()) << tls.error().message;
+  ScopedEnv emptied("SSL_CERT_FILE", dir.Sub("empty.pem"));
+  static asio::thread_pool blocking(1);
+  IoResult<HttpProxy> first = HttpProxy::create(policy(false), std::nullopt,
+                                                blocking.get_executor(), tls);
+  IoResult<HttpProxy> second = HttpProxy::create(policy(false), std::nullopt,
+                                                 blocking.get_executor(), tls);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first.value().upstream_tls().http1, second.value().upstream_tls().http1);
+  FakeHttpUpstream server(trusted.config);
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/models";
+  IoResult<HttpResponse> response = get(second.value(), url);
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  EXPECT_EQ(response.value().body(), "ok /models");
+
+  // Without contexts every connection fails with the reason they are missing.
+  IoResult<HttpProxy> none = HttpProxy::create(policy(false), std::nullopt, blocking.get_executor(),
+                                               IoError::other("cannot load the system trust store"));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message, "cannot load the system trust store");
 }
 
 TEST(HttpProxyTest, ForwardingToItsOwnListeningPortIsRefused) {
@@ -80,6 +123,17 @@ TEST(HttpProxyTest, ForwardingToItsOwnListeningPortIsRefused) {
 }
 
 TEST(HttpProxyTest, LoopbackConnectorReachesAServerOnTheClientsOwnAddress) {
+  KORVA_REQUIRE_ROOT("the driver's system port");
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  // The driver's record: the client was redirected from 203.0.113.10:443.
+  FakeDriverPort driver(u"\\{62d97d19-86df-4b32-b235-29c17df4545c}");
+  ASSERT_TRUE(driver.serving());
+  driver.AnswerWith([](const std::vector<uint8_t>&) {
+    return FakeDriverPort::Answer{
+        STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+  });
   // The client's socket and the upstream listener share one address, as a
   // redirected connection's original destination does.
   asio::io_context io;

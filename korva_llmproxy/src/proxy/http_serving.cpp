@@ -17,13 +17,16 @@ asio::awaitable<std::optional<std::string>> serve_stream(AnyStream& stream, cons
     std::optional<std::string> failure = co_await serve_http1(stream, proxy, client);
     co_return failure;
   }
-  const H2Service service = [&proxy,
-                             &client](HttpRequest& request) -> asio::awaitable<HttpResponse> {
-    HttpProxy copy = proxy.clone();
-    HttpResponse response = co_await handle_request(copy, request, client);
-    co_return response;
+  const H2Service service =
+      [&proxy, &client](HttpRequest& request, BodyReader& body,
+                        const std::shared_ptr<Cancellation>& cancel) -> asio::awaitable<ProxyAnswer> {
+    ClientConnection stream_client = client;
+    stream_client.cancel = cancel;
+    ProxyAnswer answer = co_await handle_request(proxy.clone(), request, &body, stream_client);
+    co_return answer;
   };
-  std::optional<std::string> failure = co_await h2_server::serve(stream, service);
+  std::optional<std::string> failure =
+      co_await h2_server::serve(stream, service, client.deadlines.idle);
   co_return failure;
 }
 

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
+
+#include "platform/LogText.h"
 
 namespace korva::log_utils {
 namespace {
@@ -10,16 +13,14 @@ std::atomic<bool> g_connections{true};
 std::atomic<bool> g_requests{false};
 std::atomic<bool> g_responses{false};
 
-// Set once, then only read.
-std::once_flag g_callback_once;
+// Writers hold the lock shared for the whole host call, so replacing the
+// slot waits for the lines under way.
+std::shared_mutex g_callback_mutex;
 std::shared_ptr<CallbackSlot> g_callback;
-std::atomic<bool> g_callback_set{false};
 
+// NUL stays visible as U+FFFD; every other control character is escaped,
+// so outside text in a line cannot end it or forge another.
 void write(const CallbackSlot& callback, const std::string& text, int32_t level) {
-  if (text.find('\0') == std::string::npos) {
-    callback.post_log(text, level);
-    return;
-  }
   std::string line;
   line.reserve(text.size() + 8);
   for (char c : text) {
@@ -29,21 +30,22 @@ void write(const CallbackSlot& callback, const std::string& text, int32_t level)
       line += c;
     }
   }
-  callback.post_log(line, level);
+  callback.post_log(LogText::Escaped(line), level);
 }
 
 void write_global(const std::string& text, int32_t level) {
-  if (!g_callback_set.load(std::memory_order_acquire)) return;
-  write(*g_callback, text, level);
+  std::shared_lock lock(g_callback_mutex);
+  if (g_callback) write(*g_callback, text, level);
 }
 
 }  // namespace
 
 void set_global_callback(std::shared_ptr<CallbackSlot> callback) {
-  std::call_once(g_callback_once, [&] {
-    g_callback = std::move(callback);
-    g_callback_set.store(g_callback != nullptr, std::memory_order_release);
-  });
+  {
+    std::unique_lock lock(g_callback_mutex);
+    g_callback.swap(callback);
+  }
+  // The replaced slot is released here, outside the lock.
 }
 
 void set_log_flags(bool connections, bool requests, bool responses) {

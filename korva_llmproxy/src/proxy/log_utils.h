@@ -5,7 +5,8 @@
 //   requests     log_request (default off)
 //   responses    log_response (default off)
 // Error lines are always written. A NUL inside a text becomes U+FFFD, so a
-// line is never cut or lost.
+// line is never cut or lost, and other control characters are escaped
+// (LogText), so outside text never forges a line.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,9 @@ inline constexpr int32_t kInfo = 1;
 inline constexpr int32_t kWarning = 2;
 inline constexpr int32_t kError = 3;
 
-// Stores the module's callback slot for info, warn and error; only the
-// first call of the process takes effect.
+// Stores the module's callback slot for info, warn and error, replacing
+// the one stored before; null clears it. Once it returns, no line goes
+// through the slot it replaced, so the host behind that one may go.
 void set_global_callback(std::shared_ptr<CallbackSlot> callback);
 void set_log_flags(bool connections, bool requests, bool responses);
 

@@ -35,7 +35,6 @@ TEST(LogUtilsTest, EachOperationFollowsItsSwitchAndItsCallback) {
       {"log_response", [](const CallbackSlot& c) { log_utils::log_response(c, "m"); }, 1, 'r', false},
       {"log_error", [](const CallbackSlot& c) { log_utils::log_error(c, "m"); }, 3, '-', false},
   };
-  // The process-wide callback lives as long as the process.
   static FakeModuleHost global_host;
   FakeModuleHost host;
   const CallbackSlot placeholder;
@@ -87,7 +86,30 @@ TEST(LogUtilsTest, EachOperationFollowsItsSwitchAndItsCallback) {
   EXPECT_EQ(host.lines().back().text, "caf\xC3\xA9 \xE6\x97\xA5");
   log_utils::log_error(slot, std::string("a\0b", 3));
   EXPECT_EQ(host.lines().back().text, "a\xEF\xBF\xBD" "b");
+  // Outside text with line breaks or terminal controls stays on its line.
+  log_utils::log_error(slot, "[m] SNI: a.test\r\n[m] forged\x1b[2J");
+  EXPECT_EQ(host.lines().back().text, "[m] SNI: a.test\\x0d\\x0a[m] forged\\x1b[2J");
   log_utils::set_log_flags(true, false, false);
+}
+
+// A module started again after its stop logs through its new host only;
+// once cleared, nothing reaches the old one (which may be gone).
+TEST(LogUtilsTest, TheGlobalCallbackIsTheOneSetLastAndNoneOnceCleared) {
+  log_utils::set_log_flags(true, false, false);
+  auto first = std::make_unique<FakeModuleHost>();
+  FakeModuleHost second;
+  log_utils::set_global_callback(
+      std::make_shared<CallbackSlot>(std::make_shared<ModuleCallback>(first.get(), "llm")));
+  log_utils::info("one");
+  log_utils::set_global_callback(nullptr);
+  log_utils::error("dropped");
+  EXPECT_EQ(first->lines(), (std::vector<Line>{{1, "one"}}));
+  first.reset();
+  log_utils::set_global_callback(
+      std::make_shared<CallbackSlot>(std::make_shared<ModuleCallback>(&second, "llm")));
+  log_utils::warn("two");
+  EXPECT_EQ(second.lines(), (std::vector<Line>{{2, "two"}}));
+  log_utils::set_global_callback(nullptr);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 namespace korva {
 namespace {
 
-IoResult<port_selector::Listener> Select(int start, int end) {
-  return RunAsio([&] {
+// The listener's acceptor belongs to `io`, which must outlive it.
+IoResult<port_selector::Listener> Select(boost::asio::io_context& io, int start, int end) {
+  return RunAsio(io, [&] {
     return port_selector::select_port(static_cast<uint16_t>(start), static_cast<uint16_t>(end));
   });
 }
@@ -34,7 +35,8 @@ TEST(PortSelectorTest, SkipsPortsInUse) {
   ASSERT_NE(first, 0);
   const auto held = Hold(first, first + 1);
   ASSERT_EQ(held.size(), 2u);
-  IoResult<port_selector::Listener> listener = Select(first, first + 2);
+  boost::asio::io_context io;
+  IoResult<port_selector::Listener> listener = Select(io, first, first + 2);
   ASSERT_TRUE(listener.ok()) << listener.error().message;
   EXPECT_EQ(listener.value().port, first + 2);
   EXPECT_EQ(listener.value().acceptor.local_endpoint().address().to_string(), "127.0.0.1");
@@ -51,7 +53,8 @@ TEST(PortSelectorTest, RangeWithoutAFreePort) {
     int end;
   };
   for (const Case c : {Case{first, first + 2}, Case{first + 2, first}}) {
-    const IoResult<port_selector::Listener> listener = Select(c.start, c.end);
+    boost::asio::io_context io;
+    const IoResult<port_selector::Listener> listener = Select(io, c.start, c.end);
     ASSERT_FALSE(listener.ok());
     EXPECT_EQ(listener.error().message, "No available port in range " +
                                             std::to_string(c.start) + "-" +
@@ -63,7 +66,8 @@ TEST(PortSelectorTest, RangeWithoutAFreePort) {
 TEST(PortSelectorTest, LastPortDoesNotWrap) {
   const auto held = Hold(65535, 65535);
   if (held.empty()) GTEST_SKIP() << "port 65535 is busy on this machine";
-  const IoResult<port_selector::Listener> listener = Select(65535, 65535);
+  boost::asio::io_context io;
+  const IoResult<port_selector::Listener> listener = Select(io, 65535, 65535);
   ASSERT_FALSE(listener.ok());
   EXPECT_EQ(listener.error().message, "No available port in range 65535-65535");
 }
@@ -74,7 +78,8 @@ TEST(PortSelectorTest, OtherBindErrorStopsTheWalk) {
     // Without its addresses, 127.0.0.1 is not an address of this namespace.
     ASSERT_TRUE(RunIp("link set lo down"));
     ASSERT_TRUE(RunIp("addr flush dev lo"));
-    const IoResult<port_selector::Listener> listener = Select(20000, 20005);
+    boost::asio::io_context io;
+    const IoResult<port_selector::Listener> listener = Select(io, 20000, 20005);
     ASSERT_FALSE(listener.ok());
     EXPECT_EQ(listener.error().message.rfind("Failed to bind port 20000: ", 0), 0u)
         << listener.error().message;

@@ -19,14 +19,16 @@ void warn(const CallbackSlot& callback, const std::string& module_id, const std:
   callback.post_log("[" + module_id + "] " + what, log_utils::kWarning);
 }
 
-// Reads exactly `count` bytes; the error text, or empty.
+// Reads exactly `count` bytes within `limit`; the error text, or empty.
 asio::awaitable<std::string> read_exactly(asio::ip::tcp::socket& socket, std::string& into,
-                                          size_t count) {
+                                          size_t count, std::chrono::seconds limit) {
   const size_t start = into.size();
   into.resize(start + count);
   boost::system::error_code error;
+  const ReadDeadline deadline(socket, limit);
   co_await asio::async_read(socket, asio::buffer(into.data() + start, count),
                             asio::redirect_error(asio::use_awaitable, error));
+  if (deadline.expired()) co_return "timed out";
   co_return error ? error.message() : std::string();
 }
 
@@ -55,14 +57,16 @@ HttpProtocol classify_http_prefix(std::string_view prefix) {
 
 asio::awaitable<void> dispatch_connection(asio::ip::tcp::socket socket, std::string module_id,
                                           const CallbackSlot& callback,
-                                          const DispatchTargets& targets) {
+                                          const DispatchTargets& targets,
+                                          const ClientDeadlines& deadlines) {
   boost::system::error_code peer_error;
   const asio::ip::tcp::endpoint peer_endpoint = socket.remote_endpoint(peer_error);
   const std::optional<asio::ip::tcp::endpoint> peer =
       peer_error ? std::nullopt : std::optional(peer_endpoint);
 
   std::string prefix;
-  if (const std::string error = co_await read_exactly(socket, prefix, 1); !error.empty()) {
+  if (const std::string error = co_await read_exactly(socket, prefix, 1, deadlines.idle);
+      !error.empty()) {
     warn(callback, module_id, "Protocol sniff error: " + error);
     co_return;
   }
@@ -84,7 +88,8 @@ asio::awaitable<void> dispatch_connection(asio::ip::tcp::socket socket, std::str
   }
   HttpProtocol protocol = HttpProtocol::kHttp1;
   if (prefix == "P") {
-    if (const std::string error = co_await read_exactly(socket, prefix, kPrefacePrefix.size() - 1);
+    if (const std::string error =
+            co_await read_exactly(socket, prefix, kPrefacePrefix.size() - 1, deadlines.head);
         !error.empty()) {
       warn(callback, module_id, "HTTP protocol sniff error: " + error);
       co_return;

@@ -6,7 +6,8 @@
 //
 // Every failure is one warning line through the module's callback (level
 // 2, whatever the log switches) and ends the connection; nothing is sent
-// to the client from here.
+// to the client from here. The first byte is awaited for the idle
+// deadline, the HTTP/2 preface's rest for the head deadline.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -23,6 +24,7 @@
 
 #include "korva/callback_slot.h"
 #include "proxy/http_protocol.h"
+#include "proxy/read_deadline.h"
 
 namespace korva {
 
@@ -58,7 +60,8 @@ HttpProtocol classify_http_prefix(std::string_view prefix);
 boost::asio::awaitable<void> dispatch_connection(boost::asio::ip::tcp::socket socket,
                                                  std::string module_id,
                                                  const CallbackSlot& callback,
-                                                 const DispatchTargets& targets);
+                                                 const DispatchTargets& targets,
+                                                 const ClientDeadlines& deadlines);
 
 }  // namespace protocol_dispatch
 }  // namespace korva

@@ -70,8 +70,11 @@ class ProtocolDispatchTest : public testing::Test {
     tcp::socket accepted = acceptor.accept();
     if (!bytes.empty()) asio::write(client, asio::buffer(bytes));
     client.shutdown(tcp::socket::shutdown_send);
+    // The coroutine keeps its reference parameters: they outlive it here.
+    const ClientDeadlines deadlines;
     std::future<void> done = asio::co_spawn(
-        io, protocol_dispatch::dispatch_connection(std::move(accepted), "m", slot_, targets_),
+        io, protocol_dispatch::dispatch_connection(std::move(accepted), "m", slot_, targets_,
+                                                   deadlines),
         asio::use_future);
     io.run();
     done.get();

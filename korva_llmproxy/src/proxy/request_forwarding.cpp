@@ -1,14 +1,14 @@
 #include "proxy/request_forwarding.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "proxy/ascii_text.h"
-#include "proxy/body_decoder.h"
 #include "proxy/flow_data.h"
 #include "proxy/flow_store.h"
-#include "proxy/header_masking.h"
+#include "proxy/header_lines.h"
+#include "proxy/upstream_exchange.h"
 #include "proxy/log_utils.h"
-#include "proxy/websocket.h"
 
 namespace korva::http_proxy {
 
@@ -17,73 +17,94 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string tag(const ClientConnection& client) { return "[" + client.module_id + "] "; }
+// Reads `rest` on into `body` until the body has ended or `body` holds
+// more than `limit` bytes; false when reading failed.
+asio::awaitable<bool> hold_body(std::string& body, BodyReader* rest, uint64_t limit) {
+  while (rest && !rest->done() && body.size() <= limit) {
+    IoResult<std::string_view> piece = co_await rest->read();
+    if (!piece.ok()) co_return false;
+    body.append(piece.value());
+  }
+  co_return true;
+}
 
-void log_headers(const CallbackSlot& callback, const std::string& prefix,
-                 const http::fields& fields, const ModulePolicy& config,
-                 void (*write)(const CallbackSlot&, const std::string&)) {
-  for (const auto& field : fields) {
-    if (!ascii::is_text_value(field.value())) continue;
-    write(callback, prefix + "  " + std::string(field.name_string()) + ": " +
-                        shown_header_value(field.name_string(), field.value(),
-                                           config.logging.masked_headers));
+// The upstream request's body: the held part and, when it goes on, its
+// framing (the length the client declared, else chunks).
+void set_upstream_body(HttpRequest& message, const HttpRequest& client, std::string held,
+                       bool whole) {
+  const auto length = client.find(http::field::content_length);
+  const bool framed = length != client.end() || client.count(http::field::transfer_encoding) > 0;
+  message.body() = std::move(held);
+  if (whole) {
+    if (framed || !message.body().empty()) message.content_length(message.body().size());
+  } else if (length != client.end()) {
+    message.content_length(std::stoull(std::string(length->value())));
+  } else {
+    message.chunked(true);
   }
 }
 
-// Name to printable value, a later value of a name replacing an earlier
-// one; credential values masked when `masked` is given.
-HeaderMap header_map(const http::fields& fields, const std::vector<std::string>* masked) {
-  HeaderMap map;
-  for (const auto& field : fields) {
-    if (!ascii::is_text_value(field.value())) continue;
-    const std::string name = ascii::to_lower(field.name_string());
-    map[name] =
-        masked ? shown_header_value(name, field.value(), *masked) : std::string(field.value());
+// The flow of a request about to go upstream, as far as the request
+// fills it.
+void start_flow(AnswerRecord& record, const HttpRequest& request, const UpstreamRequest& upstream,
+                const std::string& host, const std::string& target_text, HttpProtocol protocol) {
+  const ModulePolicy& config = record.proxy.config();
+  const HeaderMap request_headers = header_map(upstream.message, nullptr);
+  Flow& flow = record.flow;
+  flow = flow_data::new_flow(flow_data::next_flow_id());
+  flow.host = host;
+  flow.protocol = record.proxy.is_tls() ? "HTTPS" : "HTTP";
+  flow.http_version = protocol == HttpProtocol::kHttp2 ? "HTTP/2" : "HTTP/1.1";
+  if (auto agent = request_headers.find("user-agent"); agent != request_headers.end()) {
+    flow.user_agent = agent->second;
   }
-  return map;
+  record.store = config.dashboard.enabled ? flow_store::get() : nullptr;
+  if (record.store) {
+    const size_t limit = record.store->max_body_size();
+    flow.request_method = std::string(request.method_string());
+    flow.request_url = target_text;
+    flow.request_headers = header_map(upstream.message, &config.logging.masked_headers);
+    flow.raw_request = flow_data::body_text(upstream.message.body(), limit);
+  }
 }
-
-bool status_has_body(unsigned status) { return status >= 200 && status != 204 && status != 304; }
 
 }  // namespace
 
-HttpResponse client_response(HttpResponse upstream, bool head_request) {
-  HttpResponse response(upstream.result(), 11);
-  response.reason(upstream.reason());
-  bool has_length = false;
-  for (const auto& field : upstream) {
-    if (websocket::is_hop_by_hop(field.name_string())) continue;
-    if (ascii::iequals(field.name_string(), "content-length")) has_length = true;
-    response.insert(field.name_string(), field.value());
-  }
-  response.body() = std::move(upstream.body());
-  if (!has_length && !head_request && status_has_body(upstream.result_int())) {
-    response.content_length(response.body().size());
-  }
-  return response;
-}
-
-asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& request,
-                                             const ClientConnection& client) {
+asio::awaitable<ProxyAnswer> handle_request(HttpProxy proxy, HttpRequest& request,
+                                            BodyReader* rest, const ClientConnection& client) {
+  auto record = std::make_shared<AnswerRecord>(
+      AnswerRecord{std::move(proxy), client.callback, "[" + client.module_id + "] "});
+  HttpProxy& own = record->proxy;
   const CallbackSlot& callback = *client.callback;
-  const ModulePolicy& config = proxy.config();
-  const std::string prefix = tag(client);
+  const ModulePolicy& config = own.config();
+  const std::string& prefix = record->prefix;
   std::variant<std::string, HttpResponse> authority =
       request_authority(callback, client.module_id, request);
-  if (auto* refusal = std::get_if<HttpResponse>(&authority)) co_return std::move(*refusal);
+  if (auto* refusal = std::get_if<HttpResponse>(&authority)) {
+    co_return ProxyAnswer{std::move(*refusal), nullptr};
+  }
   const std::string& host = std::get<std::string>(authority);
 
-  std::optional<TargetUrl> target =
-      build_target_url(proxy.target_settings(), host, request.target());
+  std::optional<TargetUrl> target = build_target_url(own.target_settings(), host, request.target());
   if (!target) {
-    co_return proxy_error_response(callback, client.module_id,
-                                   is_self_addressed(proxy.target_settings(), host)
-                                       ? "instance url not set"
-                                       : "invalid target url for " + host);
+    co_return ProxyAnswer{proxy_error_response(callback, client.module_id,
+                                               is_self_addressed(own.target_settings(), host)
+                                                   ? "instance url not set"
+                                                   : "invalid target url for " + host),
+                          nullptr};
   }
+  const uint64_t hold_limit = config.proxy.max_decoded_body;
+  if (!co_await hold_body(request.body(), rest, hold_limit)) {
+    co_return ProxyAnswer{HttpResponse(), nullptr, true};
+  }
+  const bool whole = !rest || rest->done();
   const std::string target_text =
       target->scheme + "://" + target->authority() + target->path_and_query;
+  std::string held = std::move(request.body());
+  request.body().clear();
   UpstreamRequest upstream = build_upstream_request(request, *target);
+  set_upstream_body(upstream.message, request, std::move(held), whole);
+  upstream.body_whole = whole;
 
   if (log_utils::requests_enabled() && config.logging.log_requests) {
     log_utils::log_request(callback, prefix +
@@ -95,88 +116,14 @@ asio::awaitable<HttpResponse> handle_request(HttpProxy& proxy, HttpRequest& requ
     log_headers(callback, prefix, upstream.message, config, log_utils::log_request);
   }
 
-  std::optional<HttpResponse> hook_answer =
-      co_await proxy.interceptor().intercept_request(upstream, request.body(), client.peer);
-  if (hook_answer) co_return std::move(*hook_answer);
-  const HeaderMap request_headers = header_map(upstream.message, nullptr);
-  HeaderMap recorded_request_headers = header_map(upstream.message, &config.logging.masked_headers);
-
-  const std::string protocol(http_protocol_name(client.protocol));
-  const std::string is_tls = proxy.is_tls() ? "true" : "false";
-  log_utils::log_conn(callback,
-                      prefix +
-                          "Upstream connection: method=" + std::string(request.method_string()) +
-                          " url=" + target_text + " protocol=" + protocol + " is_tls=" + is_tls,
-                      log_utils::kDebug);
-  log_utils::log_conn(callback,
-                      client_choice_line(client.module_id, client.protocol, proxy.is_tls()),
-                      log_utils::kDebug);
+  std::optional<HttpResponse> hook_answer = co_await own.interceptor().intercept_request(
+      upstream, upstream.message.body(), client.peer);
+  if (hook_answer) co_return ProxyAnswer{std::move(*hook_answer), nullptr};
+  start_flow(*record, request, upstream, host, target_text, client.protocol);
   const std::string method(request.method_string());
-  IoResult<HttpResponse> answer =
-      co_await proxy.client_for(client.protocol).send(std::move(upstream));
-  if (!answer.ok()) {
-    log_utils::log_conn(callback,
-                        prefix + "Upstream request failed: " + answer.error().message +
-                            " (is_tls=" + is_tls + " protocol=" + protocol + ")",
-                        log_utils::kError);
-    co_return proxy_error_response(callback, client.module_id, answer.error().message);
-  }
-  const HttpResponse& from_upstream = answer.value();
-  const std::string status =
-      std::to_string(from_upstream.result_int()) + " " +
-      std::string(from_upstream.reason().empty() ? http::obsolete_reason(from_upstream.result())
-                                                 : from_upstream.reason());
-  log_utils::log_conn(callback,
-                      prefix + "Upstream response received: status=" + status +
-                          " body_size=" + std::to_string(from_upstream.body().size()) + " bytes",
-                      log_utils::kDebug);
-  // A body without a coding is its own decoded form: no copy of it is made.
-  const auto encoding = from_upstream.find(http::field::content_encoding);
-  const std::string decoded_copy =
-      encoding == from_upstream.end()
-          ? std::string()
-          : decode_body(from_upstream.body(), encoding->value(), config.proxy.max_decoded_body);
-  const std::string& decoded =
-      encoding == from_upstream.end() ? from_upstream.body() : decoded_copy;
-
-  if (log_utils::responses_enabled() && config.logging.log_responses) {
-    log_utils::log_response(callback, prefix + "Response status: " + status);
-    log_utils::log_response(callback, prefix + "Response headers:");
-    log_headers(callback, prefix, from_upstream, config, log_utils::log_response);
-    log_utils::log_response(callback,
-                            prefix + "Response body (" + std::to_string(decoded.size()) +
-                                " bytes): " + flow_data::body_text(decoded, decoded.size()));
-  }
-
-  Flow flow = flow_data::new_flow(flow_data::next_flow_id());
-  flow.host = host;
-  flow.protocol = proxy.is_tls() ? "HTTPS" : "HTTP";
-  flow.http_version = client.protocol == HttpProtocol::kHttp2 ? "HTTP/2" : "HTTP/1.1";
-  flow.response_status = static_cast<uint16_t>(from_upstream.result_int());
-  if (auto agent = request_headers.find("user-agent"); agent != request_headers.end()) {
-    flow.user_agent = agent->second;
-  }
-  co_await proxy.interceptor().inspect_response_body(from_upstream.result_int(), from_upstream,
-                                                     decoded, flow);
-  // The record takes what it needs of the upstream answer first: the
-  // client's answer then takes over its body instead of copying it.
-  std::shared_ptr<FlowSink> store = config.dashboard.enabled ? flow_store::get() : nullptr;
-  if (store) {
-    const size_t limit = store->max_body_size();
-    flow.request_method = method;
-    flow.request_url = target_text;
-    flow.request_headers = std::move(recorded_request_headers);
-    flow.response_headers = header_map(from_upstream, &config.logging.masked_headers);
-    flow.raw_request = flow_data::body_text(request.body(), limit);
-    flow.raw_response = flow_data::body_text(decoded, limit);
-  }
-  HttpResponse response =
-      client_response(std::move(answer.value()), request.method() == http::verb::head);
-  if (std::optional<HttpResponse> replacement = proxy.interceptor().on_response(response)) {
-    co_return std::move(*replacement);
-  }
-  if (store) co_await store->add_flow(std::move(flow));
-  co_return response;
+  ProxyAnswer answer = co_await exchange_upstream(record, upstream, whole ? nullptr : rest, method,
+                                                  target_text, client);
+  co_return answer;
 }
 
 }  // namespace korva::http_proxy

@@ -17,8 +17,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "korva/callback_slot.h"
+#include "proxy/h2_session_pool.h"
 #include "proxy/protocol_dispatch.h"
+#include "proxy/read_deadline.h"
 #include "proxy/tls_proxy.h"
+#include "proxy/upstream_tls_contexts.h"
 
 namespace korva::tls_proxy {
 
@@ -28,6 +31,11 @@ struct TlsServing {
   std::string module_id;
   // Runs the certificate requests, which block.
   boost::asio::any_io_executor blocking;
+  SharedUpstreamTls upstream_tls;
+  // The HTTP/2 upstream connections of the port's connections.
+  std::shared_ptr<H2SessionPool> h2_sessions;
+  // The ClientHello and the handshake have the head deadline.
+  ClientDeadlines deadlines;
 };
 
 // A server name the proxy makes a certificate for: labels of letters,

@@ -55,6 +55,11 @@ struct CertFree {
 
 IoResult<std::shared_ptr<context>> build_server_config(const TlsProxy&,
                                                         const CertificatePair& pair) {
+  return server_config_of(pair);
+}
+
+IoResult<std::shared_ptr<context>> server_config_of(const CertificatePair& pair) {
+  if (pair.server_config) return pair.server_config;
   ERR_clear_error();
   const auto* key_bytes = reinterpret_cast<const unsigned char*>(pair.key_der.data());
   std::unique_ptr<EVP_PKEY, KeyFree> key(

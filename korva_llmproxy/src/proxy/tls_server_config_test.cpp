@@ -121,10 +121,9 @@ class TlsServerConfigTest : public ::testing::Test {
   void SetUp() override {
     auto context = std::make_shared<ModuleContext>(std::make_shared<CallbackSlot>(
         std::make_shared<ModuleCallback>(&host_, "llm-module")));
-    proxy_ = std::make_unique<TlsProxy>(ModulePolicy::defaults(),
-                                        std::make_unique<KorvaCertProvider>(context));
-    IoResult<CertificatePair> pair = tls_proxy::get_or_create_certificate(
-        *proxy_, {"api.example.test", std::nullopt}, *context, "t");
+    proxy_ = std::make_unique<TlsProxy>(ModulePolicy::defaults(), nullptr);
+    IoResult<CertificatePair> pair =
+        KorvaCertProvider(context).get_certificate("api.example.test", std::nullopt);
     ASSERT_TRUE(pair.ok()) << pair.error().message;
     pair_ = pair.value();
     IoResult<std::shared_ptr<ssl::context>> config =

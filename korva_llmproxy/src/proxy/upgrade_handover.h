@@ -19,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "korva/callback_slot.h"
 #include "module_defs/module_policy.h"
@@ -37,6 +38,8 @@ struct UpgradeHandover {
   std::optional<boost::asio::ip::tcp::endpoint> peer;
   std::shared_ptr<CallbackSlot> callback;
   std::string module_id;
+  // The proxy's shared client configuration for a TLS upstream.
+  std::shared_ptr<boost::asio::ssl::context> upstream_tls;
 };
 
 // Runs on the client connection once the answer has been written; gets

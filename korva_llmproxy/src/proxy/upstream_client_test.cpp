@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "proxy/upstream_tls_contexts.h"
 #include "support/AsioRun.h"
 #include "support/CertFixtures.h"
+#include "support/FakeDriverPort.h"
+#include "support/Eventually.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/Nghttpd.h"
+#include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestServerCert.h"
+#include "support/WholeAnswer.h"
 
 namespace korva {
 namespace {
@@ -33,14 +39,19 @@ UpstreamRequest get(const std::string& url, const std::string& path = "/models?l
 IoResult<HttpResponse> send(const UpstreamClient& client, UpstreamRequest request) {
   static AsioRuntime runtime;
   return runtime.Run([&]() -> asio::awaitable<IoResult<HttpResponse>> {
-    co_return co_await client.send(std::move(request));
+    co_return co_await WholeAnswer(co_await client.send(std::move(request)));
   });
 }
 
+// The proxy's shared configurations, from the trust store as it is now.
+std::shared_ptr<const UpstreamTlsContexts> load_tls() {
+  SharedUpstreamTls tls = UpstreamTlsContexts::load();
+  EXPECT_TRUE(tls.ok());
+  return tls.ok() ? tls.value() : nullptr;
+}
+
 UpstreamClient make_client(UpstreamConnector connector = UpstreamConnector::by_name()) {
-  IoResult<UpstreamClient> client = UpstreamClient::http1(std::move(connector));
-  EXPECT_TRUE(client.ok());
-  return std::move(client.value());
+  return UpstreamClient(std::move(connector), load_tls()->http1);
 }
 
 TEST(UpstreamClientTest, PlainRequestsShareOneConnectionAcrossCopies) {
@@ -105,23 +116,32 @@ TEST(UpstreamClientTest, Http2ClientSpeaksH2WhereOfferedElseHttp11) {
   ScopedEnv no_dir("SSL_CERT_DIR", dir.path());
   Nghttpd nghttpd(dir.path());
   ASSERT_TRUE(nghttpd.ready());
-  IoResult<UpstreamClient> client = UpstreamClient::http2(UpstreamConnector::by_name());
-  ASSERT_TRUE(client.ok());
+  // The clients of two client connections of one policy share the pool;
+  // its connections close after a second without streams.
+  const auto pool = std::make_shared<H2SessionPool>(nullptr, std::chrono::seconds(1));
+  const UpstreamClient client(UpstreamConnector::by_name(), load_tls()->http2, pool);
+  const UpstreamClient other(UpstreamConnector::by_name(), load_tls()->http2, pool);
 
   const std::string h2_base = "https://localhost:" + std::to_string(nghttpd.port());
-  for (int i = 0; i < 2; ++i) {
-    IoResult<HttpResponse> response = send(client.value(), get(h2_base, "/hello.txt"));
+  for (int i = 0; i < 4; ++i) {
+    IoResult<HttpResponse> response = send(i % 2 ? other : client, get(h2_base, "/hello.txt"));
     ASSERT_TRUE(response.ok()) << response.error().message;
     EXPECT_EQ(response.value().version(), 20);
     EXPECT_EQ(response.value().result(), http::status::ok);
     EXPECT_EQ(response.value().body(), "hello over h2");
   }
-  // Both requests went over the one pooled HTTP/2 connection.
-  EXPECT_EQ(client.value().idle_connections(), 1u);
+  // All went over the one HTTP/2 connection of the pool.
+  EXPECT_EQ(pool->connections(), 1u);
+  EXPECT_EQ(client.idle_connections() + other.idle_connections(), 0u);
+  EXPECT_TRUE(Eventually([&] { return pool->connections() == 0; }));
+  IoResult<HttpResponse> again = send(other, get(h2_base, "/hello.txt"));
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(again.value().body(), "hello over h2");
+  EXPECT_EQ(pool->connections(), 1u);
 
   FakeHttpUpstream h1_only(cert.config);
-  IoResult<HttpResponse> fallback = send(
-      client.value(), get("https://localhost:" + std::to_string(h1_only.port())));
+  IoResult<HttpResponse> fallback =
+      send(client, get("https://localhost:" + std::to_string(h1_only.port())));
   ASSERT_TRUE(fallback.ok()) << fallback.error().message;
   EXPECT_EQ(fallback.value().version(), 11);
   EXPECT_EQ(fallback.value().body(), "ok /models?limit=5");
@@ -142,6 +162,54 @@ TEST(UpstreamClientTest, ConnectorChoice) {
   EXPECT_FALSE(UpstreamConnector::for_settings(false, peer).is_loopback());
 }
 
+// With `vundo_loopback` on, a client the driver redirected is forwarded
+// back through the driver (to its own address); one that reached the proxy
+// by itself, which the driver holds no redirect record for, by name. The
+// failure names the address dialled.
+TEST(UpstreamClientTest, ThroughTheDriverOnlyRedirectedClientsGoToTheirOwnAddress) {
+  KORVA_REQUIRE_ROOT("the driver's system port");
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  FakeDriverPort driver(u"\\{62d97d19-86df-4b32-b235-29c17df4545c}");
+  ASSERT_TRUE(driver.serving());
+  FakeHttpUpstream redirected_peer;
+  FakeHttpUpstream by_name;
+  const uint16_t recorded = redirected_peer.port();
+  // The record of the redirected client: pid 7, first bound for
+  // 203.0.113.10:443; no record for any other endpoint.
+  driver.AnswerWith([recorded](const std::vector<uint8_t>& query) {
+    if (query.size() < 26 || query[24] * 256 + query[25] != recorded) {
+      return FakeDriverPort::Answer{STATUS_NOT_FOUND, {}};
+    }
+    return FakeDriverPort::Answer{
+        STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+  });
+  const std::string named = "http://127.0.0.1:" + std::to_string(by_name.port());
+
+  const UpstreamClient through = make_client(UpstreamConnector::for_settings(true, redirected_peer.endpoint()));
+  IoResult<HttpResponse> back = send(through, get(named));
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(redirected_peer.accepted(), 1);
+
+  const UpstreamClient direct = make_client(UpstreamConnector::for_settings(true, by_name.endpoint()));
+  IoResult<HttpResponse> forwarded = send(direct, get(named));
+  ASSERT_TRUE(forwarded.ok()) << forwarded.error().message;
+  EXPECT_EQ(by_name.accepted(), 1);
+
+  const asio::ip::tcp::endpoint closed(asio::ip::address_v4::loopback(), 1);
+  driver.AnswerWith([](const std::vector<uint8_t>&) {
+    return FakeDriverPort::Answer{
+        STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+  });
+  IoResult<HttpResponse> refused =
+      send(make_client(UpstreamConnector::for_settings(true, closed)), get("http://api.test"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message.rfind("tcp connect error to 127.0.0.1:1 (", 0), 0u)
+      << refused.error().message;
+}
+
 TEST(UpstreamClientTest, FailuresCarryTheirText) {
   FakeHttpUpstream server;
   const uint16_t closed_port = [] {
@@ -153,7 +221,12 @@ TEST(UpstreamClientTest, FailuresCarryTheirText) {
   IoResult<HttpResponse> refused =
       send(client, get("http://127.0.0.1:" + std::to_string(closed_port)));
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().message.find("tcp connect error"), std::string::npos);
+  EXPECT_EQ(refused.error().message.rfind("tcp connect error to 127.0.0.1:" +
+                                              std::to_string(closed_port) + " (127.0.0.1:" +
+                                              std::to_string(closed_port) + "): ",
+                                          0),
+            0u)
+      << refused.error().message;
   std::optional<TargetUrl> ftp = TargetUrl::parse("http://127.0.0.1/");
   ftp->scheme = "ftp";
   UpstreamRequest request = get("http://127.0.0.1:" + std::to_string(server.port()));

@@ -1,12 +1,16 @@
 // The TCP connector under both upstream clients. `loopback` connects to the
 // client's own peer address whatever the target says (the redirect driver
 // turns that into the real server); `by_name` resolves the target's host
-// and connects to its port.
+// and connects to its port; `through_driver` is loopback for a client the
+// driver redirected here and by name for one that came by itself (asked of
+// the driver at the first connect, once for all copies).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,14 +25,22 @@ namespace korva {
 class UpstreamConnector {
  public:
   static UpstreamConnector loopback(boost::asio::ip::tcp::endpoint peer) {
-    return UpstreamConnector(peer);
+    return UpstreamConnector(peer, false);
   }
-  static UpstreamConnector by_name() { return UpstreamConnector(std::nullopt); }
-  // Loopback when `vundo_loopback` is on and the peer address is known.
+  static UpstreamConnector by_name() { return UpstreamConnector(std::nullopt, false); }
+  static UpstreamConnector through_driver(boost::asio::ip::tcp::endpoint peer) {
+    return UpstreamConnector(peer, true);
+  }
+  // Through the driver when `vundo_loopback` is on and the peer address is
+  // known, else by name.
   static UpstreamConnector for_settings(bool vundo_loopback,
                                         std::optional<boost::asio::ip::tcp::endpoint> peer);
 
+  // True when connections may go to the peer address.
   bool is_loopback() const { return peer_.has_value(); }
+  // What tells this connector's connections apart from others' to the
+  // same target: the peer address they go to, or nothing (by name).
+  std::string route() const;
   // The proxy's own listening port: a name that resolves to this host on
   // that port is refused, since forwarding there would loop back into the
   // proxy. Copies of the connector share the setting.
@@ -38,14 +50,25 @@ class UpstreamConnector {
       const TargetUrl& url) const;
 
  private:
-  explicit UpstreamConnector(std::optional<boost::asio::ip::tcp::endpoint> peer)
-      : peer_(std::move(peer)), own_port_(std::make_shared<std::atomic<uint16_t>>(0)) {}
+  // Whether the driver redirected the peer's connection, asked once.
+  struct DriverAnswer {
+    std::once_flag asked;
+    bool redirected = false;
+  };
+
+  UpstreamConnector(std::optional<boost::asio::ip::tcp::endpoint> peer, bool ask_driver)
+      : peer_(std::move(peer)),
+        own_port_(std::make_shared<std::atomic<uint16_t>>(0)),
+        driver_(ask_driver ? std::make_shared<DriverAnswer>() : nullptr) {}
 
   // True for `endpoint` on the refused port at an address of this host.
   bool is_own_endpoint(const boost::asio::ip::tcp::endpoint& endpoint) const;
+  // The peer address when connections are to go there.
+  std::optional<boost::asio::ip::tcp::endpoint> peer_route() const;
 
   std::optional<boost::asio::ip::tcp::endpoint> peer_;
   std::shared_ptr<std::atomic<uint16_t>> own_port_;
+  std::shared_ptr<DriverAnswer> driver_;
 };
 
 }  // namespace korva

@@ -129,17 +129,17 @@ bool is_valid_authority(std::string_view authority) {
 std::variant<std::string, HttpResponse> request_authority(const CallbackSlot& callback,
                                                           const std::string& module_id,
                                                           const HttpRequest& request) {
+  // An absolute-form target names the server itself: it wins over Host.
   std::string authority;
+  const std::string_view target = request.target();
+  const size_t scheme = target.find("://");
+  if (scheme != std::string_view::npos && !target.empty() && target.front() != '/') {
+    const std::string_view rest = target.substr(scheme + 3);
+    authority = std::string(rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size())));
+  }
   const auto host = request.find(http::field::host);
-  if (host != request.end() && ascii::is_text_value(host->value())) {
+  if (authority.empty() && host != request.end() && ascii::is_text_value(host->value())) {
     authority = std::string(host->value());
-  } else {
-    const std::string_view target = request.target();
-    const size_t scheme = target.find("://");
-    if (scheme != std::string_view::npos && !target.empty() && target.front() != '/') {
-      const std::string_view rest = target.substr(scheme + 3);
-      authority = std::string(rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size())));
-    }
   }
   if (authority.empty()) {
     log_utils::log_error(callback, "[" + module_id + "] Missing Host header, dropping request");

@@ -39,6 +39,9 @@ struct UpstreamRequest {
   TargetUrl url;
   // Its target in origin form (the URL's path and query).
   HttpRequest message;
+  // False when the message holds only the first part of a body too large
+  // to hold; the rest streams after it.
+  bool body_whole = true;
 };
 
 // The forwarding settings of one client connection.
@@ -58,8 +61,8 @@ std::pair<std::string, std::optional<uint16_t>> split_host_port(std::string_view
 // True for host[:port] with a port of 1-65535 when given: no user info,
 // path, query, fragment, spaces or other bytes an authority may not hold.
 bool is_valid_authority(std::string_view authority);
-// The request's authority: its Host header, else the authority of its
-// target. A request without one gets 400 "Missing Host header", one whose
+// The request's authority: that of an absolute-form target, else its Host
+// header. A request without one gets 400 "Missing Host header", one whose
 // authority is not host[:port] 400 "Invalid Host header"; both with an
 // error line.
 std::variant<std::string, HttpResponse> request_authority(const CallbackSlot& callback,

@@ -70,6 +70,7 @@ TEST(UpstreamRequestTest, Authorities) {
   const Case cases[] = {
       {request(http::verb::get, "/", {{"Host", "a.test:8443"}}), "a.test:8443", ""},
       {request(http::verb::get, "http://b.test:81/x", {}), "b.test:81", ""},
+      {request(http::verb::get, "http://b.test:81/x", {{"Host", "c.test"}}), "b.test:81", ""},
       {request(http::verb::get, "/", {}), "", "Missing Host header"},
       {request(http::verb::get, "/", {{"Host", "user@a.test"}}), "", "Invalid Host header"},
       {request(http::verb::get, "/", {{"Host", "a.test/x"}}), "", "Invalid Host header"},

@@ -20,12 +20,19 @@ std::string last_openssl_error(const char* what) {
 
 }  // namespace
 
-IoResult<std::shared_ptr<ssl::context>> client_config(const std::vector<std::string>& alpn) {
-  auto config = std::make_shared<ssl::context>(ssl::context::tls_client);
-  SSL_CTX* native = config->native_handle();
-  if (SSL_CTX_set_default_verify_paths(native) != 1) {
+IoResult<std::shared_ptr<X509_STORE>> system_trust_store() {
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
     return IoError::other(last_openssl_error("cannot load the system trust store"));
   }
+  return store;
+}
+
+IoResult<std::shared_ptr<ssl::context>> client_config(const std::vector<std::string>& alpn,
+                                                      X509_STORE& trust) {
+  auto config = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX* native = config->native_handle();
+  SSL_CTX_set1_cert_store(native, &trust);
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   if (!alpn.empty()) {

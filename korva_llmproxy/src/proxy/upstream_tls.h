@@ -1,11 +1,13 @@
-// Upstream TLS: the client configuration (the system trust store, peer
-// verification always on) and the per-connection name or IP check.
+// Upstream TLS: the system trust store, the client configuration over it
+// (peer verification always on) and the per-connection name or IP check.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -15,11 +17,14 @@
 
 namespace korva::upstream_tls {
 
-// A client configuration verifying servers against the system store
-// (SSL_CERT_FILE / SSL_CERT_DIR override it as usual), offering `alpn`
-// (none when empty). Fails only when the store cannot be set up.
+// The system store (SSL_CERT_FILE / SSL_CERT_DIR override it as usual),
+// read now.
+IoResult<std::shared_ptr<X509_STORE>> system_trust_store();
+
+// A client configuration verifying servers against `trust` (shared, not
+// copied), offering `alpn` (none when empty).
 IoResult<std::shared_ptr<boost::asio::ssl::context>> client_config(
-    const std::vector<std::string>& alpn);
+    const std::vector<std::string>& alpn, X509_STORE& trust);
 
 // Sets SNI (names only) and the name or IP address the server's
 // certificate must carry, before the handshake.

@@ -186,44 +186,55 @@ Response proxy_error_response(std::string message) {
   return response;
 }
 
-std::variant<std::monostate, ParsedFrame, FrameError> parse_frame(
-    size_t limit, boost::beast::flat_buffer& buffer) {
-  const auto* bytes = static_cast<const uint8_t*>(buffer.data().data());
-  const size_t buffered = buffer.size();
+std::variant<std::monostate, FrameHeader, FrameError> parse_frame_header(size_t limit,
+                                                                        std::string_view data) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t buffered = data.size();
   if (buffered < 2) return std::monostate{};
-  const uint8_t opcode = bytes[0] & 0x0F;
-  const bool masked = (bytes[1] & 0x80) != 0;
-  uint64_t length = bytes[1] & 0x7F;
-  size_t header = 2;
-  if (length == 126) {
+  FrameHeader header;
+  header.opcode = bytes[0] & 0x0F;
+  header.masked = (bytes[1] & 0x80) != 0;
+  header.payload_length = bytes[1] & 0x7F;
+  header.size = 2;
+  if (header.payload_length == 126) {
     if (buffered < 4) return std::monostate{};
-    length = big_endian(bytes + 2, 2);
-    header = 4;
-  } else if (length == 127) {
+    header.payload_length = big_endian(bytes + 2, 2);
+    header.size = 4;
+  } else if (header.payload_length == 127) {
     if (buffered < 10) return std::monostate{};
-    length = big_endian(bytes + 2, 8);
-    header = 10;
+    header.payload_length = big_endian(bytes + 2, 8);
+    header.size = 10;
   }
-  if (masked) header += 4;
-  if (length > limit) return FrameError{"websocket frame too large"};
-  if (length > std::numeric_limits<size_t>::max() - header) {
+  if (header.masked) header.size += 4;
+  if (header.payload_length > limit) return FrameError{"websocket frame too large"};
+  if (header.payload_length > std::numeric_limits<size_t>::max() - header.size) {
     return FrameError{"websocket frame length overflow"};
   }
-  const size_t total = header + static_cast<size_t>(length);
-  if (buffered < total) return std::monostate{};
+  if (buffered < header.size) return std::monostate{};
+  if (header.masked) std::memcpy(header.key, bytes + header.size - 4, 4);
+  return header;
+}
+
+std::string frame_preview(const FrameHeader& header, std::string_view payload) {
+  std::string kept(payload.substr(0, kPreviewBytes));
+  if (header.masked) unmask(kept, header.key);
+  return to_utf8_lossy(kept);
+}
+
+std::variant<std::monostate, ParsedFrame, FrameError> parse_frame(
+    size_t limit, boost::beast::flat_buffer& buffer) {
+  const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+  auto parsed = parse_frame_header(limit, data);
+  if (FrameError* error = std::get_if<FrameError>(&parsed)) return std::move(*error);
+  if (!std::holds_alternative<FrameHeader>(parsed)) return std::monostate{};
+  const FrameHeader& header = std::get<FrameHeader>(parsed);
+  const size_t total = header.size + static_cast<size_t>(header.payload_length);
+  if (data.size() < total) return std::monostate{};
 
   ParsedFrame frame;
-  frame.raw.assign(reinterpret_cast<const char*>(bytes), total);
-  frame.opcode = opcode_name(opcode);
-  const size_t preview = std::min<size_t>(static_cast<size_t>(length), kPreviewBytes);
-  const std::string_view payload(reinterpret_cast<const char*>(bytes) + header, preview);
-  if (masked) {
-    std::string unmasked(payload);
-    unmask(unmasked, bytes + header - 4);
-    frame.preview = to_utf8_lossy(unmasked);
-  } else {
-    frame.preview = to_utf8_lossy(payload);
-  }
+  frame.raw.assign(data.data(), total);
+  frame.opcode = opcode_name(header.opcode);
+  frame.preview = frame_preview(header, data.substr(header.size));
   buffer.consume(total);
   return frame;
 }

@@ -38,6 +38,16 @@ struct ParsedFrame {
   std::string preview;
 };
 
+// A frame's header as parse_frame_header finds it.
+struct FrameHeader {
+  uint8_t opcode = 0;
+  bool masked = false;
+  uint8_t key[4] = {0, 0, 0, 0};
+  uint64_t payload_length = 0;
+  // Header bytes, the masking key included.
+  size_t size = 0;
+};
+
 struct FrameError {
   // "websocket frame too large" or "websocket frame length overflow".
   std::string message;
@@ -70,6 +80,14 @@ std::optional<ResponseHead> parse_response_head(std::string_view bytes);
 Response build_client_response(uint16_t status, const HeaderList& headers, std::string body);
 // Status 502 with `message` as the body.
 Response proxy_error_response(std::string message);
+// The header at the front of `data`; nothing while more bytes are needed.
+// A payload above `limit` fails as soon as its length is there.
+std::variant<std::monostate, FrameHeader, FrameError> parse_frame_header(size_t limit,
+                                                                        std::string_view data);
+// The preview text of a frame whose payload starts with `payload` (at
+// least its first kPreviewBytes, or the whole payload when shorter).
+std::string frame_preview(const FrameHeader& header, std::string_view payload);
+
 // Takes the first complete frame off the front of `buffer`; nothing while
 // more bytes are needed. A payload above `limit` fails as soon as the
 // frame's header is buffered.

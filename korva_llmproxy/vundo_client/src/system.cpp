@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -112,7 +113,13 @@ std::optional<PortError> send_inject_rules(SystemPort& port, std::span<const Tag
   return error;
 }
 
-std::optional<uint32_t> query_redirect(SystemPort& port, const sockaddr& address) {
+bool RedirectRecord::redirected() const {
+  return original_port != 0 ||
+         std::any_of(original_address.begin(), original_address.end(),
+                     [](uint8_t byte) { return byte != 0; });
+}
+
+std::optional<RedirectRecord> query_redirect_record(SystemPort& port, const sockaddr& address) {
   uint8_t query[kQuerySize] = {};
   uint16_t family = kFamilyIpv4;
   uint16_t port_number = 0;  // network order
@@ -142,16 +149,38 @@ std::optional<uint32_t> query_redirect(SystemPort& port, const sockaddr& address
       returned < kQueryReplySize) {
     return std::nullopt;
   }
-  uint32_t pid;
-  std::memcpy(&pid, reply, sizeof(pid));
-  return pid;
+  RedirectRecord record;
+  std::memcpy(&record.pid, reply, sizeof(record.pid));
+  std::memcpy(record.original_address.data(), reply + 4, record.original_address.size());
+  uint16_t original_port;  // network order, then two zero bytes
+  std::memcpy(&original_port, reply + 20, sizeof(original_port));
+  record.original_port = ntohs(original_port);
+  return record;
+}
+
+std::optional<uint32_t> query_redirect(SystemPort& port, const sockaddr& address) {
+  const std::optional<RedirectRecord> record = query_redirect_record(port, address);
+  if (!record) return std::nullopt;
+  return record->pid;
+}
+
+std::mutex& port_turns() {
+  static std::mutex turns;
+  return turns;
+}
+
+std::optional<RedirectRecord> get_redirect_record(const sockaddr& address) {
+  std::lock_guard<std::mutex> lock(port_turns());
+  auto connected = SystemPort::connect();
+  SystemPort* port = std::get_if<SystemPort>(&connected);
+  if (port == nullptr) return std::nullopt;
+  return query_redirect_record(*port, address);
 }
 
 std::optional<uint32_t> get_pid_by_source(const sockaddr& address) {
   // The driver admits one client at a time: queries of this process that
   // overlapped would refuse each other and leave an agent without identity.
-  static std::mutex turns;
-  std::lock_guard<std::mutex> lock(turns);
+  std::lock_guard<std::mutex> lock(port_turns());
   auto connected = SystemPort::connect();
   SystemPort* port = std::get_if<SystemPort>(&connected);
   if (port == nullptr) return std::nullopt;

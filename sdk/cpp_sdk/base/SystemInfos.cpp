@@ -53,8 +53,15 @@ std::string SystemInfos::GetSystemLanguageName() {
   }
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
-    KLOG_ERROR("Failed to get system language. ErrorCode is %lu",
-               static_cast<unsigned long>(error));
+    // The C and POSIX locales (a container, LANG=C.UTF-8) name no language:
+    // the default is the answer, nothing failed.
+    if (error == ERROR_INVALID_PARAMETER) {
+      KLOG_INFO("Failed to get system language. ErrorCode is %lu",
+                static_cast<unsigned long>(error));
+    } else {
+      KLOG_ERROR("Failed to get system language. ErrorCode is %lu",
+                 static_cast<unsigned long>(error));
+    }
     return kDefaultLanguage;
   }
   locale = StringOperation::ReplaceAll(locale, "-", "_");

@@ -47,7 +47,11 @@ TEST(SystemInfosTest, LanguageFromTheLocaleSettings) {
     if (c.error.empty()) {
       EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "System language name is " + c.name)) << log.Dump();
     } else if (c.error.rfind("Failed", 0) == 0) {
-      EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, c.error)) << log.Dump();
+      // A locale that names no language falls back quietly (info); only a
+      // name that does not fit is an error.
+      const bool no_language = c.error.ends_with(" 87");
+      EXPECT_TRUE(log.Has(no_language ? KORVA_LOG_INFO : KORVA_LOG_ERROR, c.error)) << log.Dump();
+      EXPECT_EQ(log.Has(KORVA_LOG_ERROR, c.error), !no_language) << log.Dump();
     }
     log.Clear();
     EXPECT_EQ(SystemInfos::GetSystemLanguageShortName(), c.short_name);

@@ -14,6 +14,7 @@ ProcessSingletonUtils::~ProcessSingletonUtils() { ReleaseSingleton(); }
 
 bool ProcessSingletonUtils::IsAlreadyRunning() {
   uint32_t status = mutex_.Acquire(singleton_name_);
+  SetLastError(status);
   if (status == ERROR_ALREADY_EXISTS) {
     KLOG_ERROR("%s is already run", singleton_name_.c_str());
     return true;

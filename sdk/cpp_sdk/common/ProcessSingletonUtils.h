@@ -26,7 +26,8 @@ class ProcessSingletonUtils {
   // False when this guard now holds the mutex. True when another holder has
   // it, and also when it cannot be taken at all (a name with "/", "\" or
   // "..", a run folder that is not safely ours): the caller then stops
-  // rather than run a second copy.
+  // rather than run a second copy. The last error tells which:
+  // ERROR_ALREADY_EXISTS for another holder, else why it could not be taken.
   bool IsAlreadyRunning();
   // Lets the mutex go when it is held; always true.
   bool ReleaseSingleton();

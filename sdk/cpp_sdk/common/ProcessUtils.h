@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -169,6 +170,11 @@ class ProcessUtils {
   // `verify` is set it must pass PESignVerifier. -1 when refused.
   int RunCmdLineWithPidReturned(const std::u16string& path, const std::u16string& args,
                                 uint32_t& pid, bool hide_window, uint32_t wait_ms, bool verify);
+  // The same without waiting; `on_exit` gets the pid and the exit code, on a
+  // thread of its own, once the started process has ended.
+  using ExitNotice = std::function<void(uint32_t pid, uint32_t exit_code)>;
+  int RunCmdLineWithPidReturned(const std::u16string& path, const std::u16string& args,
+                                uint32_t& pid, bool verify, ExitNotice on_exit);
   int RunCmdLine(const std::u16string& path, const std::u16string& args, bool hide_window,
                  uint32_t wait_ms, bool verify);
   // ExecuCommandLineAsUser after the signature check when `verify` is set.
@@ -286,6 +292,9 @@ class ProcessUtils {
   static void SetProcessDynamicCodePolicy();
 
  private:
+  // The checks of RunCmdLineWithPidReturned, then the start as the caller.
+  int RunCheckedAsCaller(const std::u16string& path, const std::u16string& args, uint32_t& pid,
+                         uint32_t wait_ms, bool verify, const ExitNotice& on_exit);
   // ExecuCommandLineAsUser in the active session of `sessions`.
   int ExecuteInSession(const SessionProvider& sessions, const std::u16string& path,
                        const std::u16string& cmdline, uint32_t& pid, uint32_t wait_ms);

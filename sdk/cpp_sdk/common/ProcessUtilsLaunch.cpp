@@ -67,7 +67,8 @@ std::optional<UserToken> SessionUserToken(const SessionProvider& sessions, uint3
 // first argument of the command line, looked up in PATH when it holds no
 // "/"; with it, exactly that file runs.
 int ExecuteAsCaller(const std::u16string& path, const std::u16string& args, uint32_t& pid,
-                    uint32_t wait_ms, const std::string* checked_program) {
+                    uint32_t wait_ms, const std::string* checked_program,
+                    const ProcessUtils::ExitNotice& on_exit = {}) {
   const std::string command_line = StringOperation::WStringToUtf8(u"\"" + path + u"\" " + args);
   KLOG_INFO("ExecuCommandLine: cmd:%s", CommandLineForLog(command_line).c_str());
   LaunchSpec spec;
@@ -86,6 +87,10 @@ int ExecuteAsCaller(const std::u16string& path, const std::u16string& args, uint
   }
   int result = WaitForResult(*child, wait_ms, false);
   pid = static_cast<uint32_t>(child->pid());
+  if (on_exit) {
+    child->NotifyExitAfterRelease(
+        [on_exit, started = pid](uint32_t exit_code) { on_exit(started, exit_code); });
+  }
   return result;
 }
 
@@ -144,6 +149,18 @@ int ProcessUtils::ExecuteInSession(const SessionProvider& sessions, const std::u
 int ProcessUtils::RunCmdLineWithPidReturned(const std::u16string& path,
                                             const std::u16string& args, uint32_t& pid,
                                             bool /*hide_window*/, uint32_t wait_ms, bool verify) {
+  return RunCheckedAsCaller(path, args, pid, wait_ms, verify, {});
+}
+
+int ProcessUtils::RunCmdLineWithPidReturned(const std::u16string& path,
+                                            const std::u16string& args, uint32_t& pid,
+                                            bool verify, ExitNotice on_exit) {
+  return RunCheckedAsCaller(path, args, pid, 0, verify, on_exit);
+}
+
+int ProcessUtils::RunCheckedAsCaller(const std::u16string& path, const std::u16string& args,
+                                     uint32_t& pid, uint32_t wait_ms, bool verify,
+                                     const ExitNotice& on_exit) {
   const std::string path_text = StringOperation::WStringToUtf8(path);
   if (!file_utils_.CheckPathExists(path_text)) {
     KLOG_ERROR("ProcessUtils::RunCmdLineWithPidReturned: processPath not exist: %s",
@@ -155,7 +172,7 @@ int ProcessUtils::RunCmdLineWithPidReturned(const std::u16string& path,
     return -1;
   }
   // The file that was checked is the one that runs: no PATH look-up.
-  return ExecuteAsCaller(path, args, pid, wait_ms, &path_text);
+  return ExecuteAsCaller(path, args, pid, wait_ms, &path_text, on_exit);
 }
 
 int ProcessUtils::RunCmdLine(const std::u16string& path, const std::u16string& args,

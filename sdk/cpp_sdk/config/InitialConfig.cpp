@@ -33,9 +33,9 @@ std::string InitialConfig::GetInstallTimeStamp() { return Read(install_key_, "In
 
 std::string InitialConfig::GetInstallDir() {
   if (install_dir_.empty()) install_dir_ = Read(install_key_, "InstallDir");
-  if (install_dir_.empty()) {
-    install_dir_ = FileUtils::ParentDirOfPath(FileUtils::GetModuleDirPath(""));
-  }
+  // The Linux tree keeps the program at the top of the install folder (no
+  // bin folder below it), so the program's folder is the install folder.
+  if (install_dir_.empty()) install_dir_ = FileUtils::GetModuleDirPath("");
   return install_dir_;
 }
 

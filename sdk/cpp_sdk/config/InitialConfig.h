@@ -15,8 +15,8 @@ class InitialConfig {
   InitialConfig();
 
   virtual std::string GetInstallTimeStamp();
-  // The stored "InstallDir", else the folder above the executable's folder;
-  // kept once known.
+  // The stored "InstallDir", else the executable's folder (the program
+  // root, /opt/korva when installed); kept once known.
   virtual std::string GetInstallDir();
   // Replaces the install folder; nothing is written to the registry.
   virtual void SetInstallDir(const std::string& dir);

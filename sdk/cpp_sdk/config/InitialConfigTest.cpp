@@ -52,14 +52,15 @@ TEST_F(InitialConfigTest, SetInstallDirBeforeTheFirstReadSuppressesIt) {
   EXPECT_EQ(config_.GetInstallDrive(), "\\:\\");
 }
 
-// Without "InstallDir", the folder above the executable's folder, kept.
-TEST_F(InitialConfigTest, WithoutInstallDirTheExecutablesGrandparentFolder) {
-  std::string bin = dir_.Sub("Agent/bin");
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(KORVA_INSTALL_DIR_PROBE, bin + "/probe");
-  ProgramRun run = RunProgram({bin + "/probe"});
+// Without "InstallDir", the executable's own folder (the program sits at the
+// top of the install folder), kept.
+TEST_F(InitialConfigTest, WithoutInstallDirTheExecutablesFolder) {
+  std::string root = dir_.Sub("Agent");
+  std::filesystem::create_directories(root);
+  std::filesystem::copy_file(KORVA_INSTALL_DIR_PROBE, root + "/probe");
+  ProgramRun run = RunProgram({root + "/probe"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, dir_.Sub("Agent") + "\n");
+  EXPECT_EQ(run.output, root + "\n");
 
   std::string first = config_.GetInstallDir();
   Store("InstallDir", "D:\\Agent");

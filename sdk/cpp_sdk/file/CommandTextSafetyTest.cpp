@@ -17,15 +17,19 @@ thread_local bool refuse_allocations = false;
 }  // namespace
 
 // Every allocation of this test program comes here (the program's other
-// tests see the usual behaviour).
+// tests see the usual behaviour). The std::nothrow forms are replaced with
+// the others, so that every block these deletes free came from malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (refuse_allocations) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
 void* operator new(std::size_t size) {
-  if (!refuse_allocations) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  }
+  if (void* block = operator new(size, std::nothrow)) return block;
   throw std::bad_alloc();
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 TEST(CommandTextSafetyTest, RefusesShellCharacters) {
   for (const char* safe : {R"(C:\Program Files\x.exe -a)", "", "/usr/bin/tool --flag=1 a,b",

@@ -56,7 +56,12 @@ bool FilePersistence::GetCommand(std::string& content) {
   const std::string path = Path();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    KLOG_ERROR("FilePersistence can't open file");
+    // Not written yet (the IPC server's first start) is no fault.
+    if (file_utils_.CheckPathExists(path)) {
+      KLOG_ERROR("FilePersistence can't open file");
+    } else {
+      KLOG_INFO("FilePersistence can't open file");
+    }
     return false;
   }
   content = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -86,7 +86,9 @@ TEST_F(PersistenceServiceTest, MissingAndEmptyFilesLoadAsNothing) {
   std::string content = "untouched";
   EXPECT_EQ(store.Load("", content), 0);
   EXPECT_EQ(content, "untouched");
-  EXPECT_TRUE(log_.Has(KORVA_LOG_ERROR, "FilePersistence can't open file"));
+  // Not written yet: no fault.
+  EXPECT_TRUE(log_.Has(KORVA_LOG_INFO, "FilePersistence can't open file"));
+  EXPECT_FALSE(log_.Has(KORVA_LOG_ERROR, "FilePersistence can't open file"));
 
   WriteFileBytes(port_file_, "");
   EXPECT_EQ(store.Load("", content), 0);

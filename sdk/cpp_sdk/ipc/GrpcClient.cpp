@@ -77,11 +77,20 @@ bool GrpcClient::RecvData(std::shared_ptr<GrpcMsgInterface> msg) {
   if (!channel) return false;
   const grpc_connectivity_state state = channel->GetState(true);
   if (state != GRPC_CHANNEL_READY) {
-    KLOG_ERROR("IpcGrpcClient: RecvData failed state: %d", static_cast<int>(state));
+    if (mStop) {
+      KLOG_INFO("IpcGrpcClient: client stopped, stop receive msg");
+    } else {
+      KLOG_ERROR("IpcGrpcClient: RecvData failed state: %d", static_cast<int>(state));
+    }
     return false;
   }
   if (ReadMsg(std::move(msg))) return true;
-  KLOG_ERROR("IpcGrpcClient: mStream Recv failed");
+  // Stop cancels the read it waits in: that end is no fault.
+  if (mStop) {
+    KLOG_INFO("IpcGrpcClient: client stopped, stop receive msg");
+  } else {
+    KLOG_ERROR("IpcGrpcClient: mStream Recv failed");
+  }
   return false;
 }
 

@@ -1,15 +1,14 @@
 // One entry of the IPC server's client table.
 #pragma once
 
-#include <grpcpp/support/sync_stream.h>
+#include <grpcpp/support/server_callback.h>
 
 #include "korva_ipc.pb.h"
 
 namespace korva {
 
 // The server side of one client's stream.
-using IpcServerStream =
-    grpc::ServerReaderWriterInterface<KorvaIPCModule::IPCMsg, KorvaIPCModule::IPCMsg>;
+using IpcServerStream = grpc::ServerBidiReactor<KorvaIPCModule::IPCMsg, KorvaIPCModule::IPCMsg>;
 
 struct IpcClient {
   // True once the stream is registered; entries are removed, never cleared.

@@ -65,6 +65,14 @@ std::shared_ptr<grpc::ChannelCredentials> IpcGrpcClient::MakeCredentials(
     return nullptr;
   }
   options.pem_cert_chain = crypto->GetRootCaFromLocalFile(mConfFolder + ClientCertPath);
+  // The server asks for our certificate; without it (the master may still be
+  // writing its files) a handshake can only fail.
+  if (options.pem_private_key.empty() || !HoldsCertificate(options.pem_cert_chain)) {
+    SecureWipe(options.pem_private_key);
+    KLOG_ERROR("[IpcGrpcClient] no client certificate and key in %s, not connecting",
+               mConfFolder.c_str());
+    return nullptr;
+  }
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::SslCredentials(options);
   SecureWipe(options.pem_private_key);
   return credentials;

@@ -35,8 +35,9 @@ class IpcGrpcClient : public GrpcClient {
   // separator. Nothing is read yet.
   IpcGrpcClient(const std::string& confFolder, int32_t retryIntervalMs, int32_t retryCount,
                 int32_t reconnectIntervalMs);
-  // Stops the client when its owner has not.
-  ~IpcGrpcClient();
+  // Stops the client when its owner has not. Virtual: a client may be
+  // derived from and held as an IpcGrpcClient.
+  virtual ~IpcGrpcClient();
 
   // Before Start: the `source` of outgoing messages that name none.
   void SetClientId(const std::string& clientId) { mClientId = clientId; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -250,6 +251,29 @@ TEST_F(IpcGrpcClientTest, AnEmptyServerCertificateIsNoReasonToTrustTheSystemRoot
   }
   EXPECT_GE(log.Count(KORVA_LOG_ERROR, refused + ", not connecting"), 2u) << log.Dump();
   EXPECT_EQ(master_.Count("connected:9"), 0u) << master_.Dump();
+}
+
+// A client that comes while the master still writes its files waits for
+// its own key material instead of failing handshakes. (The key, as the
+// server reads the client certificate only once it listens.)
+TEST_F(IpcGrpcClientTest, WithoutItsOwnKeyTheClientWaitsForIt) {
+  StartServer(0);
+  const std::string& clientKey = paths_.thirdComponent;
+  const std::string key = ReadFileBytes(clientKey);
+  ASSERT_FALSE(key.empty());
+  std::filesystem::remove(clientKey);
+  LogCapture log;
+  StartClient("9");
+  const std::string refused =
+      "[IpcGrpcClient] no client certificate and key in " + folder_ + ", not connecting";
+  for (int i = 0; i < 2000 && log.Count(KORVA_LOG_ERROR, refused) < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(log.Count(KORVA_LOG_ERROR, refused), 2u) << log.Dump();
+  EXPECT_EQ(master_.Count("connected:9"), 0u) << master_.Dump();
+
+  WriteFileBytes(clientKey, key);
+  EXPECT_TRUE(master_.WaitFor("connected:9")) << master_.Dump();
 }
 
 }  // namespace

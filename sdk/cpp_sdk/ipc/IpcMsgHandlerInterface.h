@@ -12,7 +12,9 @@ class IpcMsgHandlerInterface {
  public:
   // Takes a copy of `msg` and returns at once. Runs on the reading thread of
   // a client stream while the dispatcher holds its handler lock: it must
-  // neither block nor register handlers.
+  // neither block nor register handlers. A handler whose answer needs no
+  // waiting may Send it from here (Send never blocks): the answer then
+  // leaves on the thread that read the request.
   virtual void Push(const KorvaIPCModule::IPCMsg& msg) = 0;
   // Starts what processes the pushed messages; called once, before the
   // server accepts streams.

@@ -54,7 +54,7 @@ TEST_F(IpcPortTest, AMissingFileKeepsThePortAndTheFolderIsMade) {
   port_.LoadPort();
   EXPECT_EQ(port_.mPort, 58299);
   EXPECT_EQ(PermissionsOf(folder_), 0750);
-  EXPECT_TRUE(log_.Has(KORVA_LOG_ERROR, "FilePersistence can't open file")) << log_.Dump();
+  EXPECT_TRUE(log_.Has(KORVA_LOG_INFO, "FilePersistence can't open file")) << log_.Dump();
 
   WriteFileBytes(file_, "");
   port_.mPort = 50001;

@@ -187,41 +187,41 @@ void IpcServer::Stop() {
   KLOG_INFO("Ipc Server stop successfully");
 }
 
-grpc::Status IpcServer::Connection(grpc::ServerContext* context,
-                                   grpc::ServerReaderWriter<IPCMsg, IPCMsg>* stream) {
+grpc::ServerBidiReactor<IPCMsg, IPCMsg>* IpcServer::Connection(
+    grpc::CallbackServerContext* context) {
   KLOG_INFO("IpcServer Client connection msg...");
-  const IpcPeer peer = PeerOf(context->peer(), mBoundPort.load());
-  std::string clientId;
-  std::shared_ptr<ClientSession> session;
-  IPCMsg msg;
-  while (stream->Read(&msg)) {
-    KLOG_INFO("ipc server receive msg:src(%s) uid(%s) type(%d)", msg.source().c_str(),
-              msg.uid().c_str(), static_cast<int>(msg.type()));
-    if (!session) {
-      session = Register(msg.source(), peer, context, stream);
-      if (!session) {
-        context->TryCancel();
-        return grpc::Status::CANCELLED;
-      }
-      clientId = msg.source();
-    } else if (!SourceBelongsTo(msg.source(), clientId)) {
-      KLOG_WARN("IpcServer: msg(%s) with source(%s) from client(%s) dropped",
-                msg.msg_id().c_str(), msg.source().c_str(), clientId.c_str());
-      continue;
-    }
-    // Only a message with a uid can answer a synchronous send; it moves into
-    // the table's wrapper (the next Read refills `msg`) and is dispatched
-    // from there when it answers none.
-    if (msg.uid().empty()) {
-      GetMsgDispatcher()->DispatchMsg(msg);
-      continue;
-    }
-    auto wrapped = std::make_shared<IpcGrpcMsgImpl>(std::move(msg));
-    if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(*wrapped->GetMsg());
+  return IpcServerSession::Open(
+      *this, context,
+      {kMaxQueuedPerClient, kMaxQueuedBytesPerClient, std::chrono::milliseconds(kWriteLimitMs)});
+}
+
+bool IpcServer::OnFirstMessage(const std::shared_ptr<IpcServerSession>& session,
+                               const IPCMsg& msg) {
+  return Register(msg.source(), PeerOf(session->Peer(), mBoundPort.load()), session);
+}
+
+void IpcServer::OnMessage(IpcServerSession& session, IPCMsg& msg) {
+  KLOG_INFO("ipc server receive msg:src(%s) uid(%s) type(%d)", msg.source().c_str(),
+            msg.uid().c_str(), static_cast<int>(msg.type()));
+  if (!SourceBelongsTo(msg.source(), session.ClientId())) {
+    KLOG_WARN("IpcServer: msg(%s) with source(%s) from client(%s) dropped", msg.msg_id().c_str(),
+              msg.source().c_str(), session.ClientId().c_str());
+    return;
   }
-  KLOG_WARN("IpcServer Connection exiting: moduleID(%s)", clientId.c_str());
-  Unregister(clientId, session);
-  return grpc::Status::OK;
+  // Only a message with a uid can answer a synchronous send; it moves into
+  // the table's wrapper (the next read refills `msg`) and is dispatched
+  // from there when it answers none.
+  if (msg.uid().empty()) {
+    GetMsgDispatcher()->DispatchMsg(msg);
+    return;
+  }
+  auto wrapped = std::make_shared<IpcGrpcMsgImpl>(std::move(msg));
+  if (!SyncTable().NotifySyncMsg(wrapped)) GetMsgDispatcher()->DispatchMsg(*wrapped->GetMsg());
+}
+
+void IpcServer::OnEnded(const std::shared_ptr<IpcServerSession>& session) {
+  KLOG_WARN("IpcServer Connection exiting: moduleID(%s)", session->ClientId().c_str());
+  Unregister(session);
 }
 
 IpcPeer IpcServer::PeerOf(const std::string& grpcPeer, uint16_t serverPort) {
@@ -264,22 +264,17 @@ bool IpcServer::SourceBelongsTo(const std::string& source, const std::string& cl
           source[clientId.size()] == '.');
 }
 
-std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string& clientId,
-                                                              const IpcPeer& peer,
-                                                              grpc::ServerContext* context,
-                                                              IpcServerStream* stream) {
+bool IpcServer::Register(const std::string& clientId, const IpcPeer& peer,
+                         const std::shared_ptr<IpcServerSession>& session) {
   if (clientId.empty()) {
     KLOG_WARN("IpcServer: a stream without a client id is refused");
-    return nullptr;
+    return false;
   }
   if (mAdmission && !mAdmission(clientId, peer)) {
     KLOG_WARN("IpcServer: client id(%s) refused to a peer of uid(%s) pid(%s)", clientId.c_str(),
               Known(peer.uid).c_str(), Known(peer.pid).c_str());
-    return nullptr;
+    return false;
   }
-  auto session = std::make_shared<ClientSession>();
-  session->stream = stream;
-  session->context = context;
   {
     // The session claims the id, so two streams of one id that arrive
     // together cannot both be taken. A stream of the id that has just ended
@@ -287,39 +282,30 @@ std::shared_ptr<IpcServer::ClientSession> IpcServer::Register(const std::string&
     std::unique_lock<std::mutex> lock(mSessionsMutex);
     mSessionsChanged.wait(lock, [&] {
       auto it = mSessions.find(clientId);
-      return it == mSessions.end() || !it->second->closing;
+      return it == mSessions.end() || !it->second.closing;
     });
     if (mSessions.count(clientId) != 0 || GetMsgDispatcher()->HasClient(clientId)) {
       KLOG_WARN("Module(%s) has connected, reject", clientId.c_str());
-      return nullptr;
+      return false;
     }
-    mSessions.emplace(clientId, session);
+    session->SetClientId(clientId);
+    mSessions.emplace(clientId, SessionEntry{session});
   }
   KLOG_INFO("IpcServer: client id(%s) taken by a peer of uid(%s) pid(%s)", clientId.c_str(),
             Known(peer.uid).c_str(), Known(peer.pid).c_str());
-  session->writer = std::thread(&IpcServer::WriteQueued, clientId, session.get());
-  GetMsgDispatcher()->AddClient(clientId, stream);
-  return session;
+  GetMsgDispatcher()->AddClient(clientId, session.get());
+  return true;
 }
 
-void IpcServer::Unregister(const std::string& clientId,
-                           const std::shared_ptr<ClientSession>& session) {
-  if (session) {
-    {
-      std::lock_guard<std::mutex> lock(mSessionsMutex);
-      session->closing = true;
-    }
-    {
-      std::lock_guard<std::mutex> lock(session->mutex);
-      session->alive = false;
-    }
-    session->wake.notify_all();
-    // A write in progress ends by itself or, when the peer reads nothing,
-    // once the write watch cancels the call.
-    if (session->writer.joinable()) session->writer.join();
+void IpcServer::Unregister(const std::shared_ptr<IpcServerSession>& session) {
+  const std::string& clientId = session->ClientId();
+  {
+    std::lock_guard<std::mutex> lock(mSessionsMutex);
+    auto it = mSessions.find(clientId);
+    if (it == mSessions.end() || it->second.session != session) return;
+    it->second.closing = true;
   }
   GetMsgDispatcher()->RemoveClient(clientId);
-  if (!session) return;
   {
     // Only now may another stream take the id: the dispatcher entry is gone.
     std::lock_guard<std::mutex> lock(mSessionsMutex);
@@ -328,91 +314,43 @@ void IpcServer::Unregister(const std::string& clientId,
   mSessionsChanged.notify_all();
 }
 
-void IpcServer::WriteQueued(const std::string& clientId, ClientSession* session) {
-  std::unique_lock<std::mutex> lock(session->mutex);
-  while (true) {
-    session->wake.wait(lock, [&] { return !session->alive || !session->outgoing.empty(); });
-    if (!session->alive) return;
-    IPCMsg msg = std::move(session->outgoing.front());
-    session->outgoing.pop_front();
-    session->outgoingBytes -= std::min(session->outgoingBytes, msg.ByteSizeLong());
-    session->writingSince = std::chrono::steady_clock::now();
-    lock.unlock();
-    const bool written = session->stream->Write(msg);
-    lock.lock();
-    session->writingSince.reset();
-    if (!written) {
-      KLOG_ERROR("write to module:%s failed, type %s, size %zu", clientId.c_str(),
-                 msg.msg_id().c_str(), msg.ByteSizeLong());
-      session->outgoing.clear();
-      session->outgoingBytes = 0;
-      session->alive = false;
-      session->context->TryCancel();
-      return;
-    }
-  }
-}
-
-void IpcServer::Disconnect(const std::string& clientId, ClientSession& session, const char* why) {
-  KLOG_WARN("IpcServer: client(%s) %s, disconnected", clientId.c_str(), why);
-  session.alive = false;
-  session.outgoing.clear();
-  session.outgoingBytes = 0;
-  session.wake.notify_all();
-  session.context->TryCancel();
-}
-
 void IpcServer::WatchWrites() {
   std::unique_lock<std::mutex> watchLock(mWatchMutex);
   while (!mWatchWake.wait_for(watchLock, std::chrono::seconds(1), [this] { return mWatchStop; })) {
-    std::vector<std::pair<std::string, std::shared_ptr<ClientSession>>> sessions;
+    std::vector<std::shared_ptr<IpcServerSession>> sessions;
     {
       std::lock_guard<std::mutex> lock(mSessionsMutex);
-      sessions.assign(mSessions.begin(), mSessions.end());
+      for (const auto& [clientId, entry] : mSessions) sessions.push_back(entry.session);
     }
+    // Outside the table's lock: a cancelled stream may unregister at once.
     const auto now = std::chrono::steady_clock::now();
-    for (auto& [clientId, session] : sessions) {
-      std::lock_guard<std::mutex> lock(session->mutex);
-      if (session->alive && session->writingSince &&
-          now - *session->writingSince > std::chrono::milliseconds(kWriteLimitMs)) {
-        Disconnect(clientId, *session, "has not read a message for 5 s");
-      }
-    }
+    for (const std::shared_ptr<IpcServerSession>& session : sessions) session->CheckWrite(now);
   }
 }
 
-std::shared_ptr<IpcServer::ClientSession> IpcServer::FindSession(const std::string& clientId) {
+std::shared_ptr<IpcServerSession> IpcServer::FindSession(const std::string& clientId) {
   std::lock_guard<std::mutex> lock(mSessionsMutex);
   auto it = mSessions.find(clientId);
-  return it == mSessions.end() ? nullptr : it->second;
+  return it == mSessions.end() ? nullptr : it->second.session;
 }
 
 bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
   IpcServerStream* stream = GetMsgDispatcher()->GetClientResponse(clientId);
-  std::shared_ptr<ClientSession> session = stream != nullptr ? FindSession(clientId) : nullptr;
-  bool queued = false;
+  std::shared_ptr<IpcServerSession> session = stream != nullptr ? FindSession(clientId) : nullptr;
   const size_t bytes = msg.ByteSizeLong();
-  if (session) {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    if (session->alive && session->stream == stream) {
-      if (session->outgoing.size() >= kMaxQueuedPerClient ||
-          session->outgoingBytes + bytes > kMaxQueuedBytesPerClient) {
-        Disconnect(clientId, *session, "reads too slowly");
-      } else {
-        session->outgoing.push_back(msg);
-        session->outgoingBytes += bytes;
-        session->wake.notify_one();
-        queued = true;
-      }
-    }
-  }
-  if (!queued) {
+  const IpcServerSession::Queued queued = session && session.get() == stream
+                                              ? session->Queue(msg, bytes)
+                                              : IpcServerSession::Queued::kRefused;
+  if (queued == IpcServerSession::Queued::kRefused) {
     KLOG_ERROR("write to module:%s failed, type %s, size %zu", clientId.c_str(),
                msg.msg_id().c_str(), bytes);
     return false;
   }
+  // Logged before the write starts, so that it comes before anything the
+  // client logs on receiving the message.
   KLOG_INFO("write to module:%s success, msgId %s content size(%d) size(%zu)", clientId.c_str(),
             msg.msg_id().c_str(), msg.content_size(), bytes);
+  if (queued == IpcServerSession::Queued::kWriteNow) session->StartQueuedWrite();
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The master's IPC server: one bidirectional stream of IPCMsg per framework
-// process, under mutual TLS on 127.0.0.1.
+// process, under mutual TLS on 127.0.0.1, served on gRPC's callback API (an
+// IpcServerSession per stream).
 //
 // Start makes the TLS material afresh (IpcCrt), loads the port file and
 // starts the handlers, then a server thread binds the first free port of
@@ -8,7 +9,9 @@
 // its first message (the client's handshake); a second stream under an id
 // that is connected, or a stream without an id, is cancelled. A message
 // read from a stream goes to the synchronous-send table first and, when it
-// answers no pending request, to the dispatcher.
+// answers no pending request, to the dispatcher, on the gRPC thread that
+// read it. Send starts the write on the caller's thread when the client has
+// none in flight.
 //
 // Order of use: construct as a shared object, RegisterDefaultHandle (and
 // RegisterHandle), optionally PrepareKeyMaterial, Start, Send and SyncSend
@@ -19,7 +22,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "ipc/IpcMsgHandlerInterface2.h"
 #include "ipc/IpcPort.h"
 #include "ipc/IpcServerInterface.h"
+#include "ipc/IpcServerSession.h"
 #include "ipc/KeyMaterialPaths.h"
 #include "ipc/MsgDispatcher.h"
 #include "ipc/SyncSendHelper.h"
@@ -49,8 +52,9 @@ struct IpcPeer {
   std::optional<uint32_t> pid;
 };
 
-class IpcServer : public KorvaIPCModule::IPC::Service,
+class IpcServer : public KorvaIPCModule::IPC::CallbackService,
                   public IpcServerInterface,
+                  private IpcServerOwner,
                   public std::enable_shared_from_this<IpcServer> {
  public:
   // Messages, and their bytes, that may wait for one client; more
@@ -92,8 +96,9 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   // kShutdownGraceMs, then they are cancelled. Returns when all have ended.
   void ShutDown();
 
-  // Queues `msg` for `clientId`'s writer; false when the client is not
-  // connected or its queue is full (it is then disconnected).
+  // Queues `msg` for `clientId`, writing it at once when no write to the
+  // client is in flight; false when the client is not connected or its
+  // queue is full (it is then disconnected).
   bool Send(const std::string& clientId, const KorvaIPCModule::IPCMsg& msg) override;
   int32_t SyncSend(const std::string& clientId, const KorvaIPCModule::IPCMsg& request,
                    KorvaIPCModule::IPCMsg* answer, int32_t timeoutMs) override;
@@ -118,10 +123,9 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   // False, logged, when it cannot be made.
   bool CreateIpcConfigFolder(const std::string& path, bool setFileMode);
 
-  // Serves one client stream for its whole life, on a gRPC thread.
-  grpc::Status Connection(
-      grpc::ServerContext* context,
-      grpc::ServerReaderWriter<KorvaIPCModule::IPCMsg, KorvaIPCModule::IPCMsg>* stream) override;
+  // Opens the session that serves one client stream.
+  grpc::ServerBidiReactor<KorvaIPCModule::IPCMsg, KorvaIPCModule::IPCMsg>* Connection(
+      grpc::CallbackServerContext* context) override;
 
   virtual std::shared_ptr<MsgDispatcher> GetMsgDispatcher();
   // Whether `clientId` is connected (logged when it is unknown).
@@ -130,22 +134,8 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   int32_t GetListenPort() const { return mListenPort; }
 
  private:
-  // One registered stream. Send only queues a message; the session's own
-  // writer thread writes the queue in order, so a client that reads
-  // nothing holds up no other thread. The stream's Connection call clears
-  // `alive` and joins the writer before it returns, so no write touches a
-  // stream that is gone.
-  struct ClientSession {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<KorvaIPCModule::IPCMsg> outgoing;
-    size_t outgoingBytes = 0;
-    bool alive = true;
-    // Set when the write in progress began; cleared when it ends.
-    std::optional<std::chrono::steady_clock::time_point> writingSince;
-    IpcServerStream* stream = nullptr;
-    grpc::ServerContext* context = nullptr;
-    std::thread writer;
+  struct SessionEntry {
+    std::shared_ptr<IpcServerSession> session;
     // Set under mSessionsMutex when the stream has ended and its id is about
     // to be free.
     bool closing = false;
@@ -160,20 +150,22 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
   // when it cannot listen there.
   std::unique_ptr<grpc::Server> BuildServer(const std::string& address,
                                             const std::string& serverKey, int* selectedPort);
-  // Registers the stream of a first message from `clientId`; false when the
-  // id is empty or taken.
-  std::shared_ptr<ClientSession> Register(const std::string& clientId, const IpcPeer& peer,
-                                         grpc::ServerContext* context, IpcServerStream* stream);
-  // The session's writer thread.
-  static void WriteQueued(const std::string& clientId, ClientSession* session);
-  // Ends the stream of `session` (its Read and Write return) with a warning.
-  static void Disconnect(const std::string& clientId, ClientSession& session, const char* why);
+  // IpcServerOwner: registers a stream by its first message, hands on what
+  // it reads, unregisters it when its reading ends.
+  bool OnFirstMessage(const std::shared_ptr<IpcServerSession>& session,
+                      const KorvaIPCModule::IPCMsg& msg) override;
+  void OnMessage(IpcServerSession& session, KorvaIPCModule::IPCMsg& msg) override;
+  void OnEnded(const std::shared_ptr<IpcServerSession>& session) override;
+  // Registers `session` under `clientId`; false when the id is empty,
+  // refused to the peer, or taken.
+  bool Register(const std::string& clientId, const IpcPeer& peer,
+                const std::shared_ptr<IpcServerSession>& session);
   // Every second until Stop: disconnects the clients whose write is stuck.
   void WatchWrites();
-  // Ends the session (no write reaches the stream afterwards), removes the
-  // client from the dispatcher and forgets the session.
-  void Unregister(const std::string& clientId, const std::shared_ptr<ClientSession>& session);
-  std::shared_ptr<ClientSession> FindSession(const std::string& clientId);
+  // Removes the client from the dispatcher and forgets the session (whose
+  // queue is closed already).
+  void Unregister(const std::shared_ptr<IpcServerSession>& session);
+  std::shared_ptr<IpcServerSession> FindSession(const std::string& clientId);
 
   std::unique_ptr<grpc::Server> mServer;
   // Guards mServer against ShutDown while the server thread replaces it,
@@ -194,7 +186,7 @@ class IpcServer : public KorvaIPCModule::IPC::Service,
 
   std::mutex mSessionsMutex;
   std::condition_variable mSessionsChanged;
-  std::unordered_map<std::string, std::shared_ptr<ClientSession>> mSessions;
+  std::unordered_map<std::string, SessionEntry> mSessions;
   ClientAdmission mAdmission;
 
   std::thread mWatchThread;

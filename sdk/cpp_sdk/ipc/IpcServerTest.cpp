@@ -317,6 +317,34 @@ TEST_F(IpcServerTest, StopEndsStreamsThatNeverClose) {
   server_.reset();
 }
 
+TEST_F(IpcServerTest, AClientWhoseQueueOverflowsIsDisconnectedAndHoldsUpNoOther) {
+  ASSERT_TRUE(StartServer(0, 1));
+  std::unique_ptr<RawClient> idle = ConnectAs("idle");
+  std::unique_ptr<RawClient> busy = ConnectAs("busy");
+  LogCapture log;
+
+  // "idle" reads nothing: once its connection holds no more, the messages
+  // wait in its queue until they pass the byte bound.
+  IPCMsg bulk = Message("0.master", "bulk");
+  bulk.set_content(0, std::string(1 << 20, 'b'));
+  const size_t limit = 2 * IpcServer::kMaxQueuedBytesPerClient / bulk.ByteSizeLong();
+  size_t sent = 0;
+  while (sent < limit && server_->Send("idle", bulk)) ++sent;
+  EXPECT_LT(sent, limit);
+  EXPECT_TRUE(log.Has(KORVA_LOG_WARN, "IpcServer: client(idle) reads too slowly, disconnected"))
+      << log.Dump();
+  EXPECT_TRUE(journal_.WaitFor("disconnected:idle")) << journal_.Dump();
+  EXPECT_FALSE(server_->Send("idle", Message("0.master", "after")));
+
+  // The other client is served meanwhile and afterwards.
+  ASSERT_TRUE(server_->Send("busy", Message("0.master", "still-served")));
+  IPCMsg received;
+  ASSERT_TRUE(busy->stream->Read(&received));
+  EXPECT_EQ(received.msg_id(), "still-served");
+  EXPECT_FALSE(idle->Close().ok());
+  EXPECT_TRUE(busy->Close().ok());
+}
+
 TEST_F(IpcServerTest, SendsRacingTheEndOfTheirStreamAreRefusedOrWritten) {
   ASSERT_TRUE(StartServer(0, 1));
   LogCapture quiet;

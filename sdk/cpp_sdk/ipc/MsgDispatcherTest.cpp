@@ -39,13 +39,7 @@ class RecordingHandler final : public IpcMsgHandlerInterface2 {
 // Stands in for a client's stream; only its address matters here.
 class FakeStream final : public IpcServerStream {
  public:
-  void SendInitialMetadata() override {}
-  bool Write(const IPCMsg&, grpc::WriteOptions) override { return true; }
-  bool NextMessageSize(uint32_t* size) override {
-    *size = 0;
-    return false;
-  }
-  bool Read(IPCMsg*) override { return false; }
+  void OnDone() override {}
 };
 
 IPCMsg Named(const std::string& msgId) {

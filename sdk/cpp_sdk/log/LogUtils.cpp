@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -94,7 +95,10 @@ char* WriteStamp(char* out) {
 }  // namespace
 
 LogUtils* LogUtils::GetInstance() {
-  static LogUtils* instance = new LogUtils();
+  // In the image's own storage, not on the heap: a module library's log goes
+  // with the library when it is closed.
+  alignas(LogUtils) static unsigned char storage[sizeof(LogUtils)];
+  static LogUtils* instance = new (storage) LogUtils();
   static LogShutdownAtExit shutdown_at_exit;
   return instance;
 }

@@ -294,29 +294,31 @@ TEST_F(LogUtilsTest, ShutdownWhileOtherThreadsLogLeavesTheirCallbackWhole) {
 // objects are gone: from an atexit handler and a static destructor, in a
 // later second than its last line before. Run as it is and under memcheck,
 // the program ends well and writes both lines with their stamp and thread.
-TEST(LogAtExitTest, MainThreadLinesAtExitAreWhole) {
-  const std::vector<std::vector<std::string>> runs = {
-      {KORVA_LOG_AT_EXIT},
-      {KORVA_VALGRIND, "-q", "--error-exitcode=1", KORVA_LOG_AT_EXIT},
-  };
+void ExpectLinesAtExitWhole(const std::vector<std::string>& args) {
   const std::regex line(
       R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{1,3}\]\[Info\] \[(\d+)\] (.*))");
-  for (const std::vector<std::string>& args : runs) {
-    const ProgramRun run = RunProgram(args);
-    EXPECT_EQ(run.exit_code, 0) << args[0] << "\n" << run.output;
-    std::vector<std::string> messages;
-    std::vector<std::string> threads;
-    for (const std::string& text : SplitLines(run.output)) {
-      std::smatch m;
-      if (!std::regex_match(text, m, line)) continue;
-      threads.push_back(m[1]);
-      messages.push_back(m[2]);
-    }
-    EXPECT_THAT(messages, ::testing::ElementsAre("main is done", "logged by an atexit handler",
-                                                 "logged by a static destructor"))
-        << args[0] << "\n" << run.output;
-    EXPECT_THAT(threads, ::testing::Each(threads.empty() ? "" : threads[0])) << run.output;
+  const ProgramRun run = RunProgram(args);
+  EXPECT_EQ(run.exit_code, 0) << args[0] << "\n" << run.output;
+  std::vector<std::string> messages;
+  std::vector<std::string> threads;
+  for (const std::string& text : SplitLines(run.output)) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    threads.push_back(m[1]);
+    messages.push_back(m[2]);
   }
+  EXPECT_THAT(messages, ::testing::ElementsAre("main is done", "logged by an atexit handler",
+                                               "logged by a static destructor"))
+      << args[0] << "\n" << run.output;
+  EXPECT_THAT(threads, ::testing::Each(threads.empty() ? "" : threads[0])) << run.output;
+}
+
+TEST(LogAtExitTest, MainThreadLinesAtExitAreWhole) {
+  ExpectLinesAtExitWhole({KORVA_LOG_AT_EXIT});
+}
+
+TEST(LogAtExitTest, MainThreadLinesAtExitAreWholeUnderMemcheck) {
+  ExpectLinesAtExitWhole({KORVA_VALGRIND, "-q", "--error-exitcode=1", KORVA_LOG_AT_EXIT});
 }
 
 TEST(LogUtilsLevelWordTest, MapsWordsCaseSensitively) {

@@ -3,17 +3,19 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "base/SecureMemset.h"
 #include "log/LogUtils.h"
 
 CryptoUtils* CryptoUtils::GetInstance() {
   // C++ guarantees that concurrent first callers see one initialisation.
-  static CryptoUtils* const instance = CreateInstance();
+  // Never destroyed, and in the image's own storage, not on the heap: a
+  // module library's instance goes with the library when it is closed.
+  alignas(CryptoUtils) static unsigned char storage[sizeof(CryptoUtils)];
+  static CryptoUtils* const instance = new (storage) CryptoUtils();
   return instance;
 }
-
-CryptoUtils* CryptoUtils::CreateInstance() { return new CryptoUtils(); }
 
 void CryptoUtils::SetRootDir(const std::string& rootDir) {
   std::lock_guard<std::mutex> lock(mSettingsMutex);

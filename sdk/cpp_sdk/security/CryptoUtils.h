@@ -185,7 +185,6 @@ class CryptoUtils {
  private:
   CryptoUtils() = default;
   ~CryptoUtils() = delete;
-  static CryptoUtils* CreateInstance();
 
   std::mutex mSettingsMutex;
   std::string mRootDir;

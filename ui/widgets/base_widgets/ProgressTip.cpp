@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPolygon>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -47,7 +48,9 @@ ProgressTip::Layout ProgressTip::ComputeLayout() const {
   const int reached = ToPixels(fraction * width());
   layout.bar = QRect(0, height() - bar_height_, width(), bar_height_);
   layout.reached = QRect(0, height() - bar_height_, reached, bar_height_);
-  const long long x = static_cast<long long>(reached) - tip_width_ / 2;
+  // Centred on the reached end, but with its right edge still in the int range.
+  const long long x = std::min(static_cast<long long>(reached) - tip_width_ / 2,
+                               static_cast<long long>(INT_MAX) - tip_width_);
   layout.balloon = QRect(ToPixels(static_cast<double>(x)), 0, tip_width_, tip_height_ - 10);
   layout.text = show_percent_ ? QString("%1%").arg(fraction * 100, 0, 'f', 0, QLatin1Char(' '))
                               : QString("%1").arg(value_, 0, 'f', 0, QLatin1Char(' '));

@@ -21,8 +21,7 @@ void CallbackSlot::post_command(std::string_view name, std::string_view data) co
 
 IKoPayload* CallbackSlot::post_sync_command(std::string_view name, std::string_view data,
                                             int32_t* result, int32_t timeout_ms) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return callback_->post_sync_command(name, data, result, timeout_ms);
+  return get()->post_sync_command(name, data, result, timeout_ms);
 }
 
 void CallbackSlot::post_log(const std::string& text, int32_t level) const {

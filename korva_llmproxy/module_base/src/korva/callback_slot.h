@@ -3,9 +3,10 @@
 // in it, so every post goes through whichever wrapper the slot holds then
 // (the placeholder before Init, the real one after).
 //
-// The slot's lock is held for the whole host call: a synchronous command
-// holds it while it waits, and every other post or log line of the module
-// waits behind it.
+// The slot's lock is held for the whole host call of a post or a log line,
+// so they reach the host in the order they were made. A synchronous command
+// holds it only to take the wrapper: several may wait at once, and posts and
+// log lines do not wait behind them.
 #pragma once
 
 #include <cstdint>

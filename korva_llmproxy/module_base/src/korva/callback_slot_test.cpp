@@ -31,6 +31,7 @@ TEST(CallbackSlotTest, APostedCommandLivesUntilTheHostReleasesIt) {
   IKoPayload* posted = host.held()[0].payload;
   EXPECT_EQ(host.held()[0].source, "llm");
   EXPECT_STREQ(posted->GetMsgId(), "CMD");
+  EXPECT_STREQ(posted->GetUuid(), "CMD");
   EXPECT_EQ(std::string(posted->GetData(), posted->GetDataLength()), "data");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
@@ -57,6 +58,22 @@ TEST(CallbackSlotTest, ASynchronousCommandHandsBackTheHostsAnswerAndResult) {
   // The module's requests are freed when the host returns.
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\tref_count reached 0, object released\n\tref_count reached 0, object released\n");
+}
+
+TEST(CallbackSlotTest, EverySynchronousRequestCarriesARequestIdOfItsOwn) {
+  FakeModuleHost host;
+  CallbackSlot slot(std::make_shared<ModuleCallback>(&host, "llm"));
+  testing::internal::CaptureStdout();
+  int32_t result = -1;
+  for (int i = 0; i < 2; ++i) slot.post_sync_command("CMD", "", &result, 10)->Release();
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> uuids = host.sync_uuids();
+  ASSERT_EQ(uuids.size(), 2u);
+  EXPECT_NE(uuids[0], uuids[1]);
+  for (const std::string& uuid : uuids) {
+    EXPECT_NE(uuid, "CMD");
+    EXPECT_EQ(uuid.size(), 36u) << uuid;
+  }
 }
 
 TEST(CallbackSlotTest, LogLinesKeepTheirLevelAndEndAtANul) {

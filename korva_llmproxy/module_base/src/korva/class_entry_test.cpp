@@ -154,8 +154,13 @@ TEST_F(ModuleInHostTest, SynchronousCommandsGiveTheHostsAnswerAndResult) {
   Send("SYNC", "PING 60000");
   ASSERT_TRUE(folder_.WaitForPrefix("SyncResult 1 ")) << folder_.Dump();
   EXPECT_EQ(folder_.Calls("SyncResult"), std::vector<std::string>{"1 0 PING pong"});
-  // The module's payload gives its name as its request id.
-  EXPECT_TRUE(folder_.WaitForLine("OnCommand pong llm PING PING sync")) << folder_.Dump();
+  // The module's request carries a request id of its own, not its name.
+  ASSERT_TRUE(folder_.WaitForPrefix("OnCommand pong llm PING ")) << folder_.Dump();
+  for (const std::string& call : folder_.Calls("OnCommand")) {
+    if (call.rfind("pong llm PING ", 0) != 0) continue;
+    EXPECT_EQ(call.size(), std::string("pong llm PING  sync").size() + 36) << call;
+    EXPECT_NE(call, "pong llm PING PING sync");
+  }
 
   Send("SYNC", "HUSH 20");
   ASSERT_TRUE(folder_.WaitForLine("SyncResult 1 2")) << folder_.Dump();

@@ -19,7 +19,7 @@ void ModuleCallback::post_command(std::string_view name, std::string_view data) 
 IKoPayload* ModuleCallback::post_sync_command(std::string_view name, std::string_view data,
                                               int32_t* result, int32_t timeout_ms) const {
   if (host_ == nullptr) return nullptr;
-  Payload* payload = Payload::create(name, data);
+  Payload* payload = Payload::create_request(name, data);
   IKoPayload* answer = host_->PostSyncCommand(module_id_.c_str(), payload, result, timeout_ms);
   payload->Release();
   return answer;

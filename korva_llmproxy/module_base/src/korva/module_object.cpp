@@ -35,11 +35,13 @@ void ModuleObject::Stop() noexcept {
 int32_t ModuleObject::Unload() noexcept { return module_->unload(); }
 
 void ModuleObject::OnPolicy(IKoPayload* payload) noexcept {
+  if (payload == nullptr) return;
   module_base::HostPayload read = module_base::read_payload(*payload);
   module_base::submit_job(context_, PolicyJob{std::move(read.name), std::move(read.data)});
 }
 
 int32_t ModuleObject::OnCommand(const char* source, IKoPayload* payload) noexcept {
+  if (payload == nullptr) return kInvalidArgument;
   module_base::HostPayload read = module_base::read_payload(*payload);
   module_base::submit_job(context_, CommandJob{module_base::read_host_string(source),
                                                std::move(read.name), std::move(read.data)});
@@ -47,6 +49,7 @@ int32_t ModuleObject::OnCommand(const char* source, IKoPayload* payload) noexcep
 }
 
 void ModuleObject::OnEvent(const char* target, IKoPayload* payload) noexcept {
+  if (payload == nullptr) return;
   module_base::HostPayload read = module_base::read_payload(*payload);
   module_base::submit_job(context_, EventJob{module_base::read_host_string(target),
                                              std::move(read.name), std::move(read.data)});

@@ -4,7 +4,8 @@
 // Init, Start, Stop and Unload run the module's operation on the caller's
 // thread; OnPolicy, OnCommand and OnEvent copy the host's strings and
 // payload into a job and return at once, the job running later on the
-// module's worker. Payloads are borrowed, never AddRef'ed or released. No
+// module's worker. Payloads are borrowed, never AddRef'ed or released; a
+// null payload queues nothing (OnCommand answers kInvalidArgument). No
 // failure crosses into the host: every operation is noexcept, so a throw
 // inside one ends the process.
 #pragma once
@@ -21,6 +22,9 @@ namespace korva {
 
 class ModuleObject final : public IKoModule {
  public:
+  // E_INVALIDARG, what OnCommand returns for a null payload.
+  static constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80070057u);
+
   // A new object with count 0: the host's first AddRef makes it 1.
   explicit ModuleObject(std::shared_ptr<KorvaModule> module);
   ModuleObject(const ModuleObject&) = delete;

@@ -190,6 +190,16 @@ TEST_F(ModuleObjectTest, CommandsBeforeInitAndAfterStopAreDropped) {
   EXPECT_EQ(object_->Unload(), 7);
 }
 
+TEST_F(ModuleObjectTest, ANullPayloadIsRefusedAndQueuesNothing) {
+  Init();
+  EXPECT_EQ(object_->OnCommand("src", nullptr), ModuleObject::kInvalidArgument);
+  object_->OnPolicy(nullptr);
+  object_->OnEvent("t", nullptr);
+  object_->Stop();
+  EXPECT_EQ(module_->names(), (std::vector<std::string>{"init llm {}", "stop"}));
+  EXPECT_EQ(Errors(), 0u);
+}
+
 TEST_F(ModuleObjectTest, PayloadsAreCopiedAsTheyCanBeRead) {
   Init();
   RawPayload null_data("P", nullptr, 5);
@@ -197,8 +207,12 @@ TEST_F(ModuleObjectTest, PayloadsAreCopiedAsTheyCanBeRead) {
   RawPayload bad_name("\xC0\x80", "abc", 2);
   object_->OnPolicy(&bad_name);
   object_->Stop();
-  EXPECT_EQ(module_->names(),
-            (std::vector<std::string>{"init llm {}", "stop", "policy P ", "policy <encoding error> ab"}));
+  // The policy jobs run on the module's own thread, before or after the
+  // stop: only their order among themselves is fixed.
+  std::vector<std::string> names = module_->names();
+  ASSERT_EQ(std::erase(names, "stop"), 1u);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"init llm {}", "policy P ", "policy <encoding error> ab"}));
 }
 
 TEST(ModuleObjectDeathTest, CountErrorsAbort) {

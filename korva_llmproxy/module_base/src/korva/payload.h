@@ -3,9 +3,10 @@
 // host adds its own while it keeps the message, and whichever side releases
 // last frees it, on any thread.
 //
-// Name and data never change after creation. The name doubles as the
-// request id (GetUuid returns the GetMsgId pointer), so the host keys a
-// synchronous request by the command's name.
+// Name, data and request id never change after creation. A posted command's
+// request id is its name (its answer comes back as an event of that name);
+// a synchronous request gets a fresh random id of its own, so the host never
+// hands one request the answer of another of the same name.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@ class Payload final : public IKoPayload {
  public:
   // A new payload with count 1; `name` is cut at an interior NUL byte.
   static Payload* create(std::string_view name, std::string_view data);
+  // The same with a fresh request id, for a synchronous request.
+  static Payload* create_request(std::string_view name, std::string_view data);
 
   void AddRef() noexcept override { ref_count_.add_ref(); }
   void Release() noexcept override;
@@ -28,18 +31,19 @@ class Payload final : public IKoPayload {
   // Never null, also for empty data (then it is not to be read).
   const char* GetData() noexcept override { return data_.data(); }
   uint32_t GetDataLength() noexcept override { return static_cast<uint32_t>(data_.size()); }
-  const char* GetUuid() noexcept override { return name_.c_str(); }
+  const char* GetUuid() noexcept override { return uuid_.c_str(); }
   int32_t GetErrorCode() noexcept override { return 0; }
 
   RefCount& ref_count_for_testing() { return ref_count_; }
 
  private:
-  Payload(std::string_view name, std::string_view data);
+  Payload(std::string_view name, std::string_view data, std::string uuid);
   ~Payload() = default;
 
   RefCount ref_count_{1};
   const std::string name_;
   const std::string data_;
+  const std::string uuid_;
 };
 
 }  // namespace korva

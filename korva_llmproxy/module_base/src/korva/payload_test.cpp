@@ -11,7 +11,7 @@ namespace {
 TEST(PayloadTest, HoldsItsNameAndDataWithTheNameAsRequestId) {
   Payload* payload = Payload::create(std::string("CMD\0tail", 8), std::string("a\0b", 3));
   EXPECT_STREQ(payload->GetMsgId(), "CMD");
-  EXPECT_EQ(payload->GetUuid(), payload->GetMsgId());
+  EXPECT_STREQ(payload->GetUuid(), "CMD");
   EXPECT_EQ(std::string(payload->GetData(), payload->GetDataLength()), std::string("a\0b", 3));
   EXPECT_EQ(payload->GetErrorCode(), 0);
   EXPECT_EQ(payload->ref_count_for_testing().value(), 1);
@@ -23,6 +23,23 @@ TEST(PayloadTest, HoldsItsNameAndDataWithTheNameAsRequestId) {
   testing::internal::CaptureStdout();
   payload->Release();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\tref_count reached 0, object released\n");
+}
+
+TEST(PayloadTest, ARequestHasARandomRequestIdOfItsOwn) {
+  Payload* first = Payload::create_request("CMD", "a");
+  Payload* second = Payload::create_request("CMD", "a");
+  EXPECT_STREQ(first->GetMsgId(), "CMD");
+  EXPECT_STRNE(first->GetUuid(), second->GetUuid());
+  for (Payload* payload : {first, second}) {
+    const std::string uuid = payload->GetUuid();
+    ASSERT_EQ(uuid.size(), 36u) << uuid;
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    for (size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(uuid[dash], '-') << uuid;
+  }
+  testing::internal::CaptureStdout();
+  first->Release();
+  second->Release();
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(PayloadTest, EmptyDataHasLengthZeroAndAPointer) {

@@ -19,13 +19,15 @@ constexpr int32_t kInfo = 1;
 }  // namespace
 
 Tunnel::Tunnel(UpstreamStream upstream, std::string leftover, TunnelRecord record,
-               std::shared_ptr<FlowSink> recorder, std::shared_ptr<CallbackSlot> log, std::string tag)
+               std::shared_ptr<FlowSink> recorder, std::shared_ptr<CallbackSlot> log, std::string tag,
+               TunnelMemory::Share memory)
     : upstream_(std::move(upstream)),
       leftover_(std::move(leftover)),
       record_(std::move(record)),
       recorder_(std::move(recorder)),
       log_(std::move(log)),
-      tag_(std::move(tag)) {}
+      tag_(std::move(tag)),
+      memory_(std::move(memory)) {}
 
 void Tunnel::client_failed(const std::string& error) const {
   log_utils::log_error(*log_, "[" + tag_ + "] WebSocket: client upgrade failed: " + error);
@@ -38,19 +40,20 @@ asio::awaitable<void> Tunnel::run(std::unique_ptr<AnyStream> client, std::string
   boost::system::error_code ignored;
   client->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   upstream_.stream->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-  CapturedFrames captured;
+  CapturedFrames captured(memory_);
+  RelayShared shared{captured, *log_, tag_};
+  RelayDirection send{"send", *client, *upstream_.stream, true};
+  RelayDirection recv{"recv", *upstream_.stream, *client, false};
   // "recv" runs as a task of its own; its end moves the timer to the
   // past, which ends (or skips) the wait below. Both run on one executor.
   asio::steady_timer recv_done(executor, asio::steady_timer::time_point::max());
   bool recv_ended = false;
-  asio::co_spawn(executor,
-                 relay_direction(*upstream_.stream, *client, "recv", std::move(leftover_), captured, *log_, tag_),
+  asio::co_spawn(executor, relay_direction(recv, send, shared, std::move(leftover_)),
                  [&](std::exception_ptr) {
                    recv_ended = true;
                    recv_done.expires_at(asio::steady_timer::time_point::min());
                  });
-  co_await relay_direction(*client, *upstream_.stream, "send", std::move(client_bytes), captured,
-                           *log_, tag_);
+  co_await relay_direction(send, recv, shared, std::move(client_bytes));
   while (!recv_ended) {
     co_await recv_done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }

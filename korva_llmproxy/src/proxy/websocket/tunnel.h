@@ -1,6 +1,7 @@
 // The tunnel behind an accepted WebSocket upgrade: copies frames both ways
-// byte for byte, keeps copies of the first 200 for the dashboard, and
-// records one flow for the connection once both directions have ended.
+// byte for byte as they arrive, keeps copies of the first 200 for the
+// dashboard, and records one flow for the connection once both directions
+// have ended. What it holds counts against TunnelMemory::process().
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -16,6 +17,7 @@
 #include "proxy/flow_data.h"
 #include "proxy/any_stream.h"
 #include "proxy/flow_sink.h"
+#include "proxy/websocket/tunnel_memory.h"
 #include "proxy/websocket/upstream_handshake.h"
 
 namespace korva::websocket {
@@ -36,7 +38,8 @@ struct TunnelRecord {
 class Tunnel {
  public:
   Tunnel(UpstreamStream upstream, std::string leftover, TunnelRecord record,
-         std::shared_ptr<FlowSink> recorder, std::shared_ptr<CallbackSlot> log, std::string tag);
+         std::shared_ptr<FlowSink> recorder, std::shared_ptr<CallbackSlot> log, std::string tag,
+         TunnelMemory::Share memory);
 
   // Relays between `client` (taken over once the 101 answer is written;
   // `client_bytes` it sent past its request head come first) and the
@@ -55,6 +58,7 @@ class Tunnel {
   std::shared_ptr<FlowSink> recorder_;
   std::shared_ptr<CallbackSlot> log_;
   std::string tag_;
+  TunnelMemory::Share memory_;
 };
 
 }  // namespace korva::websocket

@@ -8,6 +8,7 @@
 #include "proxy/ascii_text.h"
 #include "proxy/header_masking.h"
 #include "proxy/log_utils.h"
+#include "proxy/websocket/relay.h"
 
 namespace korva::websocket {
 namespace {
@@ -86,7 +87,15 @@ asio::awaitable<UpgradeOutcome> handle_upgrade(UpgradeRequest request) {
   const std::string raw_request = recorded_request_text(request.head, request.masked_headers);
   HeaderMap request_headers = request_header_map(request.head, request.masked_headers);
 
-  IoResult<UpstreamStream> connected = co_await connect_upstream(request.connector, request.target);
+  std::optional<TunnelMemory::Share> memory = TunnelMemory::process().reserve(2 * kDirectionBytes);
+  if (!memory) {
+    log_utils::log_error(log, tag + "WebSocket: refused, the tunnels' memory bound is reached");
+    Response refusal = proxy_error_response("Proxy Error: too many WebSocket tunnels");
+    refusal.result(boost::beast::http::status::service_unavailable);
+    co_return UpgradeOutcome{std::move(refusal), {}};
+  }
+  IoResult<UpstreamStream> connected = co_await connect_upstream(request.connector, request.target,
+                                                            request.upstream_tls);
   if (!connected.ok()) {
     log_utils::log_error(log, tag + "WebSocket: upstream connect failed: " + connected.error().message);
     co_return UpgradeOutcome{proxy_error_response("Proxy Error: WebSocket upstream connect failed"), {}};
@@ -122,7 +131,7 @@ asio::awaitable<UpgradeOutcome> handle_upgrade(UpgradeRequest request) {
                         std::move(response_headers), raw_request};
     UpgradeOutcome accepted{build_client_response(101, lower_case, ""), std::nullopt};
     accepted.tunnel.emplace(std::move(upstream), std::move(answer.leftover), std::move(record),
-                            request.recorder, request.log, request.tag);
+                            request.recorder, request.log, request.tag, std::move(*memory));
     co_return accepted;
   }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "korva/callback_slot.h"
 #include "proxy/flow_sink.h"
@@ -36,6 +37,8 @@ struct UpgradeRequest {
   std::string tag;
   std::shared_ptr<CallbackSlot> log;
   UpstreamConnector connector = UpstreamConnector::by_name();
+  // The client configuration for a wss upstream (the proxy's shared one).
+  std::shared_ptr<boost::asio::ssl::context> upstream_tls;
   // Headers whose values records show masked (logging.masked_headers).
   std::vector<std::string> masked_headers;
   // The flow store; none records nothing.

@@ -36,6 +36,7 @@ asio::awaitable<UpgradeAnswer> take_upgrade(UpgradeHandover& handover) {
   // As for ordinary requests: an upgrade addressed to the proxy's own port
   // would loop back into it.
   request.connector.refuse_own_port(handover.port);
+  request.upstream_tls = handover.upstream_tls;
   request.masked_headers = handover.policy->logging.masked_headers;
   // As for ordinary requests: nothing is recorded with the dashboard off.
   request.recorder = handover.policy->dashboard.enabled ? flow_store::get() : nullptr;

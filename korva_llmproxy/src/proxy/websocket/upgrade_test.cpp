@@ -25,6 +25,9 @@
 #include "module_defs/module_policy.h"
 #include "proxy/flow_store.h"
 #include "proxy/log_utils.h"
+#include "proxy/upstream_tls_contexts.h"
+#include "proxy/websocket/relay.h"
+#include "proxy/websocket/tunnel_memory.h"
 #include "support/Eventually.h"
 #include "support/FakeModuleHost.h"
 #include "support/ScopedEnv.h"
@@ -96,6 +99,8 @@ class WebSocketUpgradeTest : public testing::Test {
     request.log = log_;
     request.masked_headers = LoggingConfig().masked_headers;
     request.recorder = store_;
+    // The trust store as the test has set it up.
+    if (tls) request.upstream_tls = UpstreamTlsContexts::load().value()->websocket;
     return request;
   }
 
@@ -313,28 +318,27 @@ TEST_F(WebSocketUpgradeTest, FramesOfEveryKindAndSize) {
   for (const std::string& frame : frames) all += frame;
 
   std::promise<std::string> received;
-  const std::string reply = Frame(0x1, "still here", false);
   ScriptedUpstream upstream([&](Peer& peer) {
     peer.ReadUntil("\r\n\r\n");
     peer.Write(kAccept);
-    received.set_value(peer.ReadExactly(all.size()));
-    // The client's direction has ended (its upstream side stays open);
-    // this one goes on.
-    peer.Write(reply);
-    peer.ShutdownSend();
+    // Everything before the bad frame, then the end of the tunnel.
+    received.set_value(peer.ReadAll());
   });
   Client client = RunTunnel(Upgrade(Request(upstream.port())));
   Peer peer(client.socket, nullptr);
   peer.ReadUntil("\r\n\r\n");
-  // A 64-bit length one above the limit ends the client's direction
-  // without being forwarded.
+  // A 64-bit length one above the limit is not forwarded: the client gets
+  // a close frame with 1002 (protocol error), and the tunnel ends both ways.
   std::thread writer([&] {
     peer.Write(all + Frame(0x2, "", true, kMaxFrameSize + 1));
   });
   EXPECT_TRUE(received.get_future().get() == all);
   writer.join();
-  EXPECT_EQ(peer.ReadAll(), reply);
+  EXPECT_EQ(peer.ReadAll(), "\x88\x02\x03\xEA");
   client.tunnel.get();
+  EXPECT_TRUE(Logged(3,
+                     "[c1] WebSocket protocol error (send): websocket frame too large, closing "
+                     "the tunnel with 1002"));
 
   const std::vector<Flow> flows = Flows();
   ASSERT_EQ(flows.size(), 1u);
@@ -349,17 +353,68 @@ TEST_F(WebSocketUpgradeTest, FramesOfEveryKindAndSize) {
             "101 Switching Protocols (WebSocket tunnel closed, 200 frame(s) captured)");
 }
 
-// A frame is kept when it has come in, not when the other side has taken
-// it all: the client's answer to a large frame it is still reading comes
+// An upstream's bad frame: the upstream gets the close frame (masked, as a
+// client's frames are), the client's connection ends.
+TEST_F(WebSocketUpgradeTest, AProtocolErrorOfTheUpstreamClosesItWith1002) {
+  std::promise<std::string> upstream_got;
+  ScriptedUpstream upstream([&](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    peer.Write(kAccept + Frame(0x1, "fine", false) +
+               Frame(0x2, "", false, uint64_t{kMaxFrameSize} + 1));
+    upstream_got.set_value(peer.ReadAll());
+  });
+  Client client = RunTunnel(Upgrade(Request(upstream.port())));
+  Peer peer(client.socket, nullptr);
+  peer.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(peer.ReadAll(), Frame(0x1, "fine", false));
+  const std::string close = upstream_got.get_future().get();
+  ASSERT_EQ(close.size(), 8u);
+  EXPECT_EQ(close.substr(0, 2), "\x88\x82");
+  EXPECT_EQ(static_cast<char>(close[6] ^ close[2]), '\x03');
+  EXPECT_EQ(static_cast<char>(close[7] ^ close[3]), '\xEA');
+  client.tunnel.get();
+}
+
+// Past the bound over all tunnels, an upgrade is refused before anything
+// goes upstream.
+TEST_F(WebSocketUpgradeTest, PastTheTunnelsMemoryBoundAnUpgradeIsRefused) {
+  TunnelMemory& memory = TunnelMemory::process();
+  std::optional<TunnelMemory::Share> taken = memory.reserve(64 * 1024 * 1024 - memory.held());
+  ASSERT_TRUE(taken);
+  ScriptedUpstream upstream([](Peer&) {});
+  const UpgradeOutcome refused = Upgrade(Request(upstream.port()));
+  EXPECT_EQ(refused.response.result_int(), 503);
+  EXPECT_EQ(refused.response.body(), "Proxy Error: too many WebSocket tunnels");
+  EXPECT_FALSE(refused.tunnel);
+  taken.reset();
+  const size_t before = memory.held();
+  {
+    ScriptedUpstream accepting([](Peer& peer) {
+      peer.ReadUntil("\r\n\r\n");
+      peer.Write(kAccept);
+    });
+    UpgradeOutcome accepted = Upgrade(Request(accepting.port()));
+    ASSERT_TRUE(accepted.tunnel);
+    EXPECT_EQ(memory.held(), before + 2 * kDirectionBytes);
+  }
+  EXPECT_EQ(memory.held(), before);
+}
+
+// A frame is kept when it begins, not when the other side has taken it
+// all: the client's answer to a large frame it is still reading comes
 // after that frame.
 TEST_F(WebSocketUpgradeTest, FramesAreKeptInTheOrderTheyCame) {
   const std::string large = Frame(0x2, std::string(16 << 20, 'z'), false);
   const std::string answer = Frame(0x1, "answer", true);
+  const size_t first_part = 1 << 16;
   std::promise<std::string> received;
   ScriptedUpstream upstream([&](Peer& peer) {
     peer.ReadUntil("\r\n\r\n");
-    peer.Write(kAccept + large);
+    // The rest of the frame follows once the client has answered: the
+    // tunnel holds none of it back meanwhile.
+    peer.Write(kAccept + large.substr(0, first_part));
     received.set_value(peer.ReadExactly(answer.size()));
+    peer.Write(large.substr(first_part));
     peer.ReadAll();
     peer.ShutdownSend();
   });

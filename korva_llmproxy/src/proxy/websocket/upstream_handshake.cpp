@@ -32,18 +32,17 @@ std::optional<uint64_t> content_length(const HeaderList& headers) {
 
 }  // namespace
 
-asio::awaitable<IoResult<UpstreamStream>> connect_upstream(const UpstreamConnector& connector,
-                                                           const TargetUrl& target) {
+asio::awaitable<IoResult<UpstreamStream>> connect_upstream(
+    const UpstreamConnector& connector, const TargetUrl& target,
+    std::shared_ptr<asio::ssl::context> tls) {
   IoResult<tcp::socket> socket = co_await connector.connect(target);
   if (!socket.ok()) co_return socket.error();
   if (target.scheme != "https") {
     co_return UpstreamStream{nullptr, std::make_unique<AnyStream>(
                                           std::make_unique<tcp::socket>(std::move(socket.value())))};
   }
-  IoResult<std::shared_ptr<asio::ssl::context>> config = upstream_tls::client_config({"http/1.1"});
-  if (!config.ok()) co_return config.error();
-  auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket.value()),
-                                                                 *config.value());
+  if (!tls) co_return IoError::other("no TLS configuration for " + target.host);
+  auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket.value()), *tls);
   IoResult<bool> expected = upstream_tls::expect_server(*stream, target.host);
   if (!expected.ok()) co_return expected.error();
   boost::system::error_code error;
@@ -52,7 +51,7 @@ asio::awaitable<IoResult<UpstreamStream>> connect_upstream(const UpstreamConnect
   if (error) {
     co_return IoError{error, "tls handshake with " + target.host + " failed: " + error.message()};
   }
-  co_return UpstreamStream{config.value(), std::make_unique<AnyStream>(std::move(stream))};
+  co_return UpstreamStream{std::move(tls), std::make_unique<AnyStream>(std::move(stream))};
 }
 
 asio::awaitable<IoResult<HeadRead>> read_response_head(AnyStream& stream) {

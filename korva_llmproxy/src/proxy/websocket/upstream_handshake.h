@@ -39,10 +39,11 @@ struct HeadRead {
   std::string leftover;
 };
 
-// TLS for https (system trust store, the host's name checked, ALPN
-// "http/1.1"), else plain TCP.
-boost::asio::awaitable<IoResult<UpstreamStream>> connect_upstream(const UpstreamConnector& connector,
-                                                                  const TargetUrl& target);
+// TLS for https over `tls` (the proxy's shared configuration: system
+// trust store, ALPN "http/1.1"; the host's name checked), else plain TCP.
+boost::asio::awaitable<IoResult<UpstreamStream>> connect_upstream(
+    const UpstreamConnector& connector, const TargetUrl& target,
+    std::shared_ptr<boost::asio::ssl::context> tls);
 // Fails with "response head too large" past kMaxResponseHead bytes and
 // with "connection closed before response head" at end of input.
 boost::asio::awaitable<IoResult<HeadRead>> read_response_head(AnyStream& stream);

@@ -148,6 +148,13 @@ class OpenCalls {
   size_t owed_ = 0;
 };
 
+// Why the channel can take no request now; none when it can.
+std::optional<std::string> NotReady(const ChannelHandle& channel) {
+  if (!channel.channel) return "no channel";
+  if (channel.channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) return "channel shut down";
+  return std::nullopt;
+}
+
 }  // namespace
 
 // No lock is held while the call is cancelled: gRPC may run a reaction on
@@ -293,14 +300,21 @@ class GrpcCall::Reactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc:
 };
 
 GrpcCall::GrpcCall(const ChannelHandle& channel, const std::string& method,
-                   grpc::ByteBuffer request)
-    : reactor_(std::make_shared<Reactor>(channel, method, std::move(request))) {
+                   grpc::ByteBuffer request) {
+  if (std::optional<std::string> why = NotReady(channel)) {
+    not_ready_ = grpc::Status(grpc::StatusCode::UNKNOWN, "Service was not ready: " + *why);
+    return;
+  }
+  reactor_ = std::make_shared<Reactor>(channel, method, std::move(request));
   reactor_->Start(channel.head_limit);
 }
 
-GrpcCall::~GrpcCall() { reactor_->Cancel(); }
+GrpcCall::~GrpcCall() {
+  if (reactor_) reactor_->Cancel();
+}
 
 boost::asio::awaitable<CallEvent> GrpcCall::next() {
+  if (not_ready_) co_return CallEvent{std::nullopt, *not_ready_};
   auto initiate = [reactor = reactor_](auto handler) {
     reactor->Next(MakePendingWake<CallEvent>(std::move(handler)));
   };

@@ -3,6 +3,10 @@
 // status. Calls run on gRPC's callback API, so a waiting call holds no
 // thread; each result resumes the coroutine on its own executor.
 //
+// A call first checks that the channel can take a request: without a
+// channel, or on one that is shut down, it ends at once with UNKNOWN (2)
+// "Service was not ready: <why>" and sends nothing.
+//
 // The per-call limit covers the time until the response head arrives; the
 // call is then cancelled and fails with DEADLINE_EXCEEDED. It is no gRPC
 // deadline, which would travel as `grpc-timeout` and cut a long stream.
@@ -45,6 +49,8 @@ class GrpcCall {
  private:
   class Reactor;
   std::shared_ptr<Reactor> reactor_;
+  // The status of a call the channel could not take.
+  std::optional<grpc::Status> not_ready_;
 };
 
 // A unary call: exactly one response message, or the failure status. A call

@@ -2,6 +2,8 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "vex_client/src/clients/decode_error.h"
+
 namespace vex_client::clients {
 
 grpc::ByteBuffer ToByteBuffer(const google::protobuf::Message& message) {
@@ -17,6 +19,9 @@ std::optional<grpc::Status> ParseByteBuffer(const grpc::ByteBuffer& buffer,
     for (const grpc::Slice& slice : slices) {
       bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
     }
+  }
+  if (auto error = DecodeError(*message.GetDescriptor(), bytes)) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, *error);
   }
   if (message.ParseFromString(bytes)) return std::nullopt;
   return grpc::Status(grpc::StatusCode::INTERNAL,

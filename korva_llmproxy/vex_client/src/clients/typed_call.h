@@ -1,7 +1,7 @@
 // Protocol-buffer messages over GrpcCall: a unary call with its response
 // type, and a server stream of one message type. A response that does not
-// decode fails the call with INTERNAL and "failed to decode Protobuf
-// message: " and the type's name.
+// decode fails the call with INTERNAL and the decoding error's text, field
+// path and cause (decode_error.h).
 #pragma once
 
 #include <google/protobuf/message.h>

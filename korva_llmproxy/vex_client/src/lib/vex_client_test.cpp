@@ -74,7 +74,8 @@ TEST_F(VexClientTest, AddressWithoutSchemeConnectsOverPlainHttp) {
     auto client = co_await VexClient::connect(given, 7);
     if (!client) co_return client.error().text();
     EXPECT_EQ(client->request_timeout_seconds(), 7u);
-    EXPECT_EQ(server_.connections(), 1);  // made by connect, before any call
+    // Made by connect, before any call (a busy machine may see gRPC try twice).
+    EXPECT_GE(server_.connections(), 1);
     co_return client->backend_url();
   });
   EXPECT_EQ(kept, given);

@@ -6,6 +6,7 @@
 #include "support/RawH2Server.h"
 #include "support/VexLogRecorder.h"
 #include "vex_client/src/clients/agent_nac_auth_service_client.h"
+#include "vex_client/src/clients/grpc_call.h"
 #include "vex_client/src/lib/vex_client.h"
 
 namespace {
@@ -152,6 +153,20 @@ TEST_F(VexWireTest, AnswerStatuses) {
        "gRPC error: status: Unavailable, message: \"grpc-status header missing, mapped from HTTP "
        "status code 503\""},
       {"4194304-byte message", Body(ToolAnswerOfSize(4194304)), "ok"},
+      // Decode errors name the field path, innermost first, and the cause.
+      {"a varint cut off inside an element", Body(std::string("\x12\x02\x18\xff", 4)),
+       "gRPC error: status: Internal, message: \"failed to decode Protobuf message: "
+       "McpToolMappingQueryResult.code: McpToolMappingQueryRsp.rsp_list: invalid varint\""},
+      {"another wire type than declared", Body(std::string("\x0a\x00", 2)),
+       "gRPC error: status: Internal, message: \"failed to decode Protobuf message: "
+       "McpToolMappingQueryRsp.msg_id: invalid wire type: LengthDelimited (expected Varint)\""},
+      {"a text that is not UTF-8", Body(std::string("\x12\x03\x0a\x01\xff", 5)),
+       "gRPC error: status: Internal, message: \"failed to decode Protobuf message: "
+       "McpToolMappingQueryResult.mcp_server_url: McpToolMappingQueryRsp.rsp_list: invalid "
+       "string value: data is not UTF-8 encoded\""},
+      {"an element longer than the data", Body(std::string("\x12\x05\x18\x01", 4)),
+       "gRPC error: status: Internal, message: \"failed to decode Protobuf message: "
+       "McpToolMappingQueryRsp.rsp_list: buffer underflow\""},
       {"4194305-byte message", Body(ToolAnswerOfSize(4194305)),
        "gRPC error: status: OutOfRange, message: \"Error, decoded message length too large: "
        "found 4194305 bytes, the limit is: 4194304 bytes\""},
@@ -161,6 +176,17 @@ TEST_F(VexWireTest, AnswerStatuses) {
     std::string outcome = ToolQueryOutcome(c.answer);
     EXPECT_EQ(outcome.substr(0, c.expected.size()), c.expected) << outcome;
   }
+}
+
+// A call the channel cannot take ends at once with code 2, unsent.
+TEST_F(VexWireTest, AChannelThatCannotTakeRequestsEndsEveryCallWithCode2) {
+  namespace clients = vex_client::clients;
+  const grpc::Status status = RunAsio([]() -> boost::asio::awaitable<grpc::Status> {
+    auto answer = co_await clients::UnaryCall(clients::ChannelHandle{}, "/S/C", grpc::ByteBuffer());
+    co_return answer ? grpc::Status::OK : answer.error();
+  });
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(status.error_message(), "Service was not ready: no channel");
 }
 
 }  // namespace

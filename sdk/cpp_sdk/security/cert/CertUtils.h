@@ -126,6 +126,8 @@ int64_t Asn1TimeToEpoch(const ASN1_TIME* time);
 // A new RSA key into `key`, a new certificate holding its public key into
 // `cert`: version 3 and a random serial, nothing else set.
 bool CreateX509AndKey(X509Ptr& cert, PKeyPtr& key, int bits);
+// The same for a key the caller already has.
+bool CreateX509ForKey(X509Ptr& cert, EVP_PKEY* key);
 // Not before now, not after now + days x 86400 seconds (days up to 24855).
 bool SetCertValidity(X509* cert, int32_t days);
 // Subject CN = `cn`, issuer = subject.
@@ -147,6 +149,9 @@ bool GenerateSelfSignedCert(X509Ptr& cert, PKeyPtr& key, const std::string& cn, 
 bool GenerateSignedCert(X509Ptr& cert, PKeyPtr& key, X509* caCert, EVP_PKEY* caKey,
                         const std::string& cn, const std::vector<std::string>& sans,
                         int32_t days, int bits);
+// The same for a key the caller already has (made ahead of time, say).
+bool SignCertForKey(X509Ptr& cert, EVP_PKEY* key, X509* caCert, EVP_PKEY* caKey,
+                    const std::string& cn, const std::vector<std::string>& sans, int32_t days);
 
 // ---- Digests and hex ----------------------------------------------------------
 

@@ -85,6 +85,10 @@ bool CreateX509AndKey(X509Ptr& cert, PKeyPtr& key, int bits) {
     KLOG_ERROR("[CertUtils] CreateX509AndKey: generate key pair failed");
     return false;
   }
+  return CreateX509ForKey(cert, key.get());
+}
+
+bool CreateX509ForKey(X509Ptr& cert, EVP_PKEY* key) {
   cert.reset(X509_new());
   if (!cert) {
     KLOG_ERROR("[CertUtils] CreateX509AndKey: X509_new failed");
@@ -98,7 +102,7 @@ bool CreateX509AndKey(X509Ptr& cert, PKeyPtr& key, int bits) {
     KLOG_ERROR("[CertUtils] CreateX509AndKey: set serial failed");
     return false;
   }
-  if (X509_set_pubkey(cert.get(), key.get()) != 1) {
+  if (X509_set_pubkey(cert.get(), key) != 1) {
     KLOG_ERROR("[CertUtils] CreateX509AndKey: set pubkey failed");
     return false;
   }
@@ -227,7 +231,22 @@ bool GenerateSignedCert(X509Ptr& cert, PKeyPtr& key, X509* caCert, EVP_PKEY* caK
     KLOG_ERROR("[CertUtils] GenerateSignedCert: invalid input");
     return false;
   }
-  if (!CreateX509AndKey(cert, key, bits)) {
+  key = GenerateRsaKeyPair(bits);
+  if (!key) {
+    KLOG_ERROR("[CertUtils] CreateX509AndKey: generate key pair failed");
+    KLOG_ERROR("[CertUtils] GenerateSignedCert: create x509 and key failed");
+    return false;
+  }
+  return SignCertForKey(cert, key.get(), caCert, caKey, cn, sans, days);
+}
+
+bool SignCertForKey(X509Ptr& cert, EVP_PKEY* key, X509* caCert, EVP_PKEY* caKey,
+                    const std::string& cn, const std::vector<std::string>& sans, int32_t days) {
+  if (cn.empty() || key == nullptr || caCert == nullptr || caKey == nullptr) {
+    KLOG_ERROR("[CertUtils] GenerateSignedCert: invalid input");
+    return false;
+  }
+  if (!CreateX509ForKey(cert, key)) {
     KLOG_ERROR("[CertUtils] GenerateSignedCert: create x509 and key failed");
     return false;
   }

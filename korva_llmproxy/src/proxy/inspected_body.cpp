@@ -1,0 +1,21 @@
+#include "proxy/inspected_body.h"
+
+#include <algorithm>
+
+namespace korva {
+
+boost::asio::awaitable<IoResult<std::string_view>> InspectedBody::read() {
+  if (finished_) co_return std::string_view();
+  IoResult<std::string_view> piece = co_await inner_->read();
+  if (!piece.ok()) co_return piece;
+  const std::string_view bytes = piece.value();
+  total_ += bytes.size();
+  if (kept_.size() < keep_) kept_.append(bytes.substr(0, std::min(keep_ - kept_.size(), bytes.size())));
+  if (inner_->done()) {
+    finished_ = true;
+    co_await finish_(std::move(kept_), total_);
+  }
+  co_return bytes;
+}
+
+}  // namespace korva

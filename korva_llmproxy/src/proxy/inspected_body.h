@@ -1,0 +1,40 @@
+// An answer body on its way to the client: each piece is handed on as it
+// comes, the first `keep` bytes are kept, and once the body has ended
+// `finish` gets them with the body's whole size, before the last piece is
+// handed on (so what the finish records is in place when the client has
+// seen the end). A body that fails, or is dropped unfinished, is never
+// finished.
+#pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <utility>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "proxy/body_reader.h"
+
+namespace korva {
+
+class InspectedBody final : public BodyReader {
+ public:
+  using Finish = std::function<boost::asio::awaitable<void>(std::string kept, uint64_t total)>;
+
+  InspectedBody(std::unique_ptr<BodyReader> inner, size_t keep, Finish finish)
+      : inner_(std::move(inner)), keep_(keep), finish_(std::move(finish)) {}
+
+  boost::asio::awaitable<IoResult<std::string_view>> read() override;
+  bool done() const override { return finished_; }
+
+ private:
+  std::unique_ptr<BodyReader> inner_;
+  size_t keep_;
+  Finish finish_;
+  std::string kept_;
+  uint64_t total_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace korva

@@ -1,0 +1,35 @@
+#include "proxy/read_deadline.h"
+
+#include <algorithm>
+
+namespace korva {
+
+ClientDeadlines ClientDeadlines::from_idle_timeout(uint64_t seconds) {
+  // Far beyond any useful wait; keeps the duration from overflowing.
+  constexpr uint64_t kLongest = uint64_t{1} << 32;
+  ClientDeadlines deadlines;
+  deadlines.idle = std::chrono::seconds(std::min(seconds, kLongest));
+  return deadlines;
+}
+
+ReadDeadline::ReadDeadline(boost::asio::ip::tcp::socket& socket,
+                           std::chrono::steady_clock::duration limit) {
+  if (limit <= std::chrono::steady_clock::duration::zero()) return;
+  state_ = std::make_shared<State>(State{&socket, boost::asio::steady_timer(socket.get_executor())});
+  state_->timer.expires_after(limit);
+  state_->timer.async_wait([state = state_](boost::system::error_code error) {
+    if (error || !state->armed) return;
+    state->expired = true;
+    boost::system::error_code ignored;
+    state->socket->shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ignored);
+    state->socket->cancel(ignored);
+  });
+}
+
+ReadDeadline::~ReadDeadline() {
+  if (!state_) return;
+  state_->armed = false;
+  state_->timer.cancel();
+}
+
+}  // namespace korva

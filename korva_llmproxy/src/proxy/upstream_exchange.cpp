@@ -1,0 +1,120 @@
+#include "proxy/upstream_exchange.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "proxy/body_decoder.h"
+#include "proxy/header_lines.h"
+#include "proxy/inspected_body.h"
+#include "proxy/log_utils.h"
+#include "proxy/websocket.h"
+
+namespace korva::http_proxy {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+// Decodes, logs and inspects the kept start of the answer's body and
+// records the flow.
+asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::string kept,
+                                    uint64_t total) {
+  const CallbackSlot& callback = *record->callback;
+  const ModulePolicy& config = record->proxy.config();
+  const std::string& prefix = record->prefix;
+  const HttpResponse& head = record->head;
+  log_utils::log_conn(callback,
+                      prefix + "Upstream response received: status=" + record->status +
+                          " body_size=" + std::to_string(total) + " bytes",
+                      log_utils::kDebug);
+  const auto encoding = head.find(http::field::content_encoding);
+  const std::string decoded =
+      encoding == head.end() ? std::move(kept)
+                             : decode_body(kept, encoding->value(), config.proxy.max_decoded_body);
+  const uint64_t decoded_total = encoding == head.end() ? total : decoded.size();
+
+  if (log_utils::responses_enabled() && config.logging.log_responses) {
+    log_utils::log_response(callback, prefix + "Response status: " + record->status);
+    log_utils::log_response(callback, prefix + "Response headers:");
+    log_headers(callback, prefix, head, config, log_utils::log_response);
+    log_utils::log_response(callback,
+                            prefix + "Response body (" + std::to_string(decoded_total) +
+                                " bytes): " + flow_data::body_text(decoded, decoded.size()));
+  }
+  Flow& flow = record->flow;
+  co_await record->proxy.interceptor().inspect_response_body(head.result_int(), head, decoded,
+                                                             flow);
+  if (!record->store) co_return;
+  flow.response_headers = header_map(head, &config.logging.masked_headers);
+  flow.raw_response =
+      flow_data::body_text(decoded, decoded_total, record->store->max_body_size());
+  co_await record->store->add_flow(std::move(flow));
+}
+
+}  // namespace
+
+HttpResponse client_response(const HttpResponse& upstream) {
+  HttpResponse response(upstream.result(), 11);
+  response.reason(upstream.reason());
+  for (const auto& field : upstream) {
+    if (websocket::is_hop_by_hop(field.name_string())) continue;
+    response.insert(field.name_string(), field.value());
+  }
+  return response;
+}
+
+asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecord>& record,
+                                               UpstreamRequest& upstream, BodyReader* rest,
+                                               const std::string& method,
+                                               const std::string& target_text,
+                                               const ClientConnection& client) {
+  const CallbackSlot& callback = *client.callback;
+  HttpProxy& own = record->proxy;
+  const ModulePolicy& config = own.config();
+  const std::string& prefix = record->prefix;
+  const std::string protocol(http_protocol_name(client.protocol));
+  const std::string is_tls = own.is_tls() ? "true" : "false";
+  log_utils::log_conn(callback,
+                      prefix + "Upstream connection: method=" + method + " url=" + target_text +
+                          " protocol=" + protocol + " is_tls=" + is_tls,
+                      log_utils::kDebug);
+  log_utils::log_conn(callback,
+                      client_choice_line(client.module_id, client.protocol, own.is_tls()),
+                      log_utils::kDebug);
+  IoResult<UpstreamAnswer> answer =
+      co_await own.client_for(client.protocol).send(std::move(upstream), rest, client.cancel);
+  // A request its client gave up is answered to no one.
+  if (client.cancel && client.cancel->cancelled()) {
+    co_return ProxyAnswer{HttpResponse(http::status::bad_request, 11), nullptr};
+  }
+  if (!answer.ok()) {
+    if (rest && rest->failed()) {
+      co_return ProxyAnswer{HttpResponse(), nullptr, true};
+    }
+    log_utils::log_conn(callback,
+                        prefix + "Upstream request failed: " + answer.error().message +
+                            " (is_tls=" + is_tls + " protocol=" + protocol + ")",
+                        log_utils::kError);
+    co_return ProxyAnswer{proxy_error_response(callback, client.module_id, answer.error().message),
+                          nullptr};
+  }
+  HttpResponse& from_upstream = answer.value().head;
+  record->status =
+      std::to_string(from_upstream.result_int()) + " " +
+      std::string(from_upstream.reason().empty() ? http::obsolete_reason(from_upstream.result())
+                                                 : from_upstream.reason());
+  record->flow.response_status = static_cast<uint16_t>(from_upstream.result_int());
+  HttpResponse response = client_response(from_upstream);
+  if (std::optional<HttpResponse> replacement = own.interceptor().on_response(response)) {
+    co_return ProxyAnswer{std::move(*replacement), nullptr};
+  }
+  record->head = std::move(from_upstream);
+  const size_t keep = std::max<size_t>(
+      config.proxy.max_decoded_body, record->store ? record->store->max_body_size() : 0);
+  auto body = std::make_unique<InspectedBody>(std::move(answer.value().body), keep,
+                                              std::bind_front(finish_answer, record));
+  co_return ProxyAnswer{std::move(response), std::move(body)};
+}
+
+}  // namespace korva::http_proxy
