@@ -142,17 +142,6 @@ void ScriptAccessManagement(FakeVexServer* vex) {
   vex->Script(kToolsPath, {{{FakeVexServer::Bytes(tools)}}});
 }
 
-// The certificates placed in the trust folder `folder`.
-std::vector<std::string> TrustFiles(const std::string& folder) {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename();
-    if (name[0] != '.' && entry.path().extension() == ".crt") files.push_back(entry.path());
-  }
-  return files;
-}
-
 class Demo {
  public:
   Demo() : rig_("dmo", "va", "vs") {}
@@ -303,8 +292,9 @@ bool Demo::Framework() {
     ok = ok && master_->WaitForText(line) != "";
   }
   const std::string trust = SystemTrustAnchors::Folder();
-  ok = ok && Eventually([&] { return TrustFiles(trust).size() == 1; }, std::chrono::seconds(20));
-  if (ok) moduleCa_ = TrustFiles(trust)[0];
+  ok = ok && Eventually([&] { return TrustedCertificateFiles(trust).size() == 1; },
+                        std::chrono::seconds(20));
+  if (ok) moduleCa_ = TrustedCertificateFiles(trust)[0];
   Check(ok, "proxy on 127.0.0.1:9011, dashboard on 127.0.0.1:8081, identity layer and DNS proxy "
             "running; the module's root CA only in the demo's own trust folder: " + moduleCa_,
         ok ? "" : master_->Output());

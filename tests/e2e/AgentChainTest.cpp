@@ -72,18 +72,6 @@ std::string ChainPolicy(std::string policy, const std::string& settings) {
   return policy;
 }
 
-// The certificates placed in the trust folder `folder` (not the temporary
-// files they are written as).
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename();
-    if (name[0] != '.' && entry.path().extension() == ".crt") files.push_back(entry.path());
-  }
-  return files;
-}
-
 // The driver's record of `pid` with the agent's marks, once stored.
 Json::Value Marked(const TraceLines& trace, int pid) {
   return trace.WaitFor("ProcessTree", "Insert",
@@ -167,9 +155,9 @@ TEST(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStrai
                            "[llmproxy] AI agent identity manager started successfully"}) {
     ASSERT_NE(master.WaitForText(line), "") << line << "\n" << master.Output();
   }
-  ASSERT_TRUE(Eventually([&] { return FilesIn(dir.Sub("trust")).size() == 1; },
+  ASSERT_TRUE(Eventually([&] { return TrustedCertificateFiles(dir.Sub("trust")).size() == 1; },
                          std::chrono::seconds(20)));
-  const std::string moduleCa = FilesIn(dir.Sub("trust"))[0];
+  const std::string moduleCa = TrustedCertificateFiles(dir.Sub("trust"))[0];
 
   // The agent, once marked, execs curl in place for one chat call.
   const std::string call =

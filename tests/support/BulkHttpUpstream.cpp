@@ -18,6 +18,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "support/BodyDrain.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -81,16 +83,9 @@ asio::awaitable<void> BulkHttpUpstream::Answer(Stream& stream) {
                                    asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return;
   std::vector<char> scrap(kChunk);
-  uint64_t received = 0;
-  while (!parser.is_done()) {
-    parser.get().body().data = scrap.data();
-    parser.get().body().size = scrap.size();
-    co_await http::async_read(stream, buffer, parser,
-                              asio::redirect_error(asio::use_awaitable, error));
-    if (error == http::error::need_buffer) error = {};
-    if (error) co_return;
-    received += scrap.size() - parser.get().body().size;
-  }
+  const std::optional<uint64_t> received =
+      co_await DrainBody(stream, buffer, parser, scrap, [](uint64_t) {});
+  if (!received) co_return;
   const std::string target(parser.get().target());
   if (target == "/sse") co_return co_await Events(stream);
   std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
@@ -99,7 +94,7 @@ asio::awaitable<void> BulkHttpUpstream::Answer(Stream& stream) {
     length = std::stoull(target.substr(6));
     head += "Content-Type: application/octet-stream\r\n";
   } else {
-    head += "x-received: " + std::to_string(received) + "\r\n";
+    head += "x-received: " + std::to_string(*received) + "\r\n";
   }
   head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   co_await asio::async_write(stream, asio::buffer(head),

@@ -57,6 +57,18 @@ inline uid_t OwnerOf(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
 }
 
+// The certificates placed in the trust folder `folder` (".crt" files, not
+// the hidden temporary files they are written as).
+inline std::vector<std::string> TrustedCertificateFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename();
+    if (name[0] != '.' && entry.path().extension() == ".crt") files.push_back(entry.path());
+  }
+  return files;
+}
+
 // Names in a folder, sorted.
 inline std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;

@@ -36,6 +36,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "support/BodyDrain.h"
 #include "support/BulkHttpUpstream.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/LoopbackClient.h"
@@ -409,17 +410,11 @@ asio::awaitable<void> Transfer(Stream& stream, std::string head, uint64_t upload
   co_await http::async_read_header(stream, buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, error));
   if (error || parser.get().result_int() != 200) co_return;
-  uint64_t received = 0;
-  while (!parser.is_done()) {
-    parser.get().body().data = scrap.data();
-    parser.get().body().size = scrap.size();
-    co_await http::async_read(stream, buffer, parser,
-                              asio::redirect_error(asio::use_awaitable, error));
-    if (error == http::error::need_buffer) error = {};
-    if (error) co_return;
-    received += scrap.size() - parser.get().body().size;
-    if (upload == 0) done = received;
-  }
+  const std::optional<uint64_t> received =
+      co_await DrainBody(stream, buffer, parser, scrap, [&](uint64_t read) {
+        if (upload == 0) done = read;
+      });
+  if (!received) co_return;
   if (upload != 0) {
     const std::string reported(parser.get()["x-received"]);
     done = reported.empty() ? 0 : std::stoull(reported);

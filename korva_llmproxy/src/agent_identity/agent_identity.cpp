@@ -1,5 +1,6 @@
 #include "agent_identity/agent_identity.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -55,8 +56,10 @@ void apply_nic_settings(const InjectRulesConfig& inject) {
                   "': " + settings_text(result));
 }
 
-// The inject rules, while tagging is on.
-void install_inject_rules(const InjectRulesConfig& inject) {
+// Sends one rule list to the driver's system port, in its turn; `what`
+// names the list in the log lines.
+template <typename Send>
+void send_to_driver(const std::string& what, Send send) {
   std::lock_guard<std::mutex> turn(vundo_client::system::port_turns());
   auto connected = vundo_client::system::SystemPort::connect();
   auto* port = std::get_if<vundo_client::system::SystemPort>(&connected);
@@ -64,11 +67,20 @@ void install_inject_rules(const InjectRulesConfig& inject) {
     log_utils::info("[watchkin] Failed to connect to vundo system port");
     return;
   }
-  if (auto failed = send_inject_rules(*port, build_inject_rule_list(inject.rules))) {
-    log_utils::info("[watchkin] Failed to send inject rules: " + *failed);
+  if (auto failed = send(*port)) {
+    log_utils::info("[watchkin] Failed to send " + what + ": " + *failed);
   } else {
-    log_utils::info("[watchkin] Inject rules sent to driver");
+    std::string sent = what;
+    sent[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sent[0])));
+    log_utils::info("[watchkin] " + sent + " sent to driver");
   }
+}
+
+// The inject rules, while tagging is on.
+void install_inject_rules(const InjectRulesConfig& inject) {
+  send_to_driver("inject rules", [&](vundo_client::system::SystemPort& port) {
+    return send_inject_rules(port, build_inject_rule_list(inject.rules));
+  });
 }
 
 std::string tag_text(const std::array<uint8_t, 6>& tag) {
@@ -148,20 +160,11 @@ std::optional<std::string> start(AgentIdentity& state, const std::string& produc
 }
 
 void follow_listener(const ModulePolicy& policy, uint16_t listen_port) {
-  std::lock_guard<std::mutex> turn(vundo_client::system::port_turns());
-  auto connected = vundo_client::system::SystemPort::connect();
-  auto* port = std::get_if<vundo_client::system::SystemPort>(&connected);
-  if (port == nullptr) {
-    log_utils::info("[watchkin] Failed to connect to vundo system port");
-    return;
-  }
   const std::vector<RedirectRuleConfig> rules =
       rules_for_listener(policy.redirect_rules, policy.proxy, listen_port);
-  if (auto failed = send_redirect_rules(*port, build_redirect_rule_list(rules))) {
-    log_utils::info("[watchkin] Failed to send redirect rules: " + *failed);
-  } else {
-    log_utils::info("[watchkin] Redirect rules sent to driver");
-  }
+  send_to_driver("redirect rules", [&](vundo_client::system::SystemPort& port) {
+    return send_redirect_rules(port, build_redirect_rule_list(rules));
+  });
 }
 
 void stop(AgentIdentity& state) {
