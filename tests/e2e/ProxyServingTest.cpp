@@ -302,9 +302,7 @@ TEST_F(TlsForwarding, ARedirectedClientWithoutSniGetsALeafForTheAddressItDialled
   ASSERT_TRUE(driver.serving());
   // Every client endpoint: redirected by pid 7 from 203.0.113.10:443.
   driver.AnswerWith([](const std::vector<uint8_t>&) {
-    return FakeDriverPort::Answer{
-        STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
-                         0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+    return FakeDriverPort::RedirectRecord();
   });
   FakeHttpUpstream upstream(echo, upstream_cert_.config);
   const ProgramRun run = RunProgram(curl(

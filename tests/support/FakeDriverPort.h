@@ -26,6 +26,13 @@ class FakeDriverPort {
   };
   using Script = std::function<Answer(const std::vector<uint8_t>& message)>;
 
+  // The driver's record of a redirected client, as a redirect query is
+  // answered: pid 7, first bound for 203.0.113.10:443.
+  static Answer RedirectRecord() {
+    return Answer{STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+  }
+
   explicit FakeDriverPort(std::u16string_view name) {
     mkdir(comm_port_wire::PortsFolder().c_str(), 0700);
     CommPortServer::Routines routines;

@@ -130,9 +130,7 @@ TEST(HttpProxyTest, LoopbackConnectorReachesAServerOnTheClientsOwnAddress) {
   FakeDriverPort driver(u"\\{62d97d19-86df-4b32-b235-29c17df4545c}");
   ASSERT_TRUE(driver.serving());
   driver.AnswerWith([](const std::vector<uint8_t>&) {
-    return FakeDriverPort::Answer{
-        STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
-                         0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+    return FakeDriverPort::RedirectRecord();
   });
   // The client's socket and the upstream listener share one address, as a
   // redirected connection's original destination does.

@@ -181,9 +181,7 @@ TEST(UpstreamClientTest, ThroughTheDriverOnlyRedirectedClientsGoToTheirOwnAddres
     if (query.size() < 26 || query[24] * 256 + query[25] != recorded) {
       return FakeDriverPort::Answer{STATUS_NOT_FOUND, {}};
     }
-    return FakeDriverPort::Answer{
-        STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
-                         0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+    return FakeDriverPort::RedirectRecord();
   });
   const std::string named = "http://127.0.0.1:" + std::to_string(by_name.port());
 
@@ -199,9 +197,7 @@ TEST(UpstreamClientTest, ThroughTheDriverOnlyRedirectedClientsGoToTheirOwnAddres
 
   const asio::ip::tcp::endpoint closed(asio::ip::address_v4::loopback(), 1);
   driver.AnswerWith([](const std::vector<uint8_t>&) {
-    return FakeDriverPort::Answer{
-        STATUS_SUCCESS, {7, 0, 0, 0, 203, 0, 113, 10, 0, 0, 0, 0, 0, 0, 0, 0,
-                         0, 0, 0, 0, 0x01, 0xBB, 0, 0}};
+    return FakeDriverPort::RedirectRecord();
   });
   IoResult<HttpResponse> refused =
       send(make_client(UpstreamConnector::for_settings(true, closed)), get("http://api.test"));
