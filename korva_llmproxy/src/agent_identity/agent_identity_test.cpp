@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "agent_identity/driver_rules.h"
 #include "agent_identity/identity_context.h"
@@ -298,12 +302,30 @@ TEST_F(AgentIdentityTest, HeldSystemPortSendsNoRulesButStarts) {
   EXPECT_TRUE(system_->messages().empty());
 }
 
+// The threads the layer may leave behind: its named ones, and unnamed ones,
+// which keep the program's name. (gRPC's own threads have names of their
+// own and come and go as gRPC needs them.)
+std::vector<std::string> OwnThreads() {
+  const std::vector<std::string> layer = {"agent-keeper", "agent-tracker", "identity-retry",
+                                          "vundo-process"};
+  std::string program;
+  std::getline(std::ifstream("/proc/self/comm"), program);
+  std::vector<std::string> own;
+  for (const std::string& name : ThreadNames()) {
+    if (name == program || std::find(layer.begin(), layer.end(), name) != layer.end()) {
+      own.push_back(name);
+    }
+  }
+  std::sort(own.begin(), own.end());
+  return own;
+}
+
 TEST_F(AgentIdentityTest, StopEndsEveryThreadOfTheLayer) {
-  const size_t before = ThreadCount();
+  const std::vector<std::string> before = OwnThreads();
   ASSERT_EQ(Start(), std::nullopt);
-  EXPECT_GT(ThreadCount(), before);
+  EXPECT_GT(OwnThreads().size(), before.size());
   stop(state_);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(OwnThreads(), before) << testing::PrintToString(ThreadNames());
 }
 
 }  // namespace
