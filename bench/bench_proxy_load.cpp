@@ -64,11 +64,14 @@ int main() {
   }
   std::printf("keep-alive clients answered: plain %zu/%zu, TLS %zu/%zu\n", report.plain_answered,
               scale.plain, report.tls_answered, scale.tls);
-  std::printf("normal request during that load: %s\n", Probe(report.during_load).c_str());
-  std::printf("RSS idle %s, peak under load %s, %lld s after %s (flows stored: %zu)\n",
+  std::printf("normal request during that load: %s; accept queue overflows: %llu\n",
+              Probe(report.during_load).c_str(),
+              static_cast<unsigned long long>(report.listen_overflows));
+  std::printf("RSS idle %s, peak under load %s, %lld s after %s (flows stored: %zu, %s as "
+              "the dashboard lists them)\n",
               Mib(report.rss_idle).c_str(), Mib(report.rss_load_peak).c_str(),
               static_cast<long long>(scale.settle.count()), Mib(report.rss_after_load).c_str(),
-              report.flows_stored);
+              report.flows_stored, Mib(report.flows_text_bytes).c_str());
   std::printf("normal request during slowloris/half heads/idle: %s\n",
               Probe(report.during_attack).c_str());
   std::printf("closed by the proxy: slowloris %zu/%zu, half-sent heads %zu/%zu (median %.1f s), "

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,25 @@ size_t ResidentBytes(pid_t pid) {
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Connections the kernel dropped because a listener's accept queue was
+// full (TcpExt ListenOverflows), in the calling thread's network namespace.
+uint64_t ListenOverflows() {
+  std::ifstream netstat("/proc/thread-self/net/netstat");
+  std::string names;
+  std::string values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream name_words(names);
+    std::istringstream value_words(values);
+    std::string name;
+    std::string value;
+    while (name_words >> name && value_words >> value) {
+      if (name == "ListenOverflows") return std::stoull(value);
+    }
   }
   return 0;
 }
@@ -542,6 +562,9 @@ ProxyLoadReport RunProxyLoad(const std::string& folder, const ProxyLoadScale& sc
   ScopedEnv update("KORVA_TRUST_UPDATE_COMMAND", "/bin/true");
   ScopedRuntimeFolders folders(folder);
   FakeHttpUpstream plain_upstream;
+  // The normal requests' own server, so that what they measure is the
+  // proxy's delay, not the queue of a test server the load shares.
+  FakeHttpUpstream probe_upstream;
   FakeHttpUpstream tls_upstream(upstream_cert.config);
   SinkWebSocketUpstream websocket_upstream;
   BulkHttpUpstream plain_bulk;
@@ -571,8 +594,9 @@ ProxyLoadReport RunProxyLoad(const std::string& folder, const ProxyLoadScale& sc
   const std::string plain_authority = "127.0.0.1:" + std::to_string(plain_upstream.port());
   const std::string plain_request =
       "GET http://" + plain_authority + "/load HTTP/1.1\r\nHost: " + plain_authority + "\r\n\r\n";
-  const std::string probe_request = "GET http://" + plain_authority +
-                                    "/probe HTTP/1.1\r\nHost: " + plain_authority +
+  const std::string probe_authority = "127.0.0.1:" + std::to_string(probe_upstream.port());
+  const std::string probe_request = "GET http://" + probe_authority +
+                                    "/probe HTTP/1.1\r\nHost: " + probe_authority +
                                     "\r\nConnection: close\r\n\r\n";
   const std::string tls_request = "GET /load HTTP/1.1\r\nHost: localhost:" +
                                   std::to_string(tls_upstream.port()) + "\r\n\r\n";
@@ -585,6 +609,7 @@ ProxyLoadReport RunProxyLoad(const std::string& folder, const ProxyLoadScale& sc
     std::atomic<size_t> plain{0};
     std::atomic<size_t> tls{0};
     RssSampler rss(pid);
+    const uint64_t overflows_before = ListenOverflows();
     Probe probe(probe_request);
     ClientPool pool(4);
     for (size_t i = 0; i < scale.plain; ++i) {
@@ -595,6 +620,7 @@ ProxyLoadReport RunProxyLoad(const std::string& folder, const ProxyLoadScale& sc
     }
     WaitUntil([&] { return plain == scale.plain && tls == scale.tls; }, std::chrono::seconds(120));
     report.during_load = probe.Finish();
+    report.listen_overflows = ListenOverflows() - overflows_before;
     report.rss_load_peak = rss.Peak();
     report.plain_answered = plain;
     report.tls_answered = tls;
@@ -604,6 +630,7 @@ ProxyLoadReport RunProxyLoad(const std::string& folder, const ProxyLoadScale& sc
   std::this_thread::sleep_for(scale.settle);
   report.rss_after_load = ResidentBytes(pid);
   const std::string flows = HttpGet(kDashboardPort, "/flows");
+  report.flows_text_bytes = flows.size();
   for (size_t at = flows.find("\"flow_id\""); at != std::string::npos;
        at = flows.find("\"flow_id\"", at + 1)) {
     ++report.flows_stored;

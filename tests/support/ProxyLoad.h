@@ -70,9 +70,15 @@ struct ProxyLoadReport {
   size_t plain_answered = 0;
   size_t tls_answered = 0;
   ProbeFigures during_load;
+  // Connections the kernel dropped meanwhile, its accept queue being full:
+  // each costs its client a SYN retransmission.
+  uint64_t listen_overflows = 0;
   size_t rss_load_peak = 0;
   size_t rss_after_load = 0;
   size_t flows_stored = 0;
+  // The size of the dashboard's list of them: a floor for what the flow
+  // store holds by its bounds.
+  size_t flows_text_bytes = 0;
 
   ProbeFigures during_attack;
   size_t slowloris_closed = 0;

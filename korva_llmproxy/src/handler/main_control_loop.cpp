@@ -31,6 +31,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+// The connections taken from the accept queue in one go: enough to keep up
+// with a burst, few enough that the loop soon sees its other events.
+constexpr size_t kAcceptBatch = 256;
+
 // What the loop waits for, pushed on its strand: the control channel has
 // something, an accept finished, or the pause after a failed one is over.
 // `listener` names the listener an accept or pause belongs to, so the
@@ -203,6 +207,9 @@ class ControlLoop {
 
   void take_listener(ProxyListener listener, SharedUpstreamTls upstream_tls) {
     state_.listener.emplace(std::move(listener.acceptor));
+    // Non-blocking, so that accept_waiting can take what is queued and stop.
+    error_code ignored;
+    state_.listener->non_blocking(true, ignored);
     state_.port = listener.port;
     ++state_.listener_serial;
     auto services = std::make_shared<ProxyServices>();
@@ -235,14 +242,16 @@ class ControlLoop {
     }
   }
 
+  // The socket carries the connection's executor, so that everything the
+  // connection runs (its streams' tasks, its upstream sockets) stays there.
+  asio::any_io_executor next_connection_executor() {
+    return in_.connection_executor ? in_.connection_executor() : asio::make_strand(in_.runtime);
+  }
+
   void accept_next() {
     if (!state_.listener) return;
-    // The socket carries the connection's executor, so that everything the
-    // connection runs (its streams' tasks, its upstream sockets) stays there.
-    const asio::any_io_executor connection =
-        in_.connection_executor ? in_.connection_executor() : asio::make_strand(in_.runtime);
     state_.listener->async_accept(
-        connection,
+        next_connection_executor(),
         asio::bind_executor(strand_, [inbox = inbox_, serial = state_.listener_serial](
                                          error_code error, tcp::socket socket) {
           inbox->push(LoopEvent::accepted(serial, error, std::move(socket)));
@@ -258,29 +267,48 @@ class ControlLoop {
       });
       return;
     }
+    start_connection(std::move(*event.socket));
+    accept_waiting();
+    accept_next();
+  }
+
+  // A burst of clients fills the kernel's accept queue faster than one
+  // accept a loop turn empties it, and a connection the full queue drops
+  // costs its client a SYN retransmission, a second or more. So the
+  // connections already queued are taken at once, up to a batch.
+  void accept_waiting() {
+    for (size_t taken = 0; taken < kAcceptBatch && state_.listener; ++taken) {
+      error_code error;
+      tcp::socket socket = state_.listener->accept(next_connection_executor(), error);
+      // Would-block ends the batch; another error comes again to the
+      // asynchronous accept, which reports it.
+      if (error) return;
+      start_connection(std::move(socket));
+    }
+  }
+
+  void start_connection(tcp::socket socket) {
     std::optional<ConnectionLimit::Place> place = limit_.take();
     if (!place) {
       error_code ignored;
-      event.socket->close(ignored);
+      socket.close(ignored);
       if (std::optional<std::string> warning = limit_.refusal_warning()) log(*warning, kWarning);
-      accept_next();
       return;
     }
     if (in_.policy.logging.log_connections) {
       error_code error;
-      const tcp::endpoint peer = event.socket->remote_endpoint(error);
+      const tcp::endpoint peer = socket.remote_endpoint(error);
       if (!error) {
         log("Accepted connection from: " + peer.address().to_string() + ":" +
                 std::to_string(peer.port()),
             kInfo);
       }
     }
-    const asio::any_io_executor connection = event.socket->get_executor();
+    const asio::any_io_executor connection = socket.get_executor();
     asio::co_spawn(connection,
-                   spawn_connection(in_.services, std::move(*event.socket),
-                                    state_.connection_services, std::move(*place)),
+                   spawn_connection(in_.services, std::move(socket), state_.connection_services,
+                                    std::move(*place)),
                    asio::detached);
-    accept_next();
   }
 
   // `place` is held until the connection is over.

@@ -54,10 +54,16 @@ asio::awaitable<std::optional<HttpResponse>> McpInterceptor::intercept_request(
     const std::optional<asio::ip::tcp::endpoint>& peer) {
   // The token reaches the server only as this hook sets it.
   request.message.erase(mcp::kTokenHeader);
-  if (!body.empty()) {
-    http_proxy::DecodedBody readable = mcp::readable_body(request, body, max_decoded_body_);
-    // Of a body too large to hold only its start is here.
-    if (!request.body_whole) readable.outcome = http_proxy::DecodeOutcome::kOverLimit;
+  if (!request.body_whole) {
+    // Of a body too large to hold only its start is here: no whole message
+    // can be read from it, so it is neither decoded nor searched.
+    if (mcp::may_carry_json_rpc(request) && checks_run()) {
+      // Named: GCC 12 destroys a temporary in a co_await's arguments twice.
+      const http_proxy::DecodedBody over_limit{{}, http_proxy::DecodeOutcome::kOverLimit};
+      co_return co_await refuse_unreadable(request, over_limit, peer);
+    }
+  } else if (!body.empty()) {
+    const http_proxy::DecodedBody readable = mcp::readable_body(request, body, max_decoded_body_);
     if (readable.outcome != http_proxy::DecodeOutcome::kComplete &&
         mcp::may_carry_json_rpc(request) && checks_run()) {
       co_return co_await refuse_unreadable(request, readable, peer);

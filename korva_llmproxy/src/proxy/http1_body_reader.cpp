@@ -10,6 +10,13 @@ namespace korva {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
+namespace {
+
+constexpr size_t kFirstPiece = 4 * 1024;
+constexpr size_t kPiece = 64 * 1024;
+
+}  // namespace
+
 asio::awaitable<IoResult<std::string_view>> Http1BodyReader::read() {
   for (;;) {
     if (done_) co_return std::string_view();
@@ -17,18 +24,13 @@ asio::awaitable<IoResult<std::string_view>> Http1BodyReader::read() {
       finish();
       co_return std::string_view();
     }
-    // Beast reads no more than the buffer's free room (at least 512 bytes),
-    // and the room left after a head is small: a body that goes on past
-    // its first read is read a piece at a time.
-    if (++reads_ > 1 && buffer_.capacity() - buffer_.size() < piece_.size()) {
-      buffer_.reserve(buffer_.size() + piece_.size());
-    }
-    body().data = piece_.data();
-    body().size = piece_.size();
+    make_room();
+    body().data = piece_.get();
+    body().size = piece_size_;
     boost::system::error_code error;
     co_await read_some(error);
     if (error == http::error::need_buffer) error = {};
-    const size_t count = piece_.size() - body().size;
+    const size_t count = piece_size_ - body().size;
     if (error) {
       failed_ = true;
       bad_framing_ = error.category() == http::make_error_code(http::error::bad_chunk).category() &&
@@ -36,8 +38,24 @@ asio::awaitable<IoResult<std::string_view>> Http1BodyReader::read() {
       co_return IoError{error, "body read failed: " + error.message()};
     }
     if (parser_done()) finish();
-    if (count > 0 || done_) co_return std::string_view(piece_.data(), count);
+    if (count > 0 || done_) co_return std::string_view(piece_.get(), count);
   }
+}
+
+void Http1BodyReader::make_room() {
+  if (++reads_ == 1) {
+    piece_size_ = kFirstPiece;
+    piece_ = std::make_unique_for_overwrite<char[]>(piece_size_);
+    return;
+  }
+  if (piece_size_ < kPiece) {
+    piece_size_ = kPiece;
+    piece_ = std::make_unique_for_overwrite<char[]>(piece_size_);
+  }
+  // Beast reads no more than the buffer's free room (at least 512 bytes),
+  // and the room left after a head is small: a body that goes on past its
+  // first read is read a piece at a time.
+  if (buffer_.capacity() - buffer_.size() < kPiece) buffer_.reserve(buffer_.size() + kPiece);
 }
 
 void Http1BodyReader::finish() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -33,7 +34,7 @@ class Http1BodyReader : public BodyReader {
 
  protected:
   Http1BodyReader(AnyStream& stream, boost::beast::flat_buffer& buffer)
-      : stream_(stream), buffer_(buffer), piece_(64 * 1024, '\0') {}
+      : stream_(stream), buffer_(buffer) {}
 
   // One read and parse into body()'s buffer.
   virtual boost::asio::awaitable<void> read_some(boost::system::error_code& error) = 0;
@@ -47,8 +48,14 @@ class Http1BodyReader : public BodyReader {
 
  private:
   void finish();
+  // Room for the next piece: small for the first read, which mostly takes
+  // what came with the head, a whole piece past it. Thousands of
+  // connections each in the middle of a small request would otherwise hold
+  // 64 KiB apiece.
+  void make_room();
 
-  std::string piece_;
+  std::unique_ptr<char[]> piece_;
+  size_t piece_size_ = 0;
   // Reads of the body so far: past the first, the buffer gets room for a
   // whole piece.
   size_t reads_ = 0;

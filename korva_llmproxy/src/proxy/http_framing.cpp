@@ -1,5 +1,6 @@
 #include "proxy/http_framing.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "proxy/ascii_text.h"
@@ -54,6 +55,16 @@ std::optional<std::string> request_fault(const boost::beast::http::request_heade
   }
   if (head.count(http::field::host) > 1) return "more than one Host header";
   return std::nullopt;
+}
+
+std::optional<uint64_t> declared_length(const boost::beast::http::fields& fields) {
+  const auto field = fields.find(boost::beast::http::field::content_length);
+  if (field == fields.end()) return std::nullopt;
+  const std::string_view value = trimmed(field->value());
+  uint64_t length = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return length;
 }
 
 }  // namespace korva::http_framing

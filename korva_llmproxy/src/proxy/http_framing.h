@@ -3,6 +3,7 @@
 // exchange. Well-formed heads pass unchanged.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,9 @@ std::optional<std::string> ambiguity(const boost::beast::http::fields& fields);
 // Why a client's request head cannot be served: an ambiguity as above, a
 // Transfer-Encoding in an HTTP/1.0 request, or more than one Host header.
 std::optional<std::string> request_fault(const boost::beast::http::request_header<>& head);
+
+// The body length a head declares with Content-Length; nothing without one
+// or when it is not a number.
+std::optional<uint64_t> declared_length(const boost::beast::http::fields& fields);
 
 }  // namespace korva::http_framing

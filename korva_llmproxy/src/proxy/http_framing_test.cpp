@@ -68,5 +68,23 @@ TEST(HttpFramingTest, RequestHeadsAHttp11ServerRefuses) {
   }
 }
 
+TEST(HttpFramingTest, TheDeclaredLengthIsANumberOrNothing) {
+  const std::vector<std::pair<Fields, std::optional<uint64_t>>> cases = {
+      {{{"Content-Length", "1024"}}, 1024},
+      {{{"Content-Length", " 0 "}}, 0},
+      {{{"Content-Length", "18446744073709551615"}}, UINT64_MAX},
+      {{{"Content-Length", "18446744073709551616"}}, std::nullopt},
+      {{{"Content-Length", "-1"}}, std::nullopt},
+      {{{"Content-Length", "12ab"}}, std::nullopt},
+      {{{"Content-Length", ""}}, std::nullopt},
+      {{{"Transfer-Encoding", "chunked"}}, std::nullopt},
+  };
+  for (const auto& [fields, length] : cases) {
+    boost::beast::http::fields head;
+    for (const auto& [name, value] : fields) head.insert(name, value);
+    EXPECT_EQ(http_framing::declared_length(head), length) << fields.front().second;
+  }
+}
+
 }  // namespace
 }  // namespace korva

@@ -4,6 +4,12 @@
 
 namespace korva {
 
+InspectedBody::InspectedBody(std::unique_ptr<BodyReader> inner, size_t keep, Finish finish,
+                             std::optional<uint64_t> declared)
+    : inner_(std::move(inner)), keep_(keep), finish_(std::move(finish)) {
+  if (declared) kept_.reserve(static_cast<size_t>(std::min<uint64_t>(*declared, keep_)));
+}
+
 boost::asio::awaitable<IoResult<std::string_view>> InspectedBody::read() {
   if (finished_) co_return std::string_view();
   IoResult<std::string_view> piece = co_await inner_->read();

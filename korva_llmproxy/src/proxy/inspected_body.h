@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "proxy/body_reader.h"
@@ -22,8 +23,10 @@ class InspectedBody final : public BodyReader {
  public:
   using Finish = std::function<boost::asio::awaitable<void>(std::string kept, uint64_t total)>;
 
-  InspectedBody(std::unique_ptr<BodyReader> inner, size_t keep, Finish finish)
-      : inner_(std::move(inner)), keep_(keep), finish_(std::move(finish)) {}
+  // `declared`, the body's length when its head gives one, lets the kept
+  // bytes' room be made once instead of by doubling.
+  InspectedBody(std::unique_ptr<BodyReader> inner, size_t keep, Finish finish,
+                std::optional<uint64_t> declared = std::nullopt);
 
   boost::asio::awaitable<IoResult<std::string_view>> read() override;
   bool done() const override { return finished_; }

@@ -1,12 +1,14 @@
 #include "proxy/request_forwarding.h"
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 #include "proxy/ascii_text.h"
 #include "proxy/flow_data.h"
 #include "proxy/flow_store.h"
 #include "proxy/header_lines.h"
+#include "proxy/http_framing.h"
 #include "proxy/upstream_exchange.h"
 #include "proxy/log_utils.h"
 
@@ -17,9 +19,19 @@ namespace http = boost::beast::http;
 
 namespace {
 
+// What holding may go past its limit by: the last piece read.
+constexpr uint64_t kHoldSlack = 64 * 1024;
+
 // Reads `rest` on into `body` until the body has ended or `body` holds
 // more than `limit` bytes; false when reading failed.
-asio::awaitable<bool> hold_body(std::string& body, BodyReader* rest, uint64_t limit) {
+asio::awaitable<bool> hold_body(std::string& body, BodyReader* rest, uint64_t limit,
+                                std::optional<uint64_t> declared) {
+  // With the length known, the room is made once: growing by doubling would
+  // for a moment hold the old copy and a new one of up to twice the size.
+  // Room not written to yet costs no memory.
+  if (rest && !rest->done() && declared) {
+    body.reserve(static_cast<size_t>(std::min(*declared, limit + kHoldSlack)));
+  }
   while (rest && !rest->done() && body.size() <= limit) {
     IoResult<std::string_view> piece = co_await rest->read();
     if (!piece.ok()) co_return false;
@@ -94,7 +106,8 @@ asio::awaitable<ProxyAnswer> handle_request(HttpProxy proxy, HttpRequest& reques
                           nullptr};
   }
   const uint64_t hold_limit = config.proxy.max_decoded_body;
-  if (!co_await hold_body(request.body(), rest, hold_limit)) {
+  if (!co_await hold_body(request.body(), rest, hold_limit,
+                          http_framing::declared_length(request))) {
     co_return ProxyAnswer{HttpResponse(), nullptr, true};
   }
   const bool whole = !rest || rest->done();

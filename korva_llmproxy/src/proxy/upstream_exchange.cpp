@@ -5,6 +5,7 @@
 
 #include "proxy/body_decoder.h"
 #include "proxy/header_lines.h"
+#include "proxy/http_framing.h"
 #include "proxy/inspected_body.h"
 #include "proxy/log_utils.h"
 #include "proxy/websocket.h"
@@ -113,7 +114,8 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
   const size_t keep = std::max<size_t>(
       config.proxy.max_decoded_body, record->store ? record->store->max_body_size() : 0);
   auto body = std::make_unique<InspectedBody>(std::move(answer.value().body), keep,
-                                              std::bind_front(finish_answer, record));
+                                              std::bind_front(finish_answer, record),
+                                              http_framing::declared_length(record->head));
   co_return ProxyAnswer{std::move(response), std::move(body)};
 }
 
