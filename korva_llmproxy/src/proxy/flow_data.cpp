@@ -90,18 +90,25 @@ std::string truncate_body(std::string text, size_t limit) {
 }
 
 std::string body_text(std::string_view body, size_t limit) {
-  return truncate_body(to_utf8_lossy(body), limit);
+  return body_text(body, body.size(), limit);
 }
 
 std::string body_text(std::string_view body, uint64_t total, size_t limit) {
-  if (total <= body.size()) return body_text(body, limit);
-  std::string text = to_utf8_lossy(body);
+  const bool whole = total <= body.size();
+  const size_t converted = utf8_lossy_size(body);
+  if (whole && converted <= limit) return to_utf8_lossy(body);
+  // Only the part shown is converted: the body may be tens of MiB. A byte
+  // converts to one byte or more and a sequence is at most four long, so
+  // the first limit + 4 bytes give the text's first limit + 1 bytes as the
+  // whole body would.
+  const size_t head = limit >= body.size() ? body.size() : std::min(body.size(), limit + 4);
+  std::string text = to_utf8_lossy(body.substr(0, head));
   size_t keep = std::min(limit, text.size());
   while (keep > 0 && keep < text.size() &&
          (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
     --keep;
   }
-  const uint64_t cut = text.size() - keep + (total - body.size());
+  const uint64_t cut = converted - keep + (whole ? 0 : total - body.size());
   text.resize(keep);
   return text + "... [truncated " + std::to_string(cut) + " bytes]";
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "korva/utf8.h"
 #include "support/FileFixtures.h"
 #include "support/TempDir.h"
 
@@ -88,6 +89,31 @@ TEST_F(FlowStoreTest, BodiesAreCutOnCharacterBoundaries) {
   EXPECT_EQ(flow_data::body_text("abcdef", 6, 4), "abcd... [truncated 2 bytes]");
   EXPECT_EQ(flow_data::body_text("abcdef", 100, 4), "abcd... [truncated 96 bytes]");
   EXPECT_EQ(flow_data::body_text("ab", 100, 4), "ab... [truncated 98 bytes]");
+}
+
+// A body's text converts only the part shown, yet reads as the whole body
+// converted and cut: ill-formed bytes and characters at and around the cut.
+TEST_F(FlowStoreTest, ABodysTextIsTheWholeBodyConvertedAndCut) {
+  const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
+                                "\xE2\x82", "\xF0\x9F", "\x80"};
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += pieces[(i * 5 + i / 8) % 8];
+  for (size_t limit = 0; limit <= body.size() * 3 + 2; ++limit) {
+    for (size_t kept = 0; kept <= body.size(); kept += 7) {
+      const std::string_view part(body.data(), kept);
+      const std::string whole = flow_data::truncate_body(to_utf8_lossy(part), limit);
+      EXPECT_EQ(flow_data::body_text(part, limit), whole) << limit << " " << kept;
+      // Kept from a body 10 bytes longer: the marker counts those too.
+      const std::string converted = to_utf8_lossy(part);
+      const std::string shown = flow_data::truncate_body(converted + std::string(10, 'x'), limit);
+      const size_t cut = shown.find("... [truncated ");
+      const std::string start = shown.substr(0, std::min(cut, converted.size()));
+      EXPECT_EQ(flow_data::body_text(part, kept + 10, limit),
+                start + "... [truncated " + std::to_string(converted.size() - start.size() + 10) +
+                    " bytes]")
+          << limit << " " << kept;
+    }
+  }
 }
 
 TEST_F(FlowStoreTest, AFullStoreDropsItsOldest) {

@@ -85,4 +85,20 @@ std::string to_utf8_lossy(std::string_view text) {
   return out;
 }
 
+size_t utf8_lossy_size(std::string_view text) {
+  size_t size = text.size();
+  size_t i = 0;
+  while ((i = skip_ascii(text, i)) < text.size()) {
+    size_t valid_prefix;
+    const size_t length = sequence_length(text.substr(i), valid_prefix);
+    if (length != 0) {
+      i += length;
+      continue;
+    }
+    size += 3 - valid_prefix;  // the prefix becomes U+FFFD, three bytes
+    i += valid_prefix;
+  }
+  return size;
+}
+
 }  // namespace korva

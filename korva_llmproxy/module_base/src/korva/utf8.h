@@ -14,4 +14,7 @@ bool is_valid_utf8(std::string_view text);
 // least one byte) replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view text);
 
+// The size of to_utf8_lossy(text), without building it.
+size_t utf8_lossy_size(std::string_view text);
+
 }  // namespace korva
