@@ -71,10 +71,22 @@ FlowStore::FlowStore(size_t max_flows, size_t max_body_size, asio::any_io_execut
       blocking_(std::move(blocking)) {}
 
 asio::awaitable<void> FlowStore::add_flow(Flow flow) {
+  {
+    std::lock_guard lock(mutex_);
+    if (saving_ == 0) {
+      insert(std::move(flow));
+      co_return;
+    }
+  }
   const AsyncRwLock::Guard guard = co_await lock_.lock();
+  std::lock_guard lock(mutex_);
+  insert(std::move(flow));
+}
+
+void FlowStore::insert(Flow flow) {
   if (const auto existing = by_id_.find(flow.flow_id); existing != by_id_.end()) {
     *existing->second = std::move(flow);
-    co_return;
+    return;
   }
   if (flows_.size() >= max_flows_ && !flows_.empty()) {
     by_id_.erase(flows_.front().flow_id);
@@ -86,18 +98,31 @@ asio::awaitable<void> FlowStore::add_flow(Flow flow) {
 
 asio::awaitable<std::vector<Flow>> FlowStore::get_flows() {
   const AsyncRwLock::Guard guard = co_await lock_.lock_shared();
+  std::lock_guard lock(mutex_);
   co_return std::vector<Flow>(flows_.begin(), flows_.end());
 }
 
 asio::awaitable<void> FlowStore::clear() {
   const AsyncRwLock::Guard guard = co_await lock_.lock();
+  std::lock_guard lock(mutex_);
   flows_.clear();
   by_id_.clear();
 }
 
 asio::awaitable<std::variant<size_t, SaveError>> FlowStore::save_to_file(std::string path) {
   const AsyncRwLock::Guard guard = co_await lock_.lock_shared();
-  const std::vector<Flow> flows(flows_.begin(), flows_.end());
+  std::vector<Flow> flows;
+  {
+    std::lock_guard lock(mutex_);
+    ++saving_;
+    flows.assign(flows_.begin(), flows_.end());
+  }
+  // The save is over however the wait ends (a runtime shut down destroys
+  // the frame).
+  const std::unique_ptr<FlowStore, void (*)(FlowStore*)> saved(this, [](FlowStore* store) {
+    std::lock_guard lock(store->mutex_);
+    --store->saving_;
+  });
   const std::string error = co_await asio::co_spawn(
       blocking_,
       [&]() -> asio::awaitable<std::string> {

@@ -2,10 +2,16 @@
 // `max_flows` records in insertion order (a full store drops its oldest),
 // read, cleared and saved to a file while request tasks keep adding.
 //
-// An AsyncRwLock guards the records: adding and clearing wait for
+// An AsyncRwLock orders the store's users: adding and clearing wait for
 // exclusive access, listing and saving share it. A save writes its file on
 // the blocking executor and keeps its shared access until the file is
 // written, so flows added meanwhile wait and none is lost.
+//
+// The records themselves sit behind a mutex held for a few steps, never
+// across a suspension. An add that finds no save running takes only the
+// mutex: a burst of thousands of requests ending at once would otherwise
+// queue on the asynchronous lock, which hands itself to each waiter in
+// turn on the waiter's own, busy, thread.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -14,6 +20,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -46,7 +53,13 @@ class FlowStore final : public FlowSink {
   const size_t max_flows_;
   const size_t max_body_size_;
   boost::asio::any_io_executor blocking_;
+  // With mutex_ held.
+  void insert(Flow flow);
+
   AsyncRwLock lock_;
+  std::mutex mutex_;
+  // Saves holding lock_; while there is one, adds wait for lock_.
+  size_t saving_ = 0;
   std::list<Flow> flows_;
   std::unordered_map<std::string, std::list<Flow>::iterator> by_id_;
 };
