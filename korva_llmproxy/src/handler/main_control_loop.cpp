@@ -1,5 +1,7 @@
 #include "handler/main_control_loop.h"
 
+#include <unistd.h>
+
 #include <deque>
 #include <functional>
 #include <optional>
@@ -279,10 +281,22 @@ class ControlLoop {
   void accept_waiting() {
     for (size_t taken = 0; taken < kAcceptBatch && state_.listener; ++taken) {
       error_code error;
-      tcp::socket socket = state_.listener->accept(next_connection_executor(), error);
+      tcp::socket accepted = state_.listener->accept(error);
       // Would-block ends the batch; another error comes again to the
       // asynchronous accept, which reports it.
       if (error) return;
+      // Moved to the connection's executor, asked for only now that there
+      // is a connection.
+      const tcp::endpoint local = accepted.local_endpoint(error);
+      if (error) continue;
+      const tcp::socket::native_handle_type handle = accepted.release(error);
+      if (error) continue;
+      tcp::socket socket(next_connection_executor());
+      socket.assign(local.protocol(), handle, error);
+      if (error) {
+        ::close(handle);
+        continue;
+      }
       start_connection(std::move(socket));
     }
   }
