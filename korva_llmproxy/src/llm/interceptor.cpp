@@ -73,7 +73,7 @@ asio::awaitable<std::optional<HttpResponse>> LlmInterceptor::intercept_request(
   pending.url = request.url.scheme + "://" + request.url.authority() + request.url.path_and_query;
   // Only a whole body can be an API call's JSON.
   if (request.body_whole) pending.body = body;
-  pending.identity = screening_.services->identity_for(peer);
+  pending.peer = peer;
   {
     std::lock_guard<std::mutex> lock(slot_mutex_);
     slot_ = std::move(pending);
@@ -111,7 +111,7 @@ asio::awaitable<void> LlmInterceptor::inspect_response_body(
                     " out_tokens=" + shown(flow.output_tokens));
     if (flow.model) {
       log_utils::info("[llm_interceptor] LLM model detected, calling report_llm_call_to_vex");
-      report_llm_call_to_vex(flow, pending->url, pending->identity,
+      report_llm_call_to_vex(flow, pending->url, screening_.services->identity_for(pending->peer),
                              co_await asio::this_coro::executor);
     } else {
       log_utils::warn(

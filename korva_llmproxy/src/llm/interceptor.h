@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "screening/screening_services.h"
 #include "llm/llm_handler.h"
@@ -27,8 +28,9 @@ struct PendingRequest {
   std::string method;
   std::string url;
   std::string body;
-  // None when no agent was found behind the client.
-  std::optional<vex::AgentIdentityInfo> identity;
+  // The client, whose agent identity is looked up only for a recognised
+  // call: the lookup asks the driver, too dear for every request.
+  std::optional<boost::asio::ip::tcp::endpoint> peer;
 };
 
 class LlmInterceptor final : public Interceptor {
