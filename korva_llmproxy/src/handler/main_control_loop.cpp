@@ -222,10 +222,9 @@ class ControlLoop {
     services->port = listener.port;
     services->blocking = in_.blocking;
     services->upstream_tls = std::move(upstream_tls);
-    // Upstream HTTP/2 sessions are shared by the listener's connections,
-    // each on a strand of its own.
-    services->h2_sessions = std::make_shared<H2SessionPool>(
-        [runtime = in_.runtime] { return asio::any_io_executor(asio::make_strand(runtime)); });
+    // Upstream HTTP/2 sessions are shared by the listener's connections
+    // of each connection thread.
+    services->h2_sessions = std::make_shared<H2SessionPool>();
     state_.connection_services = std::move(services);
     in_.services->follow_listener(in_.policy, state_.port);
   }

@@ -4,9 +4,7 @@
 
 namespace korva {
 
-H2SessionPool::H2SessionPool(std::function<boost::asio::any_io_executor()> executors,
-                             std::chrono::seconds idle)
-    : executors_(std::move(executors)), idle_(idle) {}
+H2SessionPool::H2SessionPool(std::chrono::seconds idle) : idle_(idle) {}
 
 H2SessionPool::~H2SessionPool() {
   for (const auto& [key, sessions] : sessions_) {
@@ -21,14 +19,14 @@ std::shared_ptr<H2UpstreamSession> H2SessionPool::acquire(
   if (http1_.count(key) > 0) return nullptr;
   std::vector<std::shared_ptr<H2UpstreamSession>>& sessions = sessions_[key];
   for (const std::shared_ptr<H2UpstreamSession>& session : sessions) {
-    if (session->try_reserve()) return session;
+    if (session->executor() == requester && session->try_reserve()) return session;
   }
   // Ended sessions go when a new one comes.
   for (auto entry = sessions_.begin(); entry != sessions_.end();) {
     std::erase_if(entry->second, [](const auto& session) { return !session->usable(); });
     entry = entry->second.empty() && entry->first != key ? sessions_.erase(entry) : std::next(entry);
   }
-  auto session = std::make_shared<H2UpstreamSession>(executors_ ? executors_() : requester, idle_);
+  auto session = std::make_shared<H2UpstreamSession>(requester, idle_);
   session->try_reserve();
   sessions.push_back(session);
   session->start(connect);

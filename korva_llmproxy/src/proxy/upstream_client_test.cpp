@@ -118,7 +118,7 @@ TEST(UpstreamClientTest, Http2ClientSpeaksH2WhereOfferedElseHttp11) {
   ASSERT_TRUE(nghttpd.ready());
   // The clients of two client connections of one policy share the pool;
   // its connections close after a second without streams.
-  const auto pool = std::make_shared<H2SessionPool>(nullptr, std::chrono::seconds(1));
+  const auto pool = std::make_shared<H2SessionPool>(std::chrono::seconds(1));
   const UpstreamClient client(UpstreamConnector::by_name(), load_tls()->http2, pool);
   const UpstreamClient other(UpstreamConnector::by_name(), load_tls()->http2, pool);
 
