@@ -13,6 +13,7 @@
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
 #include <utility>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -134,6 +135,25 @@ class AnyStream {
       stream->async_read_some(buffers, std::move(handler));
     }
     void write_some(ConstBuffers buffers, IoHandler handler) override {
+      if constexpr (kTls) {
+        // TLS writes only the first buffer of a sequence, each as a record
+        // and a send of its own: a head and its body, or a chunk and its
+        // framing, are gathered into one record, in a copy that lives until
+        // the write ends (the connection keeps none).
+        if (buffers.size() > 1 && buffers.front().size() < kRecord) {
+          const size_t size = std::min(kRecord, boost::asio::buffer_size(buffers));
+          auto bytes = std::make_unique_for_overwrite<char[]>(size);
+          boost::asio::buffer_copy(boost::asio::buffer(bytes.get(), size), buffers);
+          const boost::asio::const_buffer gathered(bytes.get(), size);
+          stream->async_write_some(
+              gathered, [handler = std::move(handler), bytes = std::move(bytes)](
+                            boost::system::error_code error, size_t written) mutable {
+                bytes.reset();
+                handler(error, written);
+              });
+          return;
+        }
+      }
       stream->async_write_some(buffers, std::move(handler));
     }
 
@@ -148,6 +168,9 @@ class AnyStream {
 
     std::unique_ptr<Stream> stream;
   };
+
+  // The most a TLS record carries.
+  static constexpr size_t kRecord = 16 * 1024;
 
   std::unique_ptr<Base> impl_;
 };
