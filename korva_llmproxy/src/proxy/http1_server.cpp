@@ -132,6 +132,11 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
     }
     bool head_timed_out = false;
     if (!error) {
+      // A head read whole is parsed in place: no read and no deadline.
+      buffer.consume(parser.put(buffer.data(), error));
+      if (error == http::error::need_more) error = {};
+    }
+    if (!error && !parser.is_header_done()) {
       const ReadDeadline head(stream.socket(), client.deadlines.head);
       co_await http::async_read_header(stream, buffer, parser,
                                        asio::redirect_error(asio::use_awaitable, error));
