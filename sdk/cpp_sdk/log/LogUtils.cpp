@@ -28,13 +28,18 @@ struct LogShutdownAtExit {
   ~LogShutdownAtExit() { LogUtils::GetInstance()->Shutdown(); }
 };
 
-// Replaces the bytes a line must not contain (BEL, BS, TAB, LF, VT, FF, CR
-// and DEL) among the first `length` bytes of `text` by "_".
-void CleanControlBytes(char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c >= 0x07 && c <= 0x0D) || c == 0x7F) text[i] = '_';
+// The bytes a line must not contain: BEL, BS, TAB, LF, VT, FF, CR and DEL.
+constexpr char kControlBytes[] = "\a\b\t\n\v\f\r\x7f";
+
+// Replaces the control bytes of the NUL-ended `text` by "_"; answers its
+// length. strcspn finds them (and the end) far faster than a byte loop.
+size_t CleanControlBytes(char* text) {
+  size_t length = strcspn(text, kControlBytes);
+  while (text[length] != '\0') {
+    text[length] = '_';
+    length += 1 + strcspn(text + length + 1, kControlBytes);
   }
+  return length;
 }
 
 // Appends `length` bytes of `text` at `out`; answers the end.
@@ -151,8 +156,7 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
     LogWarn(file, line, func, "[Logout]vsnprintf_s format string to buffer code: %d", -1);
   }
   // A %c of NUL ends the message there.
-  const size_t length = strlen(message);
-  CleanControlBytes(message, length);
+  const size_t length = CleanControlBytes(message);
 
   if (const std::shared_ptr<const LogCallback> callback = callback_.load()) {
     (*callback)(message, level);
