@@ -51,6 +51,23 @@ size_t sequence_length(std::string_view text, size_t& valid_prefix) {
   return length;
 }
 
+// Calls `replace(at, bytes)` for each ill-formed sequence of `text`: where
+// it starts and the bytes one U+FFFD replaces.
+template <typename Replace>
+void for_each_ill_formed(std::string_view text, Replace&& replace) {
+  size_t i = 0;
+  while ((i = skip_ascii(text, i)) < text.size()) {
+    size_t valid_prefix;
+    const size_t length = sequence_length(text.substr(i), valid_prefix);
+    if (length != 0) {
+      i += length;
+      continue;
+    }
+    replace(i, valid_prefix);
+    i += valid_prefix;
+  }
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -68,36 +85,19 @@ std::string to_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t run_start = 0;  // well-formed bytes not yet copied start here
-  size_t i = 0;
-  while ((i = skip_ascii(text, i)) < text.size()) {
-    size_t valid_prefix;
-    const size_t length = sequence_length(text.substr(i), valid_prefix);
-    if (length != 0) {
-      i += length;
-      continue;
-    }
-    out.append(text, run_start, i - run_start);
+  for_each_ill_formed(text, [&](size_t at, size_t bytes) {
+    out.append(text, run_start, at - run_start);
     out += "\xEF\xBF\xBD";
-    i += valid_prefix;
-    run_start = i;
-  }
+    run_start = at + bytes;
+  });
   out.append(text, run_start, text.size() - run_start);
   return out;
 }
 
 size_t utf8_lossy_size(std::string_view text) {
   size_t size = text.size();
-  size_t i = 0;
-  while ((i = skip_ascii(text, i)) < text.size()) {
-    size_t valid_prefix;
-    const size_t length = sequence_length(text.substr(i), valid_prefix);
-    if (length != 0) {
-      i += length;
-      continue;
-    }
-    size += 3 - valid_prefix;  // the prefix becomes U+FFFD, three bytes
-    i += valid_prefix;
-  }
+  // Each replaced prefix becomes U+FFFD, three bytes.
+  for_each_ill_formed(text, [&size](size_t, size_t bytes) { size += 3 - bytes; });
   return size;
 }
 
