@@ -67,7 +67,7 @@ std::unique_ptr<Interceptor> LlmInterceptor::box_clone() const {
 
 asio::awaitable<std::optional<HttpResponse>> LlmInterceptor::intercept_request(
     UpstreamRequest& request, const std::string& body,
-    const std::optional<asio::ip::tcp::endpoint>& peer) {
+    std::optional<asio::ip::tcp::endpoint> peer) {
   PendingRequest pending;
   pending.method = std::string(request.message.method_string());
   pending.url = request.url.scheme + "://" + request.url.authority() + request.url.path_and_query;

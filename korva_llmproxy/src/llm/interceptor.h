@@ -43,7 +43,7 @@ class LlmInterceptor final : public Interceptor {
 
   boost::asio::awaitable<std::optional<HttpResponse>> intercept_request(
       UpstreamRequest& request, const std::string& body,
-      const std::optional<boost::asio::ip::tcp::endpoint>& peer) override;
+      std::optional<boost::asio::ip::tcp::endpoint> peer) override;
   std::optional<HttpResponse> on_response(const HttpResponse&) override { return std::nullopt; }
   // Shares the handlers; the copy's pending slot is empty.
   std::unique_ptr<Interceptor> box_clone() const override;

@@ -51,7 +51,7 @@ std::unique_ptr<Interceptor> McpInterceptor::box_clone() const {
 
 asio::awaitable<std::optional<HttpResponse>> McpInterceptor::intercept_request(
     UpstreamRequest& request, const std::string& body,
-    const std::optional<asio::ip::tcp::endpoint>& peer) {
+    std::optional<asio::ip::tcp::endpoint> peer) {
   // The token reaches the server only as this hook sets it.
   request.message.erase(mcp::kTokenHeader);
   if (!request.body_whole) {

@@ -34,7 +34,7 @@ class McpInterceptor final : public Interceptor {
 
   boost::asio::awaitable<std::optional<HttpResponse>> intercept_request(
       UpstreamRequest& request, const std::string& body,
-      const std::optional<boost::asio::ip::tcp::endpoint>& peer) override;
+      std::optional<boost::asio::ip::tcp::endpoint> peer) override;
   std::optional<HttpResponse> on_response(const HttpResponse& response) override {
     return inner_->on_response(response);
   }

@@ -36,7 +36,7 @@ class RecordingInterceptor final : public Interceptor {
 
   asio::awaitable<std::optional<HttpResponse>> intercept_request(
       UpstreamRequest& request, const std::string&,
-      const std::optional<asio::ip::tcp::endpoint>&) override {
+      std::optional<asio::ip::tcp::endpoint>) override {
     ++seen_->calls;
     const auto token = request.message.find("X-Tavix-Token");
     if (token != request.message.end()) seen_->token = std::string(token->value());

@@ -27,10 +27,11 @@ class Interceptor {
   // Before anything goes upstream. `request` is the upstream request about
   // to be sent (its headers may be changed); `body` is the body as the
   // client sent it. A response given back is sent to the client in place
-  // of forwarding.
+  // of forwarding. `peer` is taken by value: the coroutine may start after
+  // the caller's expression, and with it a temporary, has ended.
   virtual boost::asio::awaitable<std::optional<HttpResponse>> intercept_request(
       UpstreamRequest& request, const std::string& body,
-      const std::optional<boost::asio::ip::tcp::endpoint>& peer) = 0;
+      std::optional<boost::asio::ip::tcp::endpoint> peer) = 0;
   // A replacement for the response about to go to the client, or nothing.
   virtual std::optional<HttpResponse> on_response(const HttpResponse& response) = 0;
   virtual std::unique_ptr<Interceptor> box_clone() const = 0;
