@@ -12,9 +12,11 @@ XvfbDisplay::XvfbDisplay() {
                                "-nolisten", "tcp", "-noreset"});
   if (!server_->ready()) return;
   display_ = std::make_unique<ScopedEnv>("DISPLAY", ":" + server_->first_line());
+  no_gl_ = std::make_unique<ScopedEnv>("QT_XCB_GL_INTEGRATION", "none");
 }
 
 XvfbDisplay::~XvfbDisplay() {
+  no_gl_.reset();
   display_.reset();
   if (server_ && server_->pid() != 0 && !server_->Ended(0)) {
     kill(static_cast<pid_t>(server_->pid()), SIGTERM);

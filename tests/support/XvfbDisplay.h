@@ -1,6 +1,9 @@
 // A private X server for tests that need real native windows: Xvfb on a
 // free display number, with DISPLAY pointing at it while the object lives.
-// Make it before the QApplication.
+// Qt is kept from OpenGL on it (QT_XCB_GL_INTEGRATION=none): no test draws
+// with GL, and Mesa's GLX driver, loaded for every window otherwise, keeps
+// blocks until the process ends that LeakSanitizer reports and cannot
+// trace back to a library to suppress. Make it before the QApplication.
 #pragma once
 
 #include <memory>
@@ -24,4 +27,5 @@ class XvfbDisplay {
  private:
   std::unique_ptr<RunningChild> server_;
   std::unique_ptr<ScopedEnv> display_;
+  std::unique_ptr<ScopedEnv> no_gl_;
 };
