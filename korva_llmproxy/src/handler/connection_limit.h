@@ -41,8 +41,6 @@ class ConnectionLimit {
   std::optional<std::string> refusal_warning();
 
   uint64_t open() const { return open_->load(std::memory_order_relaxed); }
-  // The open count, for watchers that may outlive this object.
-  std::shared_ptr<const std::atomic<uint64_t>> counter() const { return open_; }
 
  private:
   const uint64_t max_;

@@ -22,7 +22,6 @@
 #include "dashboard/stop_signal.h"
 #include "handler/connection_limit.h"
 #include "handler/handler_log.h"
-#include "handler/memory_release.h"
 #include "proxy/flow_store.h"
 #include "proxy/port_selector.h"
 
@@ -115,9 +114,6 @@ class ControlLoop {
 
   asio::awaitable<void> run() {
     co_await start_servers();
-    const auto release = std::make_shared<ReleaseWatch>(strand_);
-    asio::co_spawn(strand_, release_memory_after_bursts(release, limit_.counter(), in_.blocking),
-                   asio::detached);
     accept_next();
     in_.control.on_ready([strand = strand_, inbox = inbox_] {
       asio::post(strand, [inbox] { inbox->push(LoopEvent::control()); });
@@ -139,7 +135,6 @@ class ControlLoop {
       }
     }
     in_.control.on_ready(nullptr);
-    release->stop();
   }
 
  private:
