@@ -100,10 +100,11 @@ void RecvFd::CloseListener(Listener& listener) {
 void RecvFd::SetSendFd(SendFd* sendFd) {
   m_sendFd = sendFd;
   if (m_sendFd != nullptr) {
-    m_sendFd->SetResponseCallback([this](const DnsPacket& answer,
-                                         const DnsResponseSource& source) {
-      OnDnsResponse(answer, source);
-    });
+    m_sendFd->SetResponseCallback(
+        [this](const DnsPacket& answer, const DnsResponseSource& source) {
+          OnDnsResponse(answer, source);
+        },
+        [this] { SendReplies(); });
   }
 }
 
@@ -147,6 +148,8 @@ void RecvFd::Drain(Listener& listener) {
   if (!listener.IsOpen()) return;
   for (;;) {
     const size_t count = m_batch.Receive(listener.socket.GetSocket());
+    // The batch's queries go upstream together once it is handled.
+    if (m_sendFd != nullptr) m_sendFd->HoldSends();
     for (size_t i = 0; i < count; ++i) {
       // A datagram over the buffer is dropped whole rather than handled cut short.
       if (m_batch.Cut(i) || m_batch.Size(i) == 0) continue;
@@ -155,6 +158,7 @@ void RecvFd::Drain(Listener& listener) {
       ProcessDnsRequest(listener, m_batch.Data(i), m_batch.Size(i), m_batch.Source(i),
                         m_batch.SourceLength(i));
     }
+    if (m_sendFd != nullptr) m_sendFd->ReleaseSends();
     if (count < DatagramBatch::kCapacity) return;
   }
 }
@@ -224,10 +228,6 @@ void RecvFd::OnDnsResponse(const DnsPacket& answer, const DnsResponseSource& sou
   if (!request) return;
   const uint16_t proxyTxnId = ReadTxnId(answer.data);
   const DnsPacket restored = RewriteTxnId(answer, request->originalTxnId);
-  // The reply is the query's own prefix, byte for byte, then the answer.
-  std::vector<uint8_t> datagram(request->rawMeta, request->rawMeta + request->metaLen);
-  datagram.insert(datagram.end(), restored.data.begin(), restored.data.end());
-
   const Listener& listener = request->listenerFamily == kFamilyIpv4 ? m_ipv4 : m_ipv6;
   if ((request->listenerFamily != kFamilyIpv4 && request->listenerFamily != kFamilyIpv6) ||
       !listener.IsOpen()) {
@@ -235,17 +235,27 @@ void RecvFd::OnDnsResponse(const DnsPacket& answer, const DnsResponseSource& sou
               request->listenerFamily);
     return;
   }
-  const ssize_t sent =
-      sendto(listener.socket.GetSocket(), datagram.data(), datagram.size(), 0,
-             reinterpret_cast<const sockaddr*>(&request->clientAddr),
-             static_cast<socklen_t>(request->clientAddrLen));
-  if (sent <= 0) {
-    KLOG_WARN("RecvFd::OnDnsResponse: sendto failed, wserr=%d", errno);
-    return;
-  }
-  KLOG_INFO("RecvFd::OnDnsResponse: sent %d bytes, origDns=%s, proxyTxnId=%u, origTxnId=%u",
-            static_cast<int>(sent), request->origDns.addr.c_str(), proxyTxnId,
-            request->originalTxnId);
+  if (m_replies.Full()) SendReplies();
+  // The reply is the query's own prefix, byte for byte, then the answer.
+  m_replies.Add(listener.socket.GetSocket(),
+                reinterpret_cast<const sockaddr*>(&request->clientAddr),
+                static_cast<socklen_t>(request->clientAddrLen),
+                {{request->rawMeta, request->metaLen},
+                 {const_cast<uint8_t*>(restored.data.data()), restored.data.size()}},
+                {request->origDns.addr, proxyTxnId, request->originalTxnId});
+}
+
+void RecvFd::SendReplies() {
+  if (m_replies.Empty()) return;
+  m_replies.Flush(
+      [](const QueuedReply& reply, size_t bytes) {
+        KLOG_INFO("RecvFd::OnDnsResponse: sent %d bytes, origDns=%s, proxyTxnId=%u, origTxnId=%u",
+                  static_cast<int>(bytes), reply.origDns.c_str(), reply.proxyTxnId,
+                  reply.origTxnId);
+      },
+      [](const QueuedReply&, int error) {
+        KLOG_WARN("RecvFd::OnDnsResponse: sendto failed, wserr=%d", error);
+      });
 }
 
 }  // namespace korva::dns

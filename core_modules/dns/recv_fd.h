@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "datagram_batch.h"
+#include "datagram_outbox.h"
 #include "dns_packet.h"
 #include "dns_target.h"
 #include "pending_requests.h"
@@ -65,9 +66,17 @@ class RecvFd {
 
   // Loop thread.
   void OnClientReadable();
+  // Queues the answer for its client; SendReplies sends what is queued.
   void OnDnsResponse(const DnsPacket& answer, const DnsResponseSource& source);
+  void SendReplies();
 
  private:
+  // What a queued reply's log line tells.
+  struct QueuedReply {
+    std::string origDns;
+    uint16_t proxyTxnId = 0;
+    uint16_t origTxnId = 0;
+  };
   struct Listener {
     DnsUvDualStack socket;
     UvHandlePtr<UvPoll> poll;
@@ -91,6 +100,7 @@ class RecvFd {
   bool m_created = false;
   PendingRequests m_pending;
   DatagramBatch m_batch{kReceiveBufferSize};
+  DatagramOutbox<QueuedReply> m_replies;
 };
 
 }  // namespace korva::dns

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -82,8 +83,9 @@ SendFd::SendFd(size_t maxPoolSize, Clock clock)
 
 SendFd::~SendFd() { Close(); }
 
-void SendFd::SetResponseCallback(ResponseCallback callback) {
+void SendFd::SetResponseCallback(ResponseCallback callback, BatchDoneCallback batchDone) {
   m_responseCallback = std::move(callback);
+  m_batchDone = std::move(batchDone);
 }
 
 bool SendFd::Create(const std::string& vnicDnsIp, const std::string& vnicDnsIpv6,
@@ -180,15 +182,48 @@ bool SendFd::SendToDns(const DnsPacket& packet, const DnsTarget& target) {
   KLOG_INFO("SendFd::SendToDns: sending %zu bytes, target=%s:%d, addrFamily=%d, sock=%d, noBind",
             static_cast<size_t>(packet.length), target.addr.c_str(), kDnsPort, target.family,
             sock);
+  if (m_holding) {
+    if (m_outbox.Full()) SendQueued();
+    sockaddr_storage dest;
+    socklen_t destLength;
+    DnsServerAddress(target.addr, target.family, &dest, &destLength);
+    const size_t length = std::min<uint64_t>(packet.length, packet.data.size());
+    m_outbox.Add(sock, reinterpret_cast<const sockaddr*>(&dest), destLength,
+                 {{const_cast<uint8_t*>(packet.data.data()), length}}, {target.addr, sock});
+    return true;
+  }
   if (BuildDestAndSend(sock, packet, target)) return true;
+  OnSendFailed(target.addr, sock);
+  return false;
+}
 
+void SendFd::ReleaseSends() {
+  m_holding = false;
+  SendQueued();
+}
+
+void SendFd::SendQueued() {
+  if (m_outbox.Empty()) return;
+  m_outbox.Flush(
+      [](const QueuedQuery& query, size_t bytes) {
+        KLOG_DEBUG("SendFd::BuildDestAndSend: sent %d bytes to %s:%d", static_cast<int>(bytes),
+                   query.targetAddr.c_str(), kDnsPort);
+      },
+      [this](const QueuedQuery& query, int error) {
+        KLOG_WARN("SendFd::BuildDestAndSend: sendto failed, target=%s, wserr=%d",
+                  query.targetAddr.c_str(), error);
+        OnSendFailed(query.targetAddr, query.sock);
+      });
+}
+
+void SendFd::OnSendFailed(const std::string& target, int sock) {
   KLOG_WARN(
       "SendFd::SendToDns: sendto failed, closing socket for target=%s, will retry on next "
       "request",
-      target.addr.c_str());
-  auto it = m_pool.find(target.addr);
-  if (it != m_pool.end()) CloseEntry(it);
-  return false;
+      target.c_str());
+  auto it = m_pool.find(target);
+  // A socket already replaced by a newer one stays.
+  if (it != m_pool.end() && it->second.sock == sock) CloseEntry(it);
 }
 
 bool SendFd::BuildDestAndSend(int sock, const DnsPacket& packet, const DnsTarget& target) {
@@ -219,6 +254,7 @@ void SendFd::DrainSocket(SocketEntry& entry) {
   for (;;) {
     const size_t received = m_batch.Receive(entry.sock);
     for (size_t i = 0; i < received; ++i) DeliverAnswer(entry, i);
+    if (received > 0 && m_batchDone) m_batchDone();
     if (received < DatagramBatch::kCapacity) return;
   }
 }
@@ -280,6 +316,9 @@ void SendFd::CloseIdlestEntry() {
 }
 
 SendFd::Pool::iterator SendFd::CloseEntry(Pool::iterator it) {
+  // Queries queued for the socket leave before it closes (its number may
+  // go to the next socket made).
+  SendQueued();
   SocketEntry& entry = it->second;
   if (entry.poll) {
     entry.poll->Stop();

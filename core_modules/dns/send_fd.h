@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "datagram_batch.h"
+#include "datagram_outbox.h"
 #include "dns_packet.h"
 #include "dns_target.h"
 #include "uv/uv_poll.h"
@@ -37,6 +38,8 @@ struct DnsResponseSource {
 class SendFd {
  public:
   using ResponseCallback = std::function<void(const DnsPacket&, const DnsResponseSource&)>;
+  // Called after the answers of one batch read from a socket.
+  using BatchDoneCallback = std::function<void()>;
   // Steady-clock time in nanoseconds.
   using Clock = std::function<int64_t()>;
 
@@ -51,12 +54,18 @@ class SendFd {
   SendFd(const SendFd&) = delete;
   SendFd& operator=(const SendFd&) = delete;
 
-  void SetResponseCallback(ResponseCallback callback);
+  void SetResponseCallback(ResponseCallback callback, BatchDoneCallback batchDone = nullptr);
   // Stores the virtual adapter's DNS addresses and the loop (may be null:
   // then sockets are neither watched nor aged) and starts the aging timer.
   bool Create(const std::string& vnicDnsIp, const std::string& vnicDnsIpv6, DnsUvLoop* loop);
-  // True when the datagram was handed to the system.
+  // True when the datagram was handed to the system, or queued while sends
+  // are held.
   bool SendToDns(const DnsPacket& packet, const DnsTarget& target);
+  // From HoldSends to ReleaseSends the queries SendToDns takes are queued
+  // and then sent together (a failed one is logged and closes its socket,
+  // as when it is sent alone). Loop thread.
+  void HoldSends() { m_holding = true; }
+  void ReleaseSends();
   int GetOrCreateSocketForTarget(const std::string& addr, int32_t family);
   int GetOrCreateSocketForTarget(const DnsTarget& target) {
     return GetOrCreateSocketForTarget(target.addr, target.family);
@@ -81,6 +90,11 @@ class SendFd {
     int64_t lastActiveNs = 0;
   };
   using Pool = std::unordered_map<std::string, SocketEntry>;
+  // What a query queued while sends are held needs when it goes out.
+  struct QueuedQuery {
+    std::string targetAddr;
+    int sock = kInvalidSocket;
+  };
 
   void DrainSocket(SocketEntry& entry);
   // The answer at `index` of the batch, delivered when it is one from the
@@ -89,6 +103,11 @@ class SendFd {
   // Stops and lets go of the entry's poll, closes its socket and removes it.
   Pool::iterator CloseEntry(Pool::iterator it);
   void CloseIdlestEntry();
+  // Sends the queued queries.
+  void SendQueued();
+  // The send to `target` on `sock` has failed: logged, and the socket is
+  // closed so that the next query makes a new one.
+  void OnSendFailed(const std::string& target, int sock);
 
   const size_t m_maxPoolSize;
   const Clock m_clock;
@@ -97,9 +116,12 @@ class SendFd {
   std::string m_vnicDnsIp;
   std::string m_vnicDnsIpv6;
   ResponseCallback m_responseCallback;
+  BatchDoneCallback m_batchDone;
   bool m_created = false;
   Pool m_pool;
   DatagramBatch m_batch{kReceiveBufferSize};
+  bool m_holding = false;
+  DatagramOutbox<QueuedQuery> m_outbox;
 };
 
 }  // namespace korva::dns
