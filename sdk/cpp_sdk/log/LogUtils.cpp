@@ -116,9 +116,11 @@ void LogUtils::Shutdown() {
   // done with it.
   callback_.store(nullptr);
   sink_.store(nullptr);
+  console_.Stop();
 }
 
 void LogUtils::ResetForTesting(std::shared_ptr<IFileLogger> sink) {
+  console_.Flush();
   callback_.store(nullptr);
   output_mode_ = kLogOutputConsole;
   threshold_ = KORVA_LOG_DEBUG;
@@ -178,7 +180,7 @@ void LogUtils::Logout(const char* file, uint32_t line, const char* func, const c
 
   if (output_mode_ != kLogOutputFile) {
     *end = '\n';
-    fwrite(out, 1, static_cast<size_t>(end - out) + 1, stdout);
+    console_.Write(out, static_cast<size_t>(end - out) + 1, flush);
   }
   *end = '\0';
   if (output_mode_ != kLogOutputConsole && !destroyed_.load()) {

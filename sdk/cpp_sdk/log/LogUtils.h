@@ -2,7 +2,8 @@
 //
 // Lines are filtered by level, formatted as
 //   [<local time with ms>][<level>] [<thread id>] <message>
-// and sent to standard output, to the file sink, or to both. A module
+// and sent to standard output (see ConsoleWriter), to the file sink, or to
+// both. A module
 // library installs a callback instead and hands its bare messages to the
 // host, which writes them into the host's log.
 #pragma once
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "log/ConsoleWriter.h"
 #include "log/IFileLogger.h"
 
 enum KorvaLogLevel : int32_t {
@@ -94,6 +96,9 @@ class LogUtils {
   // Image exit: writes and releases the sink, drops the callback; later
   // calls do nothing.
   void Shutdown();
+  // Writes the console lines that wait, before something else is printed
+  // to standard output or read from it.
+  void FlushConsole() { console_.Flush(); }
 
   // For tests: back to the state of a new object, optionally with another
   // sink.
@@ -118,6 +123,7 @@ class LogUtils {
   int32_t threshold_ = KORVA_LOG_DEBUG;
   static constexpr char kLevelNames[4][10] = {"Debug", "Info", "Warning", "Error"};
   std::atomic<std::shared_ptr<const LogCallback>> callback_;
+  ConsoleWriter console_{1};
 };
 
 // Shorthands that pass the caller's file, line and function.

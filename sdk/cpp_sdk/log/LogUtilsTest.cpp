@@ -69,8 +69,10 @@ class LogUtilsTest : public ::testing::Test {
   void TearDown() override { log_->ResetForTesting(); }
 
   std::vector<std::string> Console(const std::function<void()>& body) {
+    log_->FlushConsole();
     CaptureStdout();
     body();
+    log_->FlushConsole();
     return SplitLines(GetCapturedStdout());
   }
 

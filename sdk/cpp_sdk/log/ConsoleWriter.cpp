@@ -1,0 +1,109 @@
+#include "log/ConsoleWriter.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Writes all of `text` to `fd`; gives up on an error other than EINTR (a
+// closed terminal loses the copy, as an unbuffered stdout did).
+void WriteAll(int fd, const char* text, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t wrote = write(fd, text + done, length - done);
+    if (wrote > 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (wrote < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+ConsoleWriter::ConsoleWriter(int fd) : fd_(fd) {}
+
+ConsoleWriter::~ConsoleWriter() { Stop(); }
+
+bool ConsoleWriter::InForkedChild() const {
+  const pid_t owner = writer_owner_.load(std::memory_order_acquire);
+  return owner != 0 && owner != getpid();
+}
+
+void ConsoleWriter::Write(const char* line, size_t length, bool flush) {
+  if (InForkedChild()) {
+    WriteAll(fd_, line, length);
+    return;
+  }
+  bool write_now = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t now = NowMs();
+    const bool was_empty = waiting_.empty();
+    waiting_.append(line, length);
+    const bool at_rest = was_empty && now - last_write_ms_ >= kGatherMs;
+    last_write_ms_ = now;
+    write_now = flush || at_rest || stopped_ || waiting_.size() >= kMaxWaitingBytes;
+    if (!write_now) {
+      if (writer_ == nullptr) {
+        writer_owner_.store(getpid(), std::memory_order_release);
+        writer_ = new std::thread(&ConsoleWriter::WriterLoop, this);
+      } else if (was_empty) {
+        wake_.notify_one();
+      }
+    }
+  }
+  if (write_now) WriteWaiting();
+}
+
+void ConsoleWriter::Flush() {
+  if (!InForkedChild()) WriteWaiting();
+}
+
+void ConsoleWriter::WriteWaiting() {
+  std::lock_guard<std::mutex> write_lock(write_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writing_.swap(waiting_);
+  }
+  WriteAll(fd_, writing_.data(), writing_.size());
+  writing_.clear();
+}
+
+void ConsoleWriter::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopped_) {
+    wake_.wait(lock, [this] { return stopped_ || !waiting_.empty(); });
+    // Gathers for a while; a flushing line may take the lines meanwhile.
+    wake_.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return stopped_; });
+    lock.unlock();
+    WriteWaiting();
+    lock.lock();
+  }
+}
+
+void ConsoleWriter::Stop() {
+  // A forked child has neither the thread nor lines of its own waiting.
+  if (InForkedChild()) return;
+  std::thread* writer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    writer = writer_;
+    writer_ = nullptr;
+  }
+  wake_.notify_all();
+  if (writer != nullptr) {
+    writer->join();
+    delete writer;
+  }
+  WriteWaiting();
+}

@@ -1,0 +1,91 @@
+#include "log/ConsoleWriter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/ScopedFd.h"
+
+namespace {
+
+class ConsoleWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    read_end_.Reset(ends[0]);
+    write_end_.Reset(ends[1]);
+  }
+
+  // Everything the pipe holds now.
+  std::string Drain() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(read_end_.get(), buffer, sizeof(buffer))) > 0;) {
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+  }
+
+  void Write(ConsoleWriter& writer, const std::string& line, bool flush = false) {
+    writer.Write(line.data(), line.size(), flush);
+  }
+
+  ScopedFd read_end_;
+  ScopedFd write_end_;
+};
+
+TEST_F(ConsoleWriterTest, LinesLeaveInOrderAndAFlushingLineTakesTheWaitingOnesAlong) {
+  ConsoleWriter writer(write_end_.get());
+  for (int round = 0; round < 50; ++round) {
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+      const std::string line = std::to_string(round) + "." + std::to_string(i) + "\n";
+      Write(writer, line);
+      expected += line;
+    }
+    Write(writer, "flush\n", true);
+    EXPECT_EQ(Drain(), expected + "flush\n") << round;
+  }
+}
+
+TEST_F(ConsoleWriterTest, StopWritesWhatWaitsAndLaterLinesGoAtOnce) {
+  ConsoleWriter writer(write_end_.get());
+  Write(writer, "a\n");
+  Write(writer, "b\n");
+  writer.Stop();
+  EXPECT_EQ(Drain(), "a\nb\n");
+  Write(writer, "c\n");
+  EXPECT_EQ(Drain(), "c\n");
+}
+
+// The parent's waiting line is written once, by the parent; the child,
+// forked while the writer thread runs, writes its own at once.
+TEST_F(ConsoleWriterTest, AForkedChildWritesItsOwnLinesOnly) {
+  ConsoleWriter writer(write_end_.get());
+  Write(writer, "first\n");
+  for (int i = 0; i < 100; ++i) Write(writer, "parent\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Write(writer, "child\n");
+    writer.Flush();
+    writer.Stop();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  writer.Flush();
+  const std::string text = Drain();
+  size_t parents = 0;
+  for (size_t at = 0; (at = text.find("parent\n", at)) != std::string::npos; at += 7) ++parents;
+  EXPECT_EQ(parents, 100u);
+  EXPECT_NE(text.find("child\n"), std::string::npos);
+  EXPECT_EQ(text.rfind("first\n", 0), 0u);
+}
+
+}  // namespace
