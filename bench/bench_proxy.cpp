@@ -4,7 +4,10 @@
 // or count. Each scenario runs with 1 KiB and 64 KiB bodies; our proxy runs
 // with its connection log lines on and off. Printed: requests per second,
 // p50 and p99 latency, and the ratios ours/mitmdump (requests per second)
-// and ours/direct (p50).
+// and ours/direct (requests per second and p50). The scenarios held to
+// targets run three times, the four sides in turn, and print each side's
+// medians; both proxies carry traffic once before the first measurement,
+// so that no run waits for a leaf certificate.
 //
 // Two scenarios exercise the screening: OpenAI-style chat answers as
 // server-sent events (POSTed chat requests, usage in the last event, the
@@ -223,6 +226,24 @@ Figures run_h2load(const std::string& url, const std::vector<std::string>& heade
   return figures;
 }
 
+// Each figure's median over `runs` (the first failure kept).
+Figures median(std::vector<Figures> runs) {
+  auto middle = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& run : runs) values.push_back(run.*field);
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
+  Figures result;
+  result.rps = middle(&Figures::rps);
+  result.p50_ms = middle(&Figures::p50_ms);
+  result.p99_ms = middle(&Figures::p99_ms);
+  for (const Figures& run : runs) {
+    if (result.failure.empty()) result.failure = run.failure;
+  }
+  return result;
+}
+
 std::string row(const std::string& name, const Figures& figures) {
   char line[160];
   std::snprintf(line, sizeof(line), "  %-14s %10.0f req/s  p50 %8.3f ms  p99 %8.3f ms  %s",
@@ -424,28 +445,46 @@ int main(int argc, char** argv) {
     }
     return run_wrk(base + path, headers, scenario.script);
   };
+  // Leaves for both proxies, and their first upstream connections.
+  korva::log_utils::set_log_flags(false, false, false);
+  run_wrk("https://127.0.0.1:" + o + "/1k", scenarios[1].targets[0].second, "");
+  run_wrk("https://127.0.0.1:" + od + "/1k", scenarios[1].targets[0].second, "");
+
   std::printf("AI-traffic proxy vs mitmdump 8 vs direct, nginx upstream, 127.0.0.1\n");
   for (const Scenario& scenario : scenarios) {
     if (scenario.name.find(only) == std::string::npos) continue;
     korva::screening::set_process_services_for_testing(
         scenario.inspected ? bench_services : nullptr);
     for (const std::string& path : scenario.paths) {
-      korva::log_utils::set_log_flags(true, false, false);
-      const Figures logged = measure(scenario, 0, path);
-      korva::log_utils::set_log_flags(false, false, false);
-      const Figures quiet = measure(scenario, 0, path);
-      const Figures mitm = measure(scenario, 1, path);
-      const Figures direct = measure(scenario, 2, path);
-      std::printf("%s, %s body%s\n", scenario.name.c_str(), path.c_str() + 1,
-                  scenario.target_scenario ? " (targets: >= 20x mitmdump, p50 <= 1.5x direct)"
-                                           : "");
+      std::vector<Figures> logged_runs, quiet_runs, mitm_runs, direct_runs;
+      for (int round = 0; round < (scenario.target_scenario ? 3 : 1); ++round) {
+        korva::log_utils::set_log_flags(true, false, false);
+        logged_runs.push_back(measure(scenario, 0, path));
+        korva::log_utils::set_log_flags(false, false, false);
+        quiet_runs.push_back(measure(scenario, 0, path));
+        mitm_runs.push_back(measure(scenario, 1, path));
+        direct_runs.push_back(measure(scenario, 2, path));
+      }
+      const Figures logged = median(logged_runs), quiet = median(quiet_runs),
+                    mitm = median(mitm_runs), direct = median(direct_runs);
+      const char* targets = "";
+      if (scenario.target_scenario) {
+        targets = path == "/1k"
+                      ? " (targets: >= 20x mitmdump, >= 0.5x direct req/s, p50 <= 2x direct; "
+                        "medians of 3)"
+                      : " (targets: >= 20x mitmdump, >= 0.8x direct req/s, p50 <= 1.2x direct; "
+                        "medians of 3)";
+      }
+      std::printf("%s, %s body%s\n", scenario.name.c_str(), path.c_str() + 1, targets);
       std::printf("%s\n%s\n%s\n%s\n", row("korva (logs)", logged).c_str(),
                   row("korva (quiet)", quiet).c_str(), row("mitmdump", mitm).c_str(),
                   row("direct", direct).c_str());
-      std::printf("  ratio korva/mitmdump req/s: %s (logs %s); korva/direct p50: %s (logs %s)\n",
-                  ratio(quiet.rps, mitm.rps).c_str(), ratio(logged.rps, mitm.rps).c_str(),
-                  ratio(quiet.p50_ms, direct.p50_ms).c_str(),
-                  ratio(logged.p50_ms, direct.p50_ms).c_str());
+      std::printf(
+          "  ratio korva/mitmdump req/s: %s (logs %s); korva/direct req/s: %s (logs %s), "
+          "p50: %s (logs %s)\n",
+          ratio(quiet.rps, mitm.rps).c_str(), ratio(logged.rps, mitm.rps).c_str(),
+          ratio(quiet.rps, direct.rps).c_str(), ratio(logged.rps, direct.rps).c_str(),
+          ratio(quiet.p50_ms, direct.p50_ms).c_str(), ratio(logged.p50_ms, direct.p50_ms).c_str());
       if (&scenario == &scenarios.front()) {
         const Figures off =
             run_wrk("http://127.0.0.1:" + od + path, scenario.targets[0].second, scenario.script);
