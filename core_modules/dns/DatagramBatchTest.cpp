@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "platform/ScopedFd.h"
+#include "udp_test_support.h"
 
 namespace korva::dns {
 namespace {
 
 constexpr size_t kRoom = 64;
-
-ScopedFd BoundUdp(sockaddr_in* address) {
-  ScopedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  *address = {};
-  address->sin_family = AF_INET;
-  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(*address);
-  bind(fd.get(), reinterpret_cast<sockaddr*>(address), length);
-  getsockname(fd.get(), reinterpret_cast<sockaddr*>(address), &length);
-  return fd;
-}
 
 class DatagramBatchTest : public ::testing::Test {
  protected:

@@ -9,20 +9,10 @@
 
 #include "datagram_batch.h"
 #include "platform/ScopedFd.h"
+#include "udp_test_support.h"
 
 namespace korva::dns {
 namespace {
-
-ScopedFd BoundUdp(sockaddr_in* address) {
-  ScopedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  *address = {};
-  address->sin_family = AF_INET;
-  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(*address);
-  bind(fd.get(), reinterpret_cast<sockaddr*>(address), length);
-  getsockname(fd.get(), reinterpret_cast<sockaddr*>(address), &length);
-  return fd;
-}
 
 iovec Part(const std::string& text) { return {const_cast<char*>(text.data()), text.size()}; }
 
