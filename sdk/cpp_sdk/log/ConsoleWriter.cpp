@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <system_error>
 
 namespace {
 
@@ -54,8 +55,14 @@ void ConsoleWriter::Write(const char* line, size_t length, bool flush) {
     write_now = flush || at_rest || stopped_ || waiting_.size() >= kMaxWaitingBytes;
     if (!write_now) {
       if (writer_ == nullptr) {
-        writer_owner_.store(getpid(), std::memory_order_release);
-        writer_ = new std::thread(&ConsoleWriter::WriterLoop, this);
+        try {
+          writer_ = new std::thread(&ConsoleWriter::WriterLoop, this);
+          writer_owner_.store(getpid(), std::memory_order_release);
+        } catch (const std::system_error&) {
+          // No thread to be had (the process is at its limit): logging
+          // never fails for it; the line goes out at once instead.
+          write_now = true;
+        }
       } else if (was_empty) {
         wake_.notify_one();
       }
