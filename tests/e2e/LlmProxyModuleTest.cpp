@@ -212,11 +212,12 @@ TEST_F(LlmProxyInHostTest, UnloadingWhileTheBackendIsRetriedLeavesNoThreadBehind
 }
 
 // The threads of this process other than gRPC's own, which libgrpc keeps
-// until a connection attempt of its own has timed out.
+// until a connection attempt of its own has timed out, and the log's
+// console writer.
 size_t ThreadsOutsideGrpc() {
   static const std::set<std::string> grpc = {"default-executo", "event_engine",
                                              "grpc_global_tim", "resolver-execut",
-                                             "timer_manager"};
+                                             "timer_manager", kLogWriterThreadName};
   const std::vector<std::string> names = ThreadNames();
   return std::count_if(names.begin(), names.end(),
                        [](const std::string& name) { return grpc.count(name) == 0; });

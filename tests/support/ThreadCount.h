@@ -10,12 +10,20 @@
 #include <string>
 #include <vector>
 
+// The name of the log's console writer thread (ConsoleWriter), which starts
+// with the first lines logged close together, whatever code logs them.
+inline constexpr char kLogWriterThreadName[] = "korva-log";
+
+// Not counting the log's console writer.
 inline size_t ThreadCount() {
   size_t count = 0;
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return 0;
   while (const dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    std::string name;
+    std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), name);
+    if (name != kLogWriterThreadName) ++count;
   }
   closedir(dir);
   return count;

@@ -1,6 +1,7 @@
 #include "log/ConsoleWriter.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +87,7 @@ void ConsoleWriter::WriteWaiting() {
 }
 
 void ConsoleWriter::WriterLoop() {
+  pthread_setname_np(pthread_self(), kWriterThreadName);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopped_) {
     wake_.wait(lock, [this] { return stopped_ || !waiting_.empty(); });

@@ -28,6 +28,8 @@ class ConsoleWriter {
  public:
   static constexpr int64_t kGatherMs = 20;
   static constexpr size_t kMaxWaitingBytes = 64 * 1024;
+  // The writer thread's name.
+  static constexpr char kWriterThreadName[] = "korva-log";
 
   explicit ConsoleWriter(int fd);
   ~ConsoleWriter();

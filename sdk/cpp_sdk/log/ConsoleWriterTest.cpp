@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ScopedFd.h"
+#include "support/ThreadCount.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ TEST_F(ConsoleWriterTest, StopWritesWhatWaitsAndLaterLinesGoAtOnce) {
   ConsoleWriter writer(write_end_.get());
   Write(writer, "a\n");
   Write(writer, "b\n");
+  // The thread counts of other tests leave the writer out by this name.
+  EXPECT_STREQ(ConsoleWriter::kWriterThreadName, kLogWriterThreadName);
   writer.Stop();
   EXPECT_EQ(Drain(), "a\nb\n");
   Write(writer, "c\n");
