@@ -80,6 +80,9 @@ int ExecuteAsCaller(const std::u16string& path, const std::u16string& args, uint
     spec.program = spec.argv[0];
   }
   spec.env = ChildProcess::CallerEnvironment();
+  // The child inherits the terminal: what was logged before it starts comes
+  // before its own lines.
+  LogUtils::GetInstance()->FlushConsole();
   std::unique_ptr<ChildProcess> child = ChildProcess::Start(spec);
   if (!child) {
     KLOG_ERROR("CreateProcess failed:%lu", AsUlong(GetLastError()));

@@ -117,6 +117,9 @@ bool GrpcClient::TrySend(const std::shared_ptr<GrpcMsgInterface>& msg, uint64_t*
     return false;
   }
   FillSource(msg);
+  // The server may share this process's terminal: what this process logged
+  // before the message reaches it before what the server logs on it.
+  LogUtils::GetInstance()->FlushConsole();
   std::lock_guard<std::mutex> lock(mSendMutex);
   if (!WriteMsg(msg)) {
     KLOG_ERROR("IpcGrpcClient: mStream Write failed,eventType: %d", msg->GetType());

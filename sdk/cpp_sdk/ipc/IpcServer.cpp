@@ -350,6 +350,9 @@ bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
   // client logs on receiving the message.
   KLOG_INFO("write to module:%s success, msgId %s content size(%d) size(%zu)", clientId.c_str(),
             msg.msg_id().c_str(), msg.content_size(), bytes);
+  // The client may share this process's terminal: what this process logged
+  // before the message reaches it before what the client logs on it.
+  LogUtils::GetInstance()->FlushConsole();
   if (queued == IpcServerSession::Queued::kWriteNow) session->StartQueuedWrite();
   return true;
 }

@@ -96,8 +96,9 @@ class LogUtils {
   // Image exit: writes and releases the sink, drops the callback; later
   // calls do nothing.
   void Shutdown();
-  // Writes the console lines that wait, before something else is printed
-  // to standard output or read from it.
+  // Writes the console lines that wait: before something else is printed
+  // to standard output or read from it, and before a message or a child
+  // process goes to another process that may write to the same terminal.
   void FlushConsole() { console_.Flush(); }
 
   // For tests: back to the state of a new object, optionally with another
