@@ -1,11 +1,15 @@
 #include "handler/main_control_loop.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -45,15 +49,13 @@ struct LoopEvent {
   Kind kind = Kind::kControl;
   uint64_t listener = 0;
   error_code error;
-  std::optional<tcp::socket> socket;
 
   static LoopEvent control() { return LoopEvent{}; }
-  static LoopEvent accepted(uint64_t listener, error_code error, tcp::socket socket) {
+  static LoopEvent accepted(uint64_t listener, error_code error) {
     LoopEvent event;
     event.kind = Kind::kAccepted;
     event.listener = listener;
     event.error = error;
-    event.socket.emplace(std::move(socket));
     return event;
   }
   static LoopEvent resume(uint64_t listener) {
@@ -244,79 +246,118 @@ class ControlLoop {
     return in_.connection_executor ? in_.connection_executor() : asio::make_strand(in_.runtime);
   }
 
+  // Waits until the listener has connections waiting; accept_waiting
+  // takes them.
   void accept_next() {
     if (!state_.listener) return;
-    state_.listener->async_accept(
-        next_connection_executor(),
+    state_.listener->async_wait(
+        tcp::acceptor::wait_read,
         asio::bind_executor(strand_, [inbox = inbox_, serial = state_.listener_serial](
-                                         error_code error, tcp::socket socket) {
-          inbox->push(LoopEvent::accepted(serial, error, std::move(socket)));
+                                         error_code error) {
+          inbox->push(LoopEvent::accepted(serial, error));
         }));
   }
 
-  void handle_accept(LoopEvent& event) {
-    if (event.error) {
-      log("Accept error: " + event.error.message(), kError);
+  void handle_accept(const LoopEvent& event) {
+    const error_code error = event.error ? event.error : accept_waiting();
+    if (error) {
+      log("Accept error: " + error.message(), kError);
       in_.accept_pause(strand_, [strand = strand_, inbox = inbox_,
                                  serial = state_.listener_serial] {
         asio::post(strand, [inbox, serial] { inbox->push(LoopEvent::resume(serial)); });
       });
       return;
     }
-    start_connection(std::move(*event.socket));
-    accept_waiting();
     accept_next();
   }
 
-  // A burst of clients fills the kernel's accept queue faster than one
-  // accept a loop turn empties it, and a connection the full queue drops
-  // costs its client a SYN retransmission, a second or more. So the
-  // connections already queued are taken at once, up to a batch.
-  void accept_waiting() {
-    for (size_t taken = 0; taken < kAcceptBatch && state_.listener; ++taken) {
-      error_code error;
-      tcp::socket accepted = state_.listener->accept(error);
-      // Would-block ends the batch; another error comes again to the
-      // asynchronous accept, which reports it.
-      if (error) return;
-      // Moved to the connection's executor, asked for only now that there
-      // is a connection.
-      const tcp::endpoint local = accepted.local_endpoint(error);
-      if (error) continue;
-      const tcp::socket::native_handle_type handle = accepted.release(error);
-      if (error) continue;
-      tcp::socket socket(next_connection_executor());
-      socket.assign(local.protocol(), handle, error);
-      if (error) {
-        ::close(handle);
+  // An accepted descriptor on its way to its connection's context, closed
+  // if it never gets there.
+  struct Accepted {
+    int handle;
+    ConnectionLimit::Place place;
+
+    Accepted(int fd, ConnectionLimit::Place taken) : handle(fd), place(std::move(taken)) {}
+    Accepted(Accepted&& other) noexcept
+        : handle(std::exchange(other.handle, -1)), place(std::move(other.place)) {}
+    Accepted& operator=(Accepted&&) = delete;
+    ~Accepted() {
+      if (handle >= 0) ::close(handle);
+    }
+  };
+  using Handoffs = std::vector<std::pair<asio::any_io_executor, std::vector<Accepted>>>;
+
+  // A burst of clients fills the kernel's accept queue much faster than
+  // one connection a loop turn takes, and a client waits there behind every
+  // connection queued before it. So the loop takes what waits, up to a
+  // batch, and does little for each: it takes the descriptor, and each
+  // context gets its share of the batch in one hand-off and registers and
+  // starts those connections itself. Registered here, each made the accept
+  // thread contend with a context's thread for that context's epoll set.
+  error_code accept_waiting() {
+    error_code error;
+    const tcp::endpoint local = state_.listener->local_endpoint(error);
+    if (error) return error;
+    Handoffs handoffs;
+    for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
+      const int handle = ::accept4(state_.listener->native_handle(), nullptr, nullptr,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (handle >= 0) {
+        take_connection(handle, handoffs);
         continue;
       }
-      start_connection(std::move(socket));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      // A client that gave up while queued.
+      if (errno == ECONNABORTED || errno == EINTR) continue;
+      error = error_code(errno, boost::system::system_category());
+      break;
     }
+    for (auto& [executor, accepted] : handoffs) {
+      asio::post(executor, [executor, protocol = local.protocol(), services = in_.services,
+                            inputs = state_.connection_services,
+                            accepted = std::move(accepted)]() mutable {
+        for (Accepted& connection : accepted) {
+          tcp::socket socket(executor);
+          error_code ignored;
+          socket.assign(protocol, connection.handle, ignored);
+          if (ignored) continue;
+          connection.handle = -1;
+          asio::co_spawn(executor,
+                         spawn_connection(services, std::move(socket), inputs,
+                                          std::move(connection.place)),
+                         asio::detached);
+        }
+      });
+    }
+    return error;
   }
 
-  void start_connection(tcp::socket socket) {
+  void take_connection(int handle, Handoffs& handoffs) {
     std::optional<ConnectionLimit::Place> place = limit_.take();
     if (!place) {
-      error_code ignored;
-      socket.close(ignored);
+      ::close(handle);
       if (std::optional<std::string> warning = limit_.refusal_warning()) log(*warning, kWarning);
       return;
     }
     if (in_.policy.logging.log_connections) {
-      error_code error;
-      const tcp::endpoint peer = socket.remote_endpoint(error);
-      if (!error) {
+      tcp::endpoint peer;
+      socklen_t length = static_cast<socklen_t>(peer.capacity());
+      if (::getpeername(handle, peer.data(), &length) == 0) {
+        peer.resize(length);
         log("Accepted connection from: " + peer.address().to_string() + ":" +
                 std::to_string(peer.port()),
             kInfo);
       }
     }
-    const asio::any_io_executor connection = socket.get_executor();
-    asio::co_spawn(connection,
-                   spawn_connection(in_.services, std::move(socket), state_.connection_services,
-                                    std::move(*place)),
-                   asio::detached);
+    asio::any_io_executor executor = next_connection_executor();
+    for (auto& [to, accepted] : handoffs) {
+      if (to == executor) {
+        accepted.emplace_back(handle, std::move(*place));
+        return;
+      }
+    }
+    handoffs.emplace_back(std::move(executor), std::vector<Accepted>{});
+    handoffs.back().second.emplace_back(handle, std::move(*place));
   }
 
   // `place` is held until the connection is over.

@@ -153,8 +153,8 @@ TEST_F(MainControlLoopTest, EachConnectionIsServedOnTheExecutorGivenForIt) {
     ASSERT_TRUE(client.Send("ping"));
     EXPECT_EQ(client.Read(4), "ping");
   }
-  // One for the served connection, one for the accept now waiting.
-  EXPECT_TRUE(Eventually([&] { return given.load() == 2; }));
+  // Asked for once the connection was there, not for a waiting accept.
+  EXPECT_EQ(given.load(), 1);
   Shutdown();
   work.reset();
   connections_.stop();
