@@ -68,6 +68,8 @@ class FakeHttpUpstream {
   boost::asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
   uint16_t port() const { return endpoint().port(); }
   int accepted() const { return accepted_; }
+  // TLS handshakes that resumed an earlier session.
+  int resumed() const { return resumed_; }
   // The raw bytes of every request head received, in order.
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
@@ -94,7 +96,9 @@ class FakeHttpUpstream {
     boost::system::error_code error;
     co_await stream.async_handshake(boost::asio::ssl::stream_base::server,
                                     boost::asio::redirect_error(boost::asio::use_awaitable, error));
-    if (!error) co_await Answer(stream);
+    if (error) co_return;
+    if (SSL_session_reused(stream.native_handle()) == 1) ++resumed_;
+    co_await Answer(stream);
   }
 
   template <typename Stream>
@@ -137,5 +141,6 @@ class FakeHttpUpstream {
   boost::asio::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<int> accepted_{0};
+  std::atomic<int> resumed_{0};
   std::thread thread_;
 };

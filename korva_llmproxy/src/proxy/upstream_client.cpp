@@ -77,7 +77,7 @@ asio::awaitable<IoResult<AnyStream>> UpstreamClient::open(const TargetUrl& url) 
   }
   auto stream =
       std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket.value()), *tls_);
-  IoResult<bool> expected = upstream_tls::expect_server(*stream, url.host);
+  IoResult<bool> expected = upstream_tls::expect_server(*stream, url.host, url.effective_port());
   if (!expected.ok()) co_return expected.error();
   boost::system::error_code error;
   co_await stream->async_handshake(asio::ssl::stream_base::client,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "proxy/upstream_sessions.h"
 #include "proxy/upstream_tls_contexts.h"
 #include "support/AsioRun.h"
 #include "support/CertFixtures.h"
@@ -104,6 +105,42 @@ TEST(UpstreamClientTest, TlsVerifiesAgainstTheTrustStore) {
       EXPECT_EQ(response.value().body(), "ok /models?limit=5");
     }
   }
+}
+
+// Each client connection has its own upstream connections; the next one to
+// a server resumes the session the last one was given, for that server only.
+TEST(UpstreamClientTest, NewConnectionsToAServerResumeItsSession) {
+  TempDir dir;
+  const TestServerCert cert("localhost");
+  std::ofstream(dir.Sub("ca.pem")) << cert.pem;
+  ScopedEnv trust("SSL_CERT_FILE", dir.Sub("ca.pem"));
+  ScopedEnv no_dir("SSL_CERT_DIR", dir.path());
+  FakeHttpUpstream server(cert.config);
+  FakeHttpUpstream other(cert.config);
+  const std::shared_ptr<const UpstreamTlsContexts> tls = load_tls();
+  const std::string base = "https://localhost:" + std::to_string(server.port());
+
+  for (int i = 0; i < 3; ++i) {
+    const UpstreamClient connection(UpstreamConnector::by_name(), tls->http1);
+    IoResult<HttpResponse> answer = send(connection, get(base));
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+  }
+  EXPECT_EQ(server.accepted(), 3);
+  EXPECT_EQ(server.resumed(), 2);
+
+  const UpstreamClient by_ip(UpstreamConnector::by_name(), tls->http1);
+  ASSERT_TRUE(send(by_ip, get("https://127.0.0.1:" + std::to_string(server.port()))).ok());
+  const UpstreamClient elsewhere(UpstreamConnector::by_name(), tls->http1);
+  ASSERT_TRUE(send(elsewhere, get("https://localhost:" + std::to_string(other.port()))).ok());
+  EXPECT_EQ(server.resumed(), 2);
+  EXPECT_EQ(other.resumed(), 0);
+  EXPECT_EQ(upstream_tls::kept_sessions(tls->http1->native_handle()), 3u);
+
+  // A configuration made again, as with a new trust store, keeps none.
+  const std::shared_ptr<const UpstreamTlsContexts> reloaded = load_tls();
+  const UpstreamClient fresh(UpstreamConnector::by_name(), reloaded->http1);
+  ASSERT_TRUE(send(fresh, get(base)).ok());
+  EXPECT_EQ(server.resumed(), 2);
 }
 
 TEST(UpstreamClientTest, Http2ClientSpeaksH2WhereOfferedElseHttp11) {

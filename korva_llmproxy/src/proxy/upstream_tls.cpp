@@ -6,6 +6,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "proxy/upstream_sessions.h"
+
 namespace korva::upstream_tls {
 
 namespace ssl = boost::asio::ssl;
@@ -35,6 +37,7 @@ IoResult<std::shared_ptr<ssl::context>> client_config(const std::vector<std::str
   SSL_CTX_set1_cert_store(native, &trust);
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  if (!keep_sessions(native)) return IoError::other(last_openssl_error("cannot keep sessions"));
   if (!alpn.empty()) {
     std::string wire;
     for (const std::string& protocol : alpn) {
@@ -50,8 +53,9 @@ IoResult<std::shared_ptr<ssl::context>> client_config(const std::vector<std::str
 }
 
 IoResult<bool> expect_server(ssl::stream<boost::asio::ip::tcp::socket>& stream,
-                             const std::string& host) {
+                             const std::string& host, uint16_t port) {
   SSL* native = stream.native_handle();
+  resume_session(native, host + ":" + std::to_string(port));
   boost::system::error_code not_ip;
   boost::asio::ip::make_address(host, not_ip);
   if (!not_ip) {

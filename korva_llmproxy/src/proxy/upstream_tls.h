@@ -2,6 +2,7 @@
 // (peer verification always on) and the per-connection name or IP check.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,13 +23,14 @@ namespace korva::upstream_tls {
 IoResult<std::shared_ptr<X509_STORE>> system_trust_store();
 
 // A client configuration verifying servers against `trust` (shared, not
-// copied), offering `alpn` (none when empty).
+// copied), offering `alpn` (none when empty), keeping the servers' sessions.
 IoResult<std::shared_ptr<boost::asio::ssl::context>> client_config(
     const std::vector<std::string>& alpn, X509_STORE& trust);
 
 // Sets SNI (names only) and the name or IP address the server's
-// certificate must carry, before the handshake.
+// certificate must carry, before the handshake, and offers the session kept
+// for `host` and `port` (see upstream_sessions.h).
 IoResult<bool> expect_server(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream,
-                             const std::string& host);
+                             const std::string& host, uint16_t port);
 
 }  // namespace korva::upstream_tls

@@ -43,7 +43,7 @@ asio::awaitable<IoResult<UpstreamStream>> connect_upstream(
   }
   if (!tls) co_return IoError::other("no TLS configuration for " + target.host);
   auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket.value()), *tls);
-  IoResult<bool> expected = upstream_tls::expect_server(*stream, target.host);
+  IoResult<bool> expected = upstream_tls::expect_server(*stream, target.host, target.effective_port());
   if (!expected.ok()) co_return expected.error();
   boost::system::error_code error;
   co_await stream->async_handshake(asio::ssl::stream_base::client,
