@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,9 +15,18 @@
 
 namespace {
 
-// Below the proxy's threads and every other thread of the agent: a pool
-// being refilled must not slow the connections it serves.
-constexpr int kRefillNice = 10;
+// Refill threads run only on a processor no other thread wants
+// (SCHED_IDLE): a pool being refilled must not slow the connections it
+// serves, and a lower nice value alone still took four processors from the
+// proxy in a burst of new connections just after start. Where the policy is
+// refused, a nice value low enough to yield in most cases.
+constexpr int kRefillNice = 19;
+
+void LowerToIdle() {
+  const sched_param none{};
+  if (sched_setscheduler(0, SCHED_IDLE, &none) == 0) return;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kRefillNice);
+}
 
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
@@ -108,7 +118,7 @@ size_t RsaKeyPool::Ready() {
 }
 
 void RsaKeyPool::Refill() {
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kRefillNice);
+  LowerToIdle();
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     m_wanted.wait(lock, [this] {

@@ -2,7 +2,7 @@
 // signing a leaf waits for no key generation (a 2048-bit pair takes from a
 // tenth of a second to seconds).
 //
-// Once started, background threads at a low priority keep up to `capacity`
+// Once started, background threads at idle priority keep up to `capacity`
 // pairs ready and refill the pool as pairs are taken. Take hands out a
 // ready pair, or makes one on the caller's thread when none is ready. Every
 // pair goes out once. Stopping (and destruction) abandons a generation in

@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,9 +33,20 @@ void ExpectRsaKeyOfSize(EVP_PKEY* key) {
   EXPECT_EQ(EVP_PKEY_get_bits(key), kBits);
 }
 
+// Threads of this process under the idle scheduling policy.
+size_t IdleThreads() {
+  size_t idle = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (sched_getscheduler(std::stoi(task.path().filename().string())) == SCHED_IDLE) ++idle;
+  }
+  return idle;
+}
+
 TEST(RsaKeyPoolTest, StartedPoolFillsUpAndHandsOutEveryPairOnce) {
   RsaKeyPool pool({kBits, 3, 2});
   pool.Start();
+  // The refill threads run only where nothing else wants a processor.
+  EXPECT_TRUE(Eventually([&] { return IdleThreads() == 2; }, std::chrono::seconds(10)));
   ASSERT_TRUE(Eventually([&] { return pool.Ready() == 3; }, std::chrono::seconds(120)));
   std::set<std::string> seen;
   for (int i = 0; i < 5; ++i) {
