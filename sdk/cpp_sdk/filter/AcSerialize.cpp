@@ -268,14 +268,15 @@ int ac_dfa_deserialize(void* buffer, size_t size) {
     ac_pattern** patterns = ac_patterns_of(array);
     for (int32_t k = 0; k < n; ++k) {
       const uint64_t offset = GetOffset(&patterns[k]);
-      const auto* pattern = reinterpret_cast<const ac_pattern*>(base + offset);
       // The record (and, when it is verified byte for byte, its bytes) must
-      // lie in the pattern area.
-      bool ok = offset % 8 == 0 &&
-                Inside(offset, sizeof(ac_pattern), patterns_offset, patterns_end) &&
-                pattern->len > 0 && pattern->len <= kAcMaxPatternLength &&
-                (pattern->nocase ||
-                 Inside(offset + sizeof(ac_pattern), pattern->len, patterns_offset, patterns_end));
+      // lie in the pattern area; its address is formed only once it does.
+      const bool placed =
+          offset % 8 == 0 && Inside(offset, sizeof(ac_pattern), patterns_offset, patterns_end);
+      const auto* pattern = placed ? reinterpret_cast<const ac_pattern*>(base + offset) : nullptr;
+      const bool ok =
+          placed && pattern->len > 0 && pattern->len <= kAcMaxPatternLength &&
+          (pattern->nocase ||
+           Inside(offset + sizeof(ac_pattern), pattern->len, patterns_offset, patterns_end));
       if (!ok) {
         ac_log_error("[FILTER], Deserialize state pattern failed, patterns[%d]:%u", k,
                      static_cast<uint32_t>(offset));

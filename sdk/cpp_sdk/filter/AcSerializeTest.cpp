@@ -179,6 +179,11 @@ TEST_F(AcSerializeTest, CorruptFormsAreRefusedWithTheirLine) {
        [&](uint8_t* form, size_t size, const ac_dfa*) {
          Put64(form + Get64(StateRecord(form, with_patterns) + kStatePatternArray) + 8, size);
        }},
+      {"[FILTER], Deserialize state pattern failed, patterns[0]:",  // an address past the end
+       [&](uint8_t* form, size_t, const ac_dfa*) {
+         Put64(form + Get64(StateRecord(form, with_patterns) + kStatePatternArray) + 8,
+               ~uint64_t{7});
+       }},
       {"[FILTER], Deserialize state links failed, state:",  // a failure loop
        [&](uint8_t* form, size_t, const ac_dfa*) {
          Put32(StateRecord(form, with_patterns) + 4, static_cast<uint32_t>(with_patterns));
