@@ -4,7 +4,11 @@
 #include <cstring>
 
 namespace {
-thread_local uint32_t t_last_error = ERROR_SUCCESS;
+// Initial-exec: every library that links this file, the modules loaded with
+// dlopen among them, reads and writes its own copy without a call into the
+// dynamic linker, and no dynamic TLS block is made for it. Four bytes of
+// the static TLS that glibc keeps for such libraries.
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t t_last_error = ERROR_SUCCESS;
 }  // namespace
 
 uint32_t WinErrorFromErrno(int err) {
