@@ -181,6 +181,15 @@ TEST_F(CoreUIHostTest, ASessionSwitchReplacesTheUiWithTheNewUsers) {
   const std::unique_ptr<ProcessInformation> daemon = LaunchedUi("daemon");
   ASSERT_TRUE(daemon);
   const uint32_t daemon_ui = daemon->pid();
+  // Switched once the launcher has seen daemon's ui run past its start. It
+  // never connects (daemon is not in the program group, so the IPC client
+  // key is not its to read); one that ended on its own shows here, as
+  // "ended before it connected", rather than as nothing left to end.
+  ASSERT_NE(master_->WaitForText("UI process is running no need to launch, process id "
+                                 "korva_ui_daemon, ui pid:" +
+                                 std::to_string(daemon_ui)),
+            "")
+      << master_->Output();
 
   const size_t before_switch = master_->LineCount();
   WriteFileBytes(sessions + "/2", LogindRecord("daemon", false));
