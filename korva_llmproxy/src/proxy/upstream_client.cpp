@@ -1,5 +1,6 @@
 #include "proxy/upstream_client.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -25,6 +26,12 @@ namespace http = boost::beast::http;
 using asio::ip::tcp;
 
 namespace {
+
+// Beast reads a head with no more than the buffer's free room, 512 bytes
+// when it is empty: a small answer then left the head read with part of its
+// body, and went to the client as two TLS records and two sends. With this
+// room one read takes what a TLS record brought, head and small body alike.
+constexpr size_t kHeadReadRoom = 4096;
 
 std::string pool_key(const TargetUrl& url) {
   return url.scheme + "://" + url.host + ":" + std::to_string(url.effective_port());
@@ -56,6 +63,7 @@ asio::awaitable<Exchange> exchange(UpstreamConnection& connection, HttpRequest& 
     // limit as smaller than any length), and an answer to HEAD has none.
     result.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     result.parser->skip(request.method() == http::verb::head);
+    connection.buffer().reserve(kHeadReadRoom);
     co_await http::async_read_header(connection.stream(), connection.buffer(), *result.parser,
                                      asio::redirect_error(asio::use_awaitable, result.error));
     if (result.error) result.failure = result.error.message();
