@@ -178,18 +178,18 @@ TEST_F(CoreUIHostTest, ASessionSwitchReplacesTheUiWithTheNewUsers) {
   master_ = std::make_unique<PipedChild>(WithSessions(stage_.Command({"debug"}), sessions));
   ASSERT_TRUE(master_->started());
 
-  const std::unique_ptr<ProcessInformation> daemon = LaunchedUi("daemon");
-  ASSERT_TRUE(daemon);
-  const uint32_t daemon_ui = daemon->pid();
-  // Switched once the launcher has seen daemon's ui run past its start. It
-  // never connects (daemon is not in the program group, so the IPC client
-  // key is not its to read); one that ended on its own shows here, as
-  // "ended before it connected", rather than as nothing left to end.
-  ASSERT_NE(master_->WaitForText("UI process is running no need to launch, process id "
-                                 "korva_ui_daemon, ui pid:" +
-                                 std::to_string(daemon_ui)),
-            "")
-      << master_->Output();
+  ASSERT_TRUE(LaunchedUi("daemon"));
+  // Switched once the launcher has seen a ui of daemon's run past its start.
+  // It never connects (daemon is not in the program group, so the IPC client
+  // key is not its to read). One that ended on its own before that has been
+  // started again by then, and the line names the one that runs.
+  const std::string running = master_->WaitForText(
+      "UI process is running no need to launch, process id korva_ui_daemon, ui pid:");
+  ASSERT_NE(running, "") << master_->Output();
+  const uint32_t daemon_ui =
+      static_cast<uint32_t>(std::stoul(running.substr(running.rfind("ui pid:") + 7)));
+  const std::unique_ptr<ProcessInformation> daemon = ProcessInformation::Open(daemon_ui);
+  ASSERT_TRUE(daemon) << running;
 
   const size_t before_switch = master_->LineCount();
   WriteFileBytes(sessions + "/2", LogindRecord("daemon", false));
