@@ -45,3 +45,11 @@ inline std::vector<std::string> ThreadNames(const std::string& pid = "self") {
   closedir(dir);
   return names;
 }
+
+// How many of this process's threads are named `name`. A thread names itself
+// once it runs, so one just started may not be counted yet.
+inline size_t ThreadsNamed(const std::string& name) {
+  size_t count = 0;
+  for (const std::string& each : ThreadNames()) count += each == name ? 1 : 0;
+  return count;
+}

@@ -10,6 +10,7 @@
 #include "agent_info_query.pb.h"
 #include "agent_type_query.pb.h"
 #include "ai_agent_iden/src/network_info.h"
+#include "support/Eventually.h"
 #include "support/FakeVexServer.h"
 #include "support/JwtText.h"
 #include "support/NetworkNamespace.h"
@@ -277,14 +278,14 @@ TEST_F(IdentityManagerTest, DeviceIdIsBackfilledOnlyWhenNoneIsConfigured) {
   EXPECT_EQ(log_->Count(Level::Info, "device_id backfilled from watchkin"), 1u);
 }
 
+// Counted by name: gRPC's own threads come and go meanwhile.
 TEST_F(IdentityManagerTest, StopJoinsTheRetryThread) {
-  const size_t before = ThreadCount();
   auto manager = Make();
   manager->start_background_retry();
   manager->start_background_retry();  // one thread at most
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_TRUE(Eventually([] { return ThreadsNamed("identity-retry") == 1; }));
   manager->stop();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadsNamed("identity-retry"), 0u);
 }
 
 // Without a backend_url the access-management client is off: no type gets

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/ThreadName.h"
 #include "proxy/log_utils.h"
 #include "vex_client/src/clients/grpc_call.h"
 #include "vex_client/src/lib/nac_auth_flags.h"
@@ -304,6 +305,7 @@ void start_service(const AgentIdentityConfig& config) {
     return;
   }
   g_startup_retry.start([config = config.clone()] {
+    SetCurrentThreadName("vex-retry");
     for (uint64_t attempt = 1;; ++attempt) {
       auto made = VexService::create(config);
       if (auto* service = std::get_if<std::shared_ptr<VexService>>(&made)) {

@@ -325,22 +325,20 @@ TEST(VexStartTest, ServerDownIsRetriedWithGrowingAttemptNumbers) {
 }
 
 // The host unloads the module library after stop: no thread may be left
-// running its code, not even one waiting between attempts.
+// running its code, not even one waiting between attempts. Counted by name:
+// gRPC's own threads come and go meanwhile.
 TEST(VexStartTest, StopJoinsTheRetryThreadWaitingBetweenAttempts) {
   ModuleLog();
   const std::string url = ClosedLoopbackUrl();
-  // One failed attempt first, so the threads gRPC keeps for the process
-  // exist before counting.
-  ASSERT_TRUE(std::holds_alternative<std::string>(VexService::create(Config(url))));
-  const size_t threads = ThreadCount();
   const std::string first_attempt = "[vex] failed to initialize VEX service (attempt 1): ";
   const size_t first_attempts = Count(first_attempt);
 
   start_service(Config(url));  // the real wait between attempts (10 s)
   ASSERT_TRUE(WaitForLog(first_attempt, first_attempts + 1));
+  EXPECT_EQ(ThreadsNamed("vex-retry"), 1u);
   stop_service();
 
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadsNamed("vex-retry"), 0u);
   EXPECT_EQ(get_service(), nullptr);
 }
 
