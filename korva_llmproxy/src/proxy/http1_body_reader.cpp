@@ -91,7 +91,10 @@ asio::awaitable<void> UpstreamBodyReader::read_some(boost::system::error_code& e
 
 void UpstreamBodyReader::on_end() {
   if (cancel_) cancel_->clear();
-  if (parser_->get().keep_alive() && give_back_) give_back_(std::move(connection_));
+  if (!parser_->get().keep_alive() || !give_back_) return;
+  // A pooled connection holds no buffer while it waits for its next request.
+  if (connection_->buffer().size() == 0) connection_->buffer().shrink_to_fit();
+  give_back_(std::move(connection_));
 }
 
 }  // namespace korva
