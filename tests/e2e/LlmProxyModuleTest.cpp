@@ -20,6 +20,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include "platform/ScopedFd.h"
@@ -283,6 +285,53 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
       ASSERT_NE(master.WaitForText(line), "") << line << "\n" << master.Output();
     }
     EXPECT_TRUE(LoopbackClient(9011).connected());
+    ASSERT_EQ(kill(master.pid(), SIGINT), 0);
+    EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
+    EXPECT_NE(master.FindText("[llmproxy] Module shutdown completed"), std::string::npos)
+        << master.Output();
+  }));
+}
+
+// A TLS client's first flight for `name`, made by OpenSSL into memory.
+std::string ClientHelloFor(const std::string& name) {
+  SSL_CTX* config = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(config);
+  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+  SSL_set_tlsext_host_name(ssl, name.c_str());
+  SSL_connect(ssl);  // wants the server's answer, which never comes
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(SSL_get_wbio(ssl), &bytes);
+  std::string hello(bytes, static_cast<size_t>(size));
+  SSL_free(ssl);
+  SSL_CTX_free(config);
+  return hello;
+}
+
+// Clients that sent their ClientHello, got the server's flight and went
+// quiet: their handshakes are under way when the framework is told to
+// stop, and the stop ends them.
+TEST(LlmProxyFrameworkTest, HandshakesUnderWayEndWithTheStop) {
+  KORVA_REQUIRE_ROOT("the proxy module on its default ports");
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    StagedFramework stage(dir.Sub("stage"), true);
+    PipedChild master(stage.Command({"debug"}));
+    ASSERT_TRUE(master.started());
+    ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")
+        << master.Output();
+    ASSERT_NE(master.WaitForText("Root CA generated successfully"), "") << master.Output();
+    const std::string hello = ClientHelloFor("localhost");
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(9011));
+      ASSERT_TRUE(clients.back()->connected());
+      ASSERT_TRUE(clients.back()->Send(hello));
+    }
+    for (const std::unique_ptr<LoopbackClient>& client : clients) {
+      // A handshake record: the server's flight has begun.
+      EXPECT_EQ(client->Read(1), "\x16") << master.Output();
+    }
     ASSERT_EQ(kill(master.pid(), SIGINT), 0);
     EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
     EXPECT_NE(master.FindText("[llmproxy] Module shutdown completed"), std::string::npos)

@@ -218,6 +218,7 @@ class ControlLoop {
     services->leaf_cache = state_.leaf_cache;
     services->port = listener.port;
     services->blocking = in_.blocking;
+    services->handshake_executor = in_.handshake_executor;
     services->upstream_tls = std::move(upstream_tls);
     // Upstream HTTP/2 sessions are shared by the listener's connections
     // of each connection thread.

@@ -126,6 +126,9 @@ void ProxyModule::start(ModuleContext& context) {
   inputs.connection_executor = [connections = runtime.get()] {
     return connections->connection_executor();
   };
+  inputs.handshake_executor = [handshakes = runtime.get()] {
+    return handshakes->handshake_executor();
+  };
   inputs.blocking = runtime->blocking();
   launch_main_control_loop(std::move(inputs));
 

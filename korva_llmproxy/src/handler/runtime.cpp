@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/ThreadName.h"
+
 namespace korva::handler {
 namespace {
 
@@ -35,13 +37,33 @@ Runtime::Runtime(unsigned processors)
   blocking_context().restart();
   blocking_work_.emplace(blocking_context().get_executor());
   for (unsigned i = 0; i < processors; ++i) {
-    connections_.push_back(std::make_unique<ConnectionContext>());
+    connections_.push_back(std::make_unique<ThreadContext>());
+  }
+  for (unsigned i = 0; i < (processors + 1) / 2; ++i) {
+    handshakes_.push_back(std::make_unique<ThreadContext>());
   }
   try {
-    for (unsigned i = 0; i < kSharedThreads; ++i) threads_.emplace_back([this] { io_->run(); });
+    for (unsigned i = 0; i < kSharedThreads; ++i) {
+      threads_.emplace_back([this] {
+        SetCurrentThreadName("proxy-shared");
+        io_->run();
+      });
+    }
     for (unsigned i = 0; i < processors; ++i) {
-      threads_.emplace_back([] { blocking_context().run(); });
-      threads_.emplace_back([context = connections_[i].get()] { context->io.run(); });
+      threads_.emplace_back([] {
+        SetCurrentThreadName("proxy-blocking");
+        blocking_context().run();
+      });
+      threads_.emplace_back([context = connections_[i].get()] {
+        SetCurrentThreadName("proxy-conn");
+        context->io.run();
+      });
+    }
+    for (const std::unique_ptr<ThreadContext>& handshake : handshakes_) {
+      threads_.emplace_back([context = handshake.get()] {
+        SetCurrentThreadName("proxy-handshake");
+        context->io.run();
+      });
     }
   } catch (...) {
     shutdown();
@@ -56,6 +78,11 @@ boost::asio::any_io_executor Runtime::connection_executor() {
   return connections_[next % connections_.size()]->io.get_executor();
 }
 
+boost::asio::any_io_executor Runtime::handshake_executor() {
+  const size_t next = next_handshake_.fetch_add(1, std::memory_order_relaxed);
+  return handshakes_[next % handshakes_.size()]->io.get_executor();
+}
+
 boost::asio::any_io_executor Runtime::blocking() { return blocking_context().get_executor(); }
 
 void Runtime::shutdown() {
@@ -64,9 +91,11 @@ void Runtime::shutdown() {
   blocking_work_.reset();
   io_->stop();
   blocking_context().stop();
-  for (const std::unique_ptr<ConnectionContext>& connection : connections_) {
-    connection->work.reset();
-    connection->io.stop();
+  for (const auto* contexts : {&connections_, &handshakes_}) {
+    for (const std::unique_ptr<ThreadContext>& context : *contexts) {
+      context->work.reset();
+      context->io.stop();
+    }
   }
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
@@ -79,8 +108,12 @@ void Runtime::shutdown() {
   // which closes their sockets. The shared context goes first: a pending
   // accept there holds its new socket on a connection context, and what its
   // frames release (the flow store's lock) may hand over to a connection's
-  // task, which lands in that stopped context.
+  // task, which lands in that stopped context. The handshake contexts go
+  // before the connection contexts: a connection whose handshake is under
+  // way is held there, and its TLS stream's timers are its connection
+  // context's.
   io_.reset();
+  handshakes_.clear();
   connections_.clear();
 }
 

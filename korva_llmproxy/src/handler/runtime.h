@@ -1,7 +1,9 @@
 // The module's task runtime: one single-threaded context per logical
-// processor for the proxy's connections, a shared io_context run by two
-// threads for the rest (the control loop, the accept, the dashboard), and a
-// thread per logical processor for the blocking work its tasks hand off. Shutting it
+// processor for the proxy's connections, single-threaded contexts on half
+// of the processors for the server side of client TLS handshakes, a shared
+// io_context run by two threads for the rest (the control loop, the accept,
+// the dashboard), and a thread per logical processor for the blocking work
+// its tasks hand off. Shutting it
 // down cancels every task at its next suspension point (the pending
 // operations and coroutine frames are destroyed) and joins every thread.
 //
@@ -9,6 +11,12 @@
 // with its upstream connections and its HTTP/2 stream tasks: they never run
 // at the same time, and a request's steps never wait for another thread to
 // wake up.
+//
+// A handshake's signature is the costliest step a connection takes (about a
+// millisecond of CPU); on the connection contexts a burst of new TLS
+// clients would hold every other connection's next step behind it. On
+// contexts of their own, handshakes queue behind each other only, and take
+// at most half of the processors.
 //
 // The blocking work runs on one context for the whole process, which each
 // runtime runs while it lives: the process-wide flow store keeps it for
@@ -41,6 +49,8 @@ class Runtime {
   boost::asio::io_context& io() { return *io_; }
   // The connection contexts in turn, one for each call.
   boost::asio::any_io_executor connection_executor();
+  // The handshake contexts in turn, one for each call.
+  boost::asio::any_io_executor handshake_executor();
   boost::asio::any_io_executor blocking();
   // Waits, without a time limit, until every thread has ended; then the
   // tasks still on the runtime are destroyed. Later calls do nothing.
@@ -48,7 +58,7 @@ class Runtime {
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  struct ConnectionContext {
+  struct ThreadContext {
     boost::asio::io_context io{1};
     std::optional<WorkGuard> work{io.get_executor()};
   };
@@ -58,8 +68,10 @@ class Runtime {
   std::unique_ptr<boost::asio::io_context> io_;
   std::optional<WorkGuard> work_;
   std::optional<WorkGuard> blocking_work_;
-  std::vector<std::unique_ptr<ConnectionContext>> connections_;
+  std::vector<std::unique_ptr<ThreadContext>> connections_;
   std::atomic<size_t> next_connection_{0};
+  std::vector<std::unique_ptr<ThreadContext>> handshakes_;
+  std::atomic<size_t> next_handshake_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -9,6 +9,8 @@
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
 #include <utility>
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <string>
 
@@ -36,6 +38,24 @@ class PrefixedStream {
   // Prefix bytes not yet read.
   size_t prefix_left() const { return prefix_.size() - position_; }
 
+  // Hands the socket over to `executor`'s context; no operation may be
+  // pending on it. On failure the socket is closed.
+  boost::system::error_code move_to(const executor_type& executor) {
+    boost::system::error_code error;
+    const auto protocol = inner_.local_endpoint(error).protocol();
+    if (error) return close_after(error);
+    const auto handle = inner_.release(error);
+    if (error) return close_after(error);
+    boost::asio::ip::tcp::socket moved(executor);
+    moved.assign(protocol, handle, error);
+    if (error) {
+      ::close(handle);
+      return error;
+    }
+    inner_ = std::move(moved);
+    return {};
+  }
+
   template <typename MutableBuffers, typename Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
@@ -61,6 +81,12 @@ class PrefixedStream {
   }
 
  private:
+  boost::system::error_code close_after(boost::system::error_code error) {
+    boost::system::error_code ignored;
+    inner_.close(ignored);
+    return error;
+  }
+
   boost::asio::ip::tcp::socket inner_;
   std::string prefix_;
   size_t position_ = 0;

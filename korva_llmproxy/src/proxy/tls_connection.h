@@ -7,6 +7,7 @@
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
 #include <utility>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct TlsServing {
   std::string module_id;
   // Runs the certificate requests, which block.
   boost::asio::any_io_executor blocking;
+  // Gives the executor the server side of the handshake runs on, off the
+  // connection's; unset: the connection's own.
+  std::function<boost::asio::any_io_executor()> handshake_executor;
   SharedUpstreamTls upstream_tls;
   // The HTTP/2 upstream connections of the port's connections.
   std::shared_ptr<H2SessionPool> h2_sessions;
