@@ -53,7 +53,8 @@ void ConsoleWriter::Write(const char* line, size_t length, bool flush) {
     waiting_.append(line, length);
     const bool at_rest = was_empty && now - last_write_ms_ >= kGatherMs;
     last_write_ms_ = now;
-    write_now = flush || at_rest || stopped_ || waiting_.size() >= kMaxWaitingBytes;
+    const bool full = waiting_.size() >= kMaxWaitingBytes;
+    write_now = flush || at_rest || stopped_ || waiting_.size() >= kMaxBacklogBytes;
     if (!write_now) {
       if (writer_ == nullptr) {
         try {
@@ -64,7 +65,7 @@ void ConsoleWriter::Write(const char* line, size_t length, bool flush) {
           // never fails for it; the line goes out at once instead.
           write_now = true;
         }
-      } else if (was_empty) {
+      } else if (was_empty || full) {
         wake_.notify_one();
       }
     }
@@ -92,7 +93,8 @@ void ConsoleWriter::WriterLoop() {
   while (!stopped_) {
     wake_.wait(lock, [this] { return stopped_ || !waiting_.empty(); });
     // Gathers for a while; a flushing line may take the lines meanwhile.
-    wake_.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return stopped_; });
+    wake_.wait_for(lock, std::chrono::milliseconds(kGatherMs),
+                   [this] { return stopped_ || waiting_.size() >= kMaxWaitingBytes; });
     lock.unlock();
     WriteWaiting();
     lock.lock();

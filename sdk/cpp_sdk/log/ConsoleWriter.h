@@ -3,10 +3,15 @@
 // A line logged at rest is written at once, as is a line that asks for a
 // flush (warnings and errors) together with what waits before it. Lines
 // that follow one another closely, within kGatherMs of the last write,
-// gather in memory and leave in one write: from a writer thread within
-// kGatherMs, or sooner when kMaxWaitingBytes wait. A program that logs a
+// gather in memory and leave in one write from a writer thread: within
+// kGatherMs, or as soon as kMaxWaitingBytes wait. A program that logs a
 // line per request so writes once per gathering instead of once per line,
 // and each write to a pipe or a terminal wakes its reader.
+//
+// A reader that falls behind (a pipe whose reader is busy) holds up the
+// writer thread only: the lines logged meanwhile wait in memory, up to
+// kMaxBacklogBytes. Past that, the line that finds them writes them itself
+// and waits for the reader, so nothing is lost and memory stays bounded.
 //
 // Lines leave in the order they were logged. A child forked once the
 // writer thread runs writes its lines at once and touches neither the
@@ -28,6 +33,7 @@ class ConsoleWriter {
  public:
   static constexpr int64_t kGatherMs = 20;
   static constexpr size_t kMaxWaitingBytes = 64 * 1024;
+  static constexpr size_t kMaxBacklogBytes = 16 * 1024 * 1024;
   // The writer thread's name.
   static constexpr char kWriterThreadName[] = "korva-log";
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ScopedFd.h"
+#include "support/Eventually.h"
 #include "support/ThreadCount.h"
 
 namespace {
@@ -63,6 +64,33 @@ TEST_F(ConsoleWriterTest, StopWritesWhatWaitsAndLaterLinesGoAtOnce) {
   EXPECT_EQ(Drain(), "a\nb\n");
   Write(writer, "c\n");
   EXPECT_EQ(Drain(), "c\n");
+}
+
+// Nobody reads the pipe while several pipes' worth of lines are logged:
+// the writer thread waits for the reader, the logging calls do not, and
+// once the reader catches up every line arrives in order.
+TEST_F(ConsoleWriterTest, AReaderThatFallsBehindHoldsUpNoLoggingCall) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ScopedFd read_end(ends[0]);
+  ScopedFd write_end(ends[1]);
+  ASSERT_EQ(fcntl(read_end.get(), F_SETFL, O_NONBLOCK), 0);
+  ConsoleWriter writer(write_end.get());
+  std::string expected;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    Write(writer, line);
+    expected += line;
+  }
+  std::string text;
+  EXPECT_TRUE(Eventually([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = read(read_end.get(), buffer, sizeof(buffer))) > 0;) {
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text.size() >= expected.size();
+  }));
+  EXPECT_EQ(text, expected);
 }
 
 // The parent's waiting line is written once, by the parent; the child,
