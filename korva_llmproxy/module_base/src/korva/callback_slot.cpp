@@ -5,17 +5,17 @@
 namespace korva {
 
 void CallbackSlot::replace(std::shared_ptr<ModuleCallback> callback) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock lock(mutex_);
   callback_ = std::move(callback);
 }
 
 std::shared_ptr<ModuleCallback> CallbackSlot::get() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock lock(mutex_);
   return callback_;
 }
 
 void CallbackSlot::post_command(std::string_view name, std::string_view data) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock lock(mutex_);
   callback_->post_command(name, data);
 }
 
@@ -25,7 +25,7 @@ IKoPayload* CallbackSlot::post_sync_command(std::string_view name, std::string_v
 }
 
 void CallbackSlot::post_log(const std::string& text, int32_t level) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock lock(mutex_);
   callback_->post_log(text, level);
 }
 

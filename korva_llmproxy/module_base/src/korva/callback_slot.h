@@ -3,15 +3,18 @@
 // in it, so every post goes through whichever wrapper the slot holds then
 // (the placeholder before Init, the real one after).
 //
-// The slot's lock is held for the whole host call of a post or a log line,
-// so they reach the host in the order they were made. A synchronous command
-// holds it only to take the wrapper: several may wait at once, and posts and
-// log lines do not wait behind them.
+// A post or a log line holds the slot's lock shared for its whole host
+// call, so a replaced wrapper's host is never called once replace returns;
+// posts and log lines of several threads reach the host side by side, each
+// thread's in the order it made them. A synchronous command holds the lock
+// only to take the wrapper: several may wait at once, and posts and log
+// lines do not wait behind them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -36,7 +39,7 @@ class CallbackSlot {
   void post_log(const std::string& text, int32_t level) const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   std::shared_ptr<ModuleCallback> callback_;
 };
 

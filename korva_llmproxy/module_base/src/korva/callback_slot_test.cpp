@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "support/FakeModuleHost.h"
 
@@ -81,6 +85,49 @@ TEST(CallbackSlotTest, LogLinesKeepTheirLevelAndEndAtANul) {
   CallbackSlot slot(std::make_shared<ModuleCallback>(&host, "llm"));
   slot.post_log(std::string("one\0two", 7), 7);
   EXPECT_EQ(host.lines(), (std::vector<FakeModuleHost::Line>{{7, "one"}}));
+}
+
+// A host whose log call for "held" waits until the test lets it go on.
+class HoldingHost : public FakeModuleHost {
+ public:
+  void PostLog(const char* text, int32_t level) override {
+    if (std::string_view(text) == "held") {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return going_on_; });
+    }
+    FakeModuleHost::PostLog(text, level);
+  }
+  void WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void GoOn() {
+    std::lock_guard lock(mutex_);
+    going_on_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool going_on_ = false;
+};
+
+// A line the host is slow to take holds up only its own thread: another
+// thread's line reaches the host meanwhile.
+TEST(CallbackSlotTest, ALineTheHostIsSlowToTakeHoldsUpNoOtherThread) {
+  HoldingHost host;
+  CallbackSlot slot(std::make_shared<ModuleCallback>(&host, "llm"));
+  std::thread held([&] { slot.post_log("held", 1); });
+  host.WaitUntilHeld();
+  slot.post_log("other", 1);
+  EXPECT_EQ(host.lines(), (std::vector<FakeModuleHost::Line>{{1, "other"}}));
+  host.GoOn();
+  held.join();
+  EXPECT_EQ(host.lines().size(), 2u);
 }
 
 }  // namespace
