@@ -382,30 +382,36 @@ TEST_F(TlsForwarding, AnInvalidServerNameIsRefusedBeforeACertificateIsAsked) {
   EXPECT_TRUE(proxy_.cert_requests().empty());
 }
 
-// An HTTP/2 client that ends its connection without close_notify has
-// closed it normally: a debug line, not "TLS: serve error".
-TEST_F(TlsForwarding, AClientClosingWithoutCloseNotifyGivesADebugLine) {
-  {
-    asio::io_context io;
-    asio::ssl::context config(asio::ssl::context::tls_client);
-    asio::ssl::stream<tcp::socket> client(io, config);
-    client.next_layer().connect({asio::ip::address_v4::loopback(), proxy_.port()});
-    SSL_set_tlsext_host_name(client.native_handle(), "localhost");
-    const unsigned char h2[] = {2, 'h', '2'};
-    SSL_set_alpn_protos(client.native_handle(), h2, sizeof h2);
-    boost::system::error_code error;
-    client.handshake(asio::ssl::stream_base::client, error);
-    ASSERT_FALSE(error) << error.message();
-    // End the stream without close_notify, and take what the proxy sent
-    // until it closes, so the close is not a reset.
-    client.next_layer().shutdown(tcp::socket::shutdown_send, error);
-    std::array<char, 4096> drained;
-    while (!error) client.next_layer().read_some(asio::buffer(drained), error);
+// A TLS client that ends its connection without close_notify, as HTTP/2
+// clients and many HTTP/1.1 clients between requests do, has closed it
+// normally: never "TLS: serve error"; over HTTP/2, a debug line says so.
+TEST_F(TlsForwarding, AClientClosingWithoutCloseNotifyIsNoError) {
+  for (const std::string alpn : {"h2", "http/1.1"}) {
+    {
+      asio::io_context io;
+      asio::ssl::context config(asio::ssl::context::tls_client);
+      asio::ssl::stream<tcp::socket> client(io, config);
+      client.next_layer().connect({asio::ip::address_v4::loopback(), proxy_.port()});
+      SSL_set_tlsext_host_name(client.native_handle(), "localhost");
+      const std::string protos = static_cast<char>(alpn.size()) + alpn;
+      SSL_set_alpn_protos(client.native_handle(),
+                          reinterpret_cast<const unsigned char*>(protos.data()), protos.size());
+      boost::system::error_code error;
+      client.handshake(asio::ssl::stream_base::client, error);
+      ASSERT_FALSE(error) << alpn << ": " << error.message();
+      // End the stream without close_notify, and take what the proxy sent
+      // until it closes, so the close is not a reset.
+      client.next_layer().shutdown(tcp::socket::shutdown_send, error);
+      std::array<char, 4096> drained;
+      while (!error) client.next_layer().read_some(asio::buffer(drained), error);
+    }
+    if (alpn == "h2") {
+      ASSERT_TRUE(Eventually([&] {
+        return has_line(proxy_.host(), "[m] TLS: client closed the connection: stream truncated");
+      }));
+    }
+    EXPECT_FALSE(has_line(proxy_.host(), "TLS: serve error")) << alpn;
   }
-  ASSERT_TRUE(Eventually([&] {
-    return has_line(proxy_.host(), "[m] TLS: client closed the connection: stream truncated");
-  }));
-  EXPECT_FALSE(has_line(proxy_.host(), "TLS: serve error"));
   for (const auto& line : proxy_.host().Logs()) {
     if (line.text.find("client closed the connection") != std::string::npos) {
       EXPECT_EQ(line.level, log_utils::kDebug);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -48,9 +49,11 @@ bool expects_continue(const HttpRequest& head) {
          ascii::iequals(expect->value(), "100-continue");
 }
 
+// A TLS client may close without close_notify, as many do between
+// requests: that too is a plain close.
 bool client_closed(const boost::system::error_code& error) {
   return error == http::error::end_of_stream || error == asio::error::eof ||
-         error == asio::error::connection_reset;
+         error == asio::error::connection_reset || error == asio::ssl::error::stream_truncated;
 }
 
 // The 400 answer that ends the connection.
