@@ -123,7 +123,7 @@ asio::awaitable<IoResult<UpstreamAnswer>> UpstreamClient::send(
 asio::awaitable<IoResult<UpstreamAnswer>> UpstreamClient::send_h2(
     const UpstreamRequest& request, BodyReader* rest, const std::shared_ptr<Cancellation>& cancel,
     bool& http1, std::unique_ptr<UpstreamConnection>& connection) const {
-  const std::string key = connector_.route() + pool_key(request.url);
+  const std::string key = co_await connector_.route() + pool_key(request.url);
   const asio::any_io_executor requester = co_await asio::this_coro::executor;
   const H2UpstreamSession::Connect connect = [client = UpstreamClient(connector_, tls_), url = request.url] {
     return client.open(url);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "proxy/upstream_sessions.h"
 #include "proxy/upstream_tls_contexts.h"
 #include "support/AsioRun.h"
@@ -222,12 +224,17 @@ TEST(UpstreamClientTest, ThroughTheDriverOnlyRedirectedClientsGoToTheirOwnAddres
   });
   const std::string named = "http://127.0.0.1:" + std::to_string(by_name.port());
 
-  const UpstreamClient through = make_client(UpstreamConnector::for_settings(true, redirected_peer.endpoint()));
+  // The driver is asked on a blocking executor, as the proxy asks it, and
+  // (for the closed port below) in place.
+  asio::thread_pool blocking(1);
+  const UpstreamClient through = make_client(
+      UpstreamConnector::for_settings(true, redirected_peer.endpoint(), blocking.get_executor()));
   IoResult<HttpResponse> back = send(through, get(named));
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(redirected_peer.accepted(), 1);
 
-  const UpstreamClient direct = make_client(UpstreamConnector::for_settings(true, by_name.endpoint()));
+  const UpstreamClient direct = make_client(
+      UpstreamConnector::for_settings(true, by_name.endpoint(), blocking.get_executor()));
   IoResult<HttpResponse> forwarded = send(direct, get(named));
   ASSERT_TRUE(forwarded.ok()) << forwarded.error().message;
   EXPECT_EQ(by_name.accepted(), 1);
