@@ -74,25 +74,29 @@ asio::awaitable<void> FlowStore::add_flow(Flow flow) {
   {
     std::lock_guard lock(mutex_);
     if (saving_ == 0) {
-      insert(std::move(flow));
+      insert(flow);
       co_return;
     }
   }
   const AsyncRwLock::Guard guard = co_await lock_.lock();
   std::lock_guard lock(mutex_);
-  insert(std::move(flow));
+  insert(flow);
 }
 
-void FlowStore::insert(Flow flow) {
+void FlowStore::insert(Flow& flow) {
   if (const auto existing = by_id_.find(flow.flow_id); existing != by_id_.end()) {
-    *existing->second = std::move(flow);
+    std::swap(*existing->second, flow);
     return;
   }
   if (flows_.size() >= max_flows_ && !flows_.empty()) {
+    // The oldest record's node becomes the newest one's.
     by_id_.erase(flows_.front().flow_id);
-    flows_.pop_front();
+    flows_.splice(flows_.end(), flows_, flows_.begin());
+    std::swap(flows_.back(), flow);
+  } else {
+    flows_.push_back(std::move(flow));
+    flow = Flow();
   }
-  flows_.push_back(std::move(flow));
   by_id_.emplace(flows_.back().flow_id, std::prev(flows_.end()));
 }
 

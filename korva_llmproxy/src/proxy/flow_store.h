@@ -53,8 +53,12 @@ class FlowStore final : public FlowSink {
   const size_t max_flows_;
   const size_t max_body_size_;
   boost::asio::any_io_executor blocking_;
-  // With mutex_ held.
-  void insert(Flow flow);
+  // With mutex_ held. Swaps `flow` into the store; `flow` is left with
+  // the record it displaced (the one of the same id, or the oldest of a
+  // full store) or empty, and is destroyed once mutex_ is released: a
+  // burst of requests ending at once would otherwise wait on each other's
+  // frees.
+  void insert(Flow& flow);
 
   AsyncRwLock lock_;
   std::mutex mutex_;
