@@ -32,7 +32,7 @@ std::variant<std::unique_ptr<Runtime>, std::string> Runtime::create() {
 }
 
 Runtime::Runtime(unsigned processors)
-    : io_(std::make_unique<boost::asio::io_context>(static_cast<int>(kSharedThreads))) {
+    : io_(std::make_unique<Context>(static_cast<int>(kSharedThreads))) {
   work_.emplace(io_->get_executor());
   blocking_context().restart();
   blocking_work_.emplace(blocking_context().get_executor());
@@ -105,13 +105,19 @@ void Runtime::shutdown() {
   blocking_context().restart();
   blocking_context().poll();
   // Destroys what is still queued or pending, the tasks' frames among them,
-  // which closes their sockets. The shared context goes first: a pending
-  // accept there holds its new socket on a connection context, and what its
+  // which closes their sockets: every context's work, before any context's
+  // services go. A frame may hold objects of another context: a pending
+  // accept on the shared context holds its new socket on a connection
+  // context; a connection whose handshake is under way is held on a
+  // handshake context, with its TLS stream's timers on its own; one whose
+  // handshake has just ended is queued on its own context with its socket
+  // still on the handshake context. The shared context goes first: what its
   // frames release (the flow store's lock) may hand over to a connection's
-  // task, which lands in that stopped context. The handshake contexts go
-  // before the connection contexts: a connection whose handshake is under
-  // way is held there, and its TLS stream's timers are its connection
-  // context's.
+  // task, which lands in that stopped context.
+  io_->shutdown();
+  for (const auto* contexts : {&handshakes_, &connections_}) {
+    for (const std::unique_ptr<ThreadContext>& context : *contexts) context->io.shutdown();
+  }
   io_.reset();
   handshakes_.clear();
   connections_.clear();

@@ -58,14 +58,21 @@ class Runtime {
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  // An io_context whose queued and pending work can be destroyed before
+  // its services are (see shutdown()).
+  class Context : public boost::asio::io_context {
+   public:
+    using io_context::io_context;
+    using boost::asio::execution_context::shutdown;
+  };
   struct ThreadContext {
-    boost::asio::io_context io{1};
+    Context io{1};
     std::optional<WorkGuard> work{io.get_executor()};
   };
 
   explicit Runtime(unsigned processors);
 
-  std::unique_ptr<boost::asio::io_context> io_;
+  std::unique_ptr<Context> io_;
   std::optional<WorkGuard> work_;
   std::optional<WorkGuard> blocking_work_;
   std::vector<std::unique_ptr<ThreadContext>> connections_;
