@@ -270,28 +270,6 @@ TEST(LlmProxyLibraryTest, ARecordOfAnUnknownClassLeavesTheLibraryToTheNextRecord
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "Module llmproxy loaded successfully")) << log.Dump();
 }
 
-TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
-  KORVA_REQUIRE_ROOT("the proxy module on its default ports");
-  TempDir dir;
-  ScopedRuntimeFolders folders(dir.path());
-  ASSERT_TRUE(RunInNetworkNamespace([&] {
-    StagedFramework stage(dir.Sub("stage"), true);
-    PipedChild master(stage.Command({"debug"}));
-    ASSERT_TRUE(master.started());
-    for (const char* line : {"[llmproxy] Module is running", "[llmproxy] Init Root Ca",
-                             "[llmproxy] Starting AI agent identity manager...",
-                             "[llmproxy] Proxy server started on port 9011",
-                             "[llmproxy] Dashboard server started on port 8081"}) {
-      ASSERT_NE(master.WaitForText(line), "") << line << "\n" << master.Output();
-    }
-    EXPECT_TRUE(LoopbackClient(9011).connected());
-    ASSERT_EQ(kill(master.pid(), SIGINT), 0);
-    EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
-    EXPECT_NE(master.FindText("[llmproxy] Module shutdown completed"), std::string::npos)
-        << master.Output();
-  }));
-}
-
 // A TLS client's first flight for `name`, made by OpenSSL into memory.
 std::string ClientHelloFor(const std::string& name) {
   SSL_CTX* config = SSL_CTX_new(TLS_client_method());
@@ -307,10 +285,10 @@ std::string ClientHelloFor(const std::string& name) {
   return hello;
 }
 
-// Clients that sent their ClientHello, got the server's flight and went
-// quiet: their handshakes are under way when the framework is told to
-// stop, and the stop ends them.
-TEST(LlmProxyFrameworkTest, HandshakesUnderWayEndWithTheStop) {
+// The stop comes while TLS clients that sent their ClientHello, got the
+// server's flight and went quiet have their handshakes under way: it ends
+// them with the module.
+TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
   KORVA_REQUIRE_ROOT("the proxy module on its default ports");
   TempDir dir;
   ScopedRuntimeFolders folders(dir.path());
@@ -318,9 +296,13 @@ TEST(LlmProxyFrameworkTest, HandshakesUnderWayEndWithTheStop) {
     StagedFramework stage(dir.Sub("stage"), true);
     PipedChild master(stage.Command({"debug"}));
     ASSERT_TRUE(master.started());
-    ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")
-        << master.Output();
-    ASSERT_NE(master.WaitForText("Root CA generated successfully"), "") << master.Output();
+    for (const char* line : {"[llmproxy] Module is running", "[llmproxy] Init Root Ca",
+                             "[llmproxy] Starting AI agent identity manager...",
+                             "[llmproxy] Proxy server started on port 9011",
+                             "[llmproxy] Dashboard server started on port 8081",
+                             "Root CA generated successfully"}) {
+      ASSERT_NE(master.WaitForText(line), "") << line << "\n" << master.Output();
+    }
     const std::string hello = ClientHelloFor("localhost");
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < 8; ++i) {
