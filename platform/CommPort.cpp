@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -88,6 +89,14 @@ HRESULT CommPort::Connect(std::u16string_view port_name, std::unique_ptr<CommPor
   port->reset(new CommPort(std::move(socket_fd), std::move(cancel)));
   SetLastError(ERROR_SUCCESS);
   return S_OK;
+}
+
+bool CommPort::MayBeServed(std::u16string_view port_name) {
+  const std::optional<std::string> path = comm_port_wire::SocketPath(port_name);
+  // A bad name is Connect's to report.
+  if (!path) return true;
+  struct stat status;
+  return lstat(path->c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 CommPort::CommPort(ScopedFd socket, ScopedFd cancel)

@@ -47,6 +47,9 @@ class CommPort {
   // not root, 1236 while another client is connected, 2 when no driver
   // serves the port.
   static HRESULT Connect(std::u16string_view port_name, std::unique_ptr<CommPort>* port);
+  // False when no driver can serve the port named `port_name` (nothing is
+  // at its place), found without connecting: Connect would fail with 2.
+  static bool MayBeServed(std::u16string_view port_name);
   ~CommPort();
   CommPort(const CommPort&) = delete;
   CommPort& operator=(const CommPort&) = delete;

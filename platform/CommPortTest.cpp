@@ -73,6 +73,8 @@ TEST_F(CommPortTest, SocketIsOwnerOnlyAndNamesFoldCase) {
 
   EXPECT_EQ(CommPort::Connect(u"\\..\\x", &port), HResultFromWin32(ERROR_INVALID_NAME));
   EXPECT_EQ(CommPort::Connect(u"\\{no-such-port}", &port), HResultFromWin32(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(CommPort::MayBeServed(u"\\{0a0b0c0d-1111-2222-3333-444455556666}"));
+  EXPECT_FALSE(CommPort::MayBeServed(u"\\{no-such-port}"));
 }
 
 TEST_F(CommPortTest, SendCarriesStatusAndOutput) {

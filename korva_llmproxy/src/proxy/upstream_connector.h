@@ -5,7 +5,8 @@
 // driver redirected here and by name for one that came by itself (asked of
 // the driver at the first connect, for all copies, on the blocking
 // executor when there is one: the driver's port admits one query at a
-// time, and a burst of new connections would queue on it).
+// time, and a burst of new connections would queue on it; by name at once
+// when no driver runs).
 #pragma once
 
 #include <atomic>

@@ -169,7 +169,10 @@ std::mutex& port_turns() {
   return turns;
 }
 
+bool system_port_present() { return CommPort::MayBeServed(kPortName); }
+
 std::optional<RedirectRecord> get_redirect_record(const sockaddr& address) {
+  if (!system_port_present()) return std::nullopt;
   std::lock_guard<std::mutex> lock(port_turns());
   auto connected = SystemPort::connect();
   SystemPort* port = std::get_if<SystemPort>(&connected);
@@ -178,6 +181,7 @@ std::optional<RedirectRecord> get_redirect_record(const sockaddr& address) {
 }
 
 std::optional<uint32_t> get_pid_by_source(const sockaddr& address) {
+  if (!system_port_present()) return std::nullopt;
   // The driver admits one client at a time: queries of this process that
   // overlapped would refuse each other and leave an agent without identity.
   std::lock_guard<std::mutex> lock(port_turns());
