@@ -516,6 +516,17 @@ TEST(ProxyServingTest, RefusalsAndEdgeCasesOfHttp11) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << request << "\n" << answer;
   }
   EXPECT_EQ(upstream.heads().size(), 2u);  // the POST and the HEAD only
+
+  // Requests that arrive together, the second behind the first's body, are
+  // answered in turn.
+  const std::string pipelined =
+      raw_exchange(proxy.port(), start + "Content-Length: 3\r\n\r\nabcGET /two HTTP/1.1\r\nHost: " +
+                                     host + "\r\nConnection: close\r\n\r\n");
+  const size_t first = pipelined.find("received 3 bytes");
+  const size_t second = pipelined.find("received 0 bytes");
+  EXPECT_NE(first, std::string::npos) << pipelined;
+  EXPECT_NE(second, std::string::npos) << pipelined;
+  EXPECT_LT(first, second) << pipelined;
 }
 
 TEST(ProxyServingTest, FramingFaultsOfRfc9112AreRefusedWith400AndTheConnectionClosed) {

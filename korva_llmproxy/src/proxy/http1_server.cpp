@@ -115,8 +115,11 @@ std::string title_case(std::string_view name) {
 }
 
 asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const HttpProxy& proxy,
-                                                        const ClientConnection& client) {
+                                                        const ClientConnection& client,
+                                                        std::string read_ahead) {
   beast::flat_buffer buffer;
+  buffer.commit(asio::buffer_copy(buffer.prepare(read_ahead.size()), asio::buffer(read_ahead)));
+  read_ahead = std::string();
   boost::system::error_code error;
   for (;;) {
     RequestBodyParser parser;

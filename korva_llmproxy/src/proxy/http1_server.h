@@ -27,11 +27,13 @@
 namespace korva::http_proxy {
 
 // Serves until the client closes the connection (nothing returned) or a
-// serving error ends it (its text). After an upgrade taken over by the
+// serving error ends it (its text). `read_ahead` holds bytes of the stream
+// already read from it, served first. After an upgrade taken over by the
 // tunnel, `stream` is left moved from.
 boost::asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream,
                                                                const HttpProxy& proxy,
-                                                               const ClientConnection& client);
+                                                               const ClientConnection& client,
+                                                               std::string read_ahead = {});
 
 // "content-type" -> "Content-Type".
 std::string title_case(std::string_view name);

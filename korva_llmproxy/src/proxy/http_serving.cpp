@@ -37,8 +37,18 @@ asio::awaitable<void> serve_connection(const HttpProxy& proxy, asio::ip::tcp::so
   const std::string version = h2 ? "HTTP/2" : "HTTP/1.1";
   log_utils::log_conn(*client.callback, tag + "Starting " + version + " connection handling",
                       log_utils::kDebug);
-  AnyStream stream(std::make_unique<PrefixedStream>(std::move(socket), std::move(prefix)));
-  if (std::optional<std::string> failure = co_await serve_stream(stream, proxy, client)) {
+  // HTTP/1.1 parses what dispatch read in place, with no read to wait for;
+  // HTTP/2 reads it through the stream.
+  std::string read_ahead = h2 ? std::string() : std::move(prefix);
+  AnyStream stream(
+      std::make_unique<PrefixedStream>(std::move(socket), h2 ? std::move(prefix) : std::string()));
+  std::optional<std::string> failure;
+  if (h2) {
+    failure = co_await serve_stream(stream, proxy, client);
+  } else {
+    failure = co_await serve_http1(stream, proxy, client, std::move(read_ahead));
+  }
+  if (failure) {
     log_utils::log_error(
         *client.callback,
         tag + (h2 ? "HTTP2 connection error: " : "HTTP connection error: ") + *failure);

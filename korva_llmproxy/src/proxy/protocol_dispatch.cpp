@@ -19,6 +19,23 @@ void warn(const CallbackSlot& callback, const std::string& module_id, const std:
   callback.post_log("[" + module_id + "] " + what, log_utils::kWarning);
 }
 
+// The first read of a connection: what the client sent so far, up to one
+// head or ClientHello of the usual size, so that a request whose head came
+// whole needs no second read. Within `limit`; the error text, or empty.
+asio::awaitable<std::string> read_first(asio::ip::tcp::socket& socket, std::string& into,
+                                        std::chrono::seconds limit) {
+  constexpr size_t kFirstRead = 4096;
+  into.resize(kFirstRead);
+  boost::system::error_code error;
+  const ReadDeadline deadline(socket, limit);
+  const size_t read = co_await socket.async_read_some(
+      asio::buffer(into), asio::redirect_error(asio::use_awaitable, error));
+  into.resize(read);
+  into.shrink_to_fit();
+  if (deadline.expired()) co_return "timed out";
+  co_return error ? error.message() : std::string();
+}
+
 // Reads exactly `count` bytes within `limit`; the error text, or empty.
 asio::awaitable<std::string> read_exactly(asio::ip::tcp::socket& socket, std::string& into,
                                           size_t count, std::chrono::seconds limit) {
@@ -65,7 +82,7 @@ asio::awaitable<void> dispatch_connection(asio::ip::tcp::socket socket, std::str
       peer_error ? std::nullopt : std::optional(peer_endpoint);
 
   std::string prefix;
-  if (const std::string error = co_await read_exactly(socket, prefix, 1, deadlines.idle);
+  if (const std::string error = co_await read_first(socket, prefix, deadlines.idle);
       !error.empty()) {
     warn(callback, module_id, "Protocol sniff error: " + error);
     co_return;
@@ -87,14 +104,16 @@ asio::awaitable<void> dispatch_connection(asio::ip::tcp::socket socket, std::str
       break;
   }
   HttpProtocol protocol = HttpProtocol::kHttp1;
-  if (prefix == "P") {
-    if (const std::string error =
-            co_await read_exactly(socket, prefix, kPrefacePrefix.size() - 1, deadlines.head);
-        !error.empty()) {
-      warn(callback, module_id, "HTTP protocol sniff error: " + error);
-      co_return;
+  if (prefix[0] == 'P') {
+    if (prefix.size() < kPrefacePrefix.size()) {
+      if (const std::string error = co_await read_exactly(
+              socket, prefix, kPrefacePrefix.size() - prefix.size(), deadlines.head);
+          !error.empty()) {
+        warn(callback, module_id, "HTTP protocol sniff error: " + error);
+        co_return;
+      }
     }
-    protocol = classify_http_prefix(prefix);
+    protocol = classify_http_prefix(std::string_view(prefix).substr(0, kPrefacePrefix.size()));
   }
   const ServeResult result =
       co_await targets.serve_http(std::move(socket), std::move(prefix), protocol, peer);

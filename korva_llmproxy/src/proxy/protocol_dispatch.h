@@ -1,8 +1,9 @@
-// The first step of every proxied connection: one byte tells a TLS
+// The first step of every proxied connection: its first byte tells a TLS
 // handshake (0x16) from plain HTTP (C, D, G, H, P); a plain connection that
 // starts with "P" is read up to 17 bytes to tell the HTTP/2 preface from
 // an HTTP/1.1 request. The connection then goes, with the bytes already
-// read, to the TLS or the HTTP serving; anything else is closed.
+// read (the first read takes what the client has sent, up to 4 KiB), to
+// the TLS or the HTTP serving; anything else is closed.
 //
 // Every failure is one warning line through the module's callback (level
 // 2, whatever the log switches) and ends the connection; nothing is sent

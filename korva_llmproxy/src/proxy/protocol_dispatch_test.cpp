@@ -106,10 +106,11 @@ TEST_F(ProtocolDispatchTest, ConnectionsGoWhereTheirFirstBytesSay) {
        std::nullopt, ""},
       {"get / HTTP/1.1\r\n\r\n", {{2, "[m] Unknown protocol, closing connection"}}, "", 0,
        std::nullopt, ""},
-      {get, {}, "http", 1, HttpProtocol::kHttp1, get},
-      {post, {}, "http", 17, HttpProtocol::kHttp1, post},
-      {kPreface, {}, "http", 17, HttpProtocol::kHttp2, kPreface},
-      {"\x16\x03\x01garbage", {}, "tls", 1, std::nullopt, "\x16"},
+      // What the client sent before dispatch read comes along whole.
+      {get, {}, "http", get.size(), HttpProtocol::kHttp1, get},
+      {post, {}, "http", post.size(), HttpProtocol::kHttp1, post},
+      {kPreface, {}, "http", sizeof(kPreface) - 1, HttpProtocol::kHttp2, kPreface},
+      {"\x16\x03\x01garbage", {}, "tls", 10, std::nullopt, "\x16\x03\x01garbage"},
       {"PUT", {{2, "[m] HTTP protocol sniff error: End of file"}}, "", 0, std::nullopt, ""},
   };
   for (const Case& c : cases) {
