@@ -23,8 +23,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "proxy/tls_stream.h"
 
 namespace korva {
 
@@ -111,16 +112,10 @@ class AnyStream {
 
   template <typename Stream>
   struct Impl final : Base {
-    static constexpr bool kTls = std::is_base_of_v<boost::asio::ssl::stream_base, Stream>;
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
     explicit Impl(std::unique_ptr<Stream> stream) : stream(std::move(stream)) {}
     executor_type executor() override { return stream->get_executor(); }
-    boost::asio::ip::tcp::socket& socket() override {
-      if constexpr (kTls) {
-        return lowest_socket(stream->next_layer());
-      } else {
-        return lowest_socket(*stream);
-      }
-    }
+    boost::asio::ip::tcp::socket& socket() override { return lowest_socket(*stream); }
     bool speaks_h2() const override {
       if constexpr (kTls) {
         const unsigned char* protocol = nullptr;

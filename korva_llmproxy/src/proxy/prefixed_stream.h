@@ -1,6 +1,6 @@
 // A connected socket plus bytes already read from it, replayed before the
 // socket's own data. It is an Asio AsyncReadStream and AsyncWriteStream,
-// so TLS (asio::ssl::stream), Beast and the HTTP/2 driver can sit on it.
+// so Beast and the HTTP/2 driver can sit on it.
 //
 // A read is served from the prefix while any of it is left, never mixing
 // prefix and socket bytes; writes go straight to the socket.
@@ -8,8 +8,6 @@
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
 #include <utility>
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <string>
@@ -25,36 +23,14 @@ namespace korva {
 class PrefixedStream {
  public:
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
-  // What asio::ssl::stream needs of the layer below it.
-  using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
 
   PrefixedStream(boost::asio::ip::tcp::socket socket, std::string prefix)
       : inner_(std::move(socket)), prefix_(std::move(prefix)) {}
 
   executor_type get_executor() { return inner_.get_executor(); }
   boost::asio::ip::tcp::socket& socket() { return inner_; }
-  lowest_layer_type& lowest_layer() { return inner_.lowest_layer(); }
-  const lowest_layer_type& lowest_layer() const { return inner_.lowest_layer(); }
   // Prefix bytes not yet read.
   size_t prefix_left() const { return prefix_.size() - position_; }
-
-  // Hands the socket over to `executor`'s context; no operation may be
-  // pending on it. On failure the socket is closed.
-  boost::system::error_code move_to(const executor_type& executor) {
-    boost::system::error_code error;
-    const auto protocol = inner_.local_endpoint(error).protocol();
-    if (error) return close_after(error);
-    const auto handle = inner_.release(error);
-    if (error) return close_after(error);
-    boost::asio::ip::tcp::socket moved(executor);
-    moved.assign(protocol, handle, error);
-    if (error) {
-      ::close(handle);
-      return error;
-    }
-    inner_ = std::move(moved);
-    return {};
-  }
 
   template <typename MutableBuffers, typename Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -81,12 +57,6 @@ class PrefixedStream {
   }
 
  private:
-  boost::system::error_code close_after(boost::system::error_code error) {
-    boost::system::error_code ignored;
-    inner_.close(ignored);
-    return error;
-  }
-
   boost::asio::ip::tcp::socket inner_;
   std::string prefix_;
   size_t position_ = 0;

@@ -70,7 +70,7 @@ class OneShotTlsServer {
     tls.handshake(ssl::stream_base::server, error);
     outcome_.handshake_ok = !error;
     if (error) return;
-    outcome_.h2 = tls_proxy::negotiated_alpn(tls);
+    outcome_.h2 = tls_proxy::negotiated_alpn(tls.native_handle());
     char buffer[256];
     while (!error) tls.read_some(boost::asio::buffer(buffer), error);
   }

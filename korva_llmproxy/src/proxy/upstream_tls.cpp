@@ -52,9 +52,7 @@ IoResult<std::shared_ptr<ssl::context>> client_config(const std::vector<std::str
   return config;
 }
 
-IoResult<bool> expect_server(ssl::stream<boost::asio::ip::tcp::socket>& stream,
-                             const std::string& host, uint16_t port) {
-  SSL* native = stream.native_handle();
+IoResult<bool> expect_server(SSL* native, const std::string& host, uint16_t port) {
   resume_session(native, host + ":" + std::to_string(port));
   boost::system::error_code not_ip;
   boost::asio::ip::make_address(host, not_ip);

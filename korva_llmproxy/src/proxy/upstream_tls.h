@@ -8,11 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include "proxy/io_result.h"
 
@@ -30,7 +29,6 @@ IoResult<std::shared_ptr<boost::asio::ssl::context>> client_config(
 // Sets SNI (names only) and the name or IP address the server's
 // certificate must carry, before the handshake, and offers the session kept
 // for `host` and `port` (see upstream_sessions.h).
-IoResult<bool> expect_server(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream,
-                             const std::string& host, uint16_t port);
+IoResult<bool> expect_server(SSL* connection, const std::string& host, uint16_t port);
 
 }  // namespace korva::upstream_tls
