@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "handler/descriptor_table.h"
 #include "platform/ThreadName.h"
 
 namespace korva::handler {
@@ -33,6 +34,7 @@ std::variant<std::unique_ptr<Runtime>, std::string> Runtime::create() {
 
 Runtime::Runtime(unsigned processors)
     : io_(std::make_unique<Context>(static_cast<int>(kSharedThreads))) {
+  reserve_descriptor_table();
   work_.emplace(io_->get_executor());
   blocking_context().restart();
   blocking_work_.emplace(blocking_context().get_executor());
