@@ -193,12 +193,7 @@ int TlsStream::read_socket(BIO* bio, char* out, size_t size, size_t* read) {
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      BIO_set_retry_read(bio);
-    } else {
-      stream.socket_error_ = errno;
-    }
-    return 0;
+    return stream.socket_failed(bio, errno, /*reading=*/true);
   }
 }
 
@@ -213,13 +208,21 @@ int TlsStream::write_socket(BIO* bio, const char* data, size_t size, size_t* wri
       return 1;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      BIO_set_retry_write(bio);
-    } else {
-      stream.socket_error_ = errno;
-    }
-    return 0;
+    return stream.socket_failed(bio, errno, /*reading=*/false);
   }
+}
+
+int TlsStream::socket_failed(BIO* bio, int error, bool reading) {
+  if (error == EAGAIN || error == EWOULDBLOCK) {
+    if (reading) {
+      BIO_set_retry_read(bio);
+    } else {
+      BIO_set_retry_write(bio);
+    }
+  } else {
+    socket_error_ = error;
+  }
+  return 0;
 }
 
 long TlsStream::control(BIO* bio, int command, long, void*) {

@@ -172,6 +172,9 @@ class TlsStream {
   static int read_socket(BIO* bio, char* out, size_t size, size_t* read);
   static int write_socket(BIO* bio, const char* data, size_t size, size_t* written);
   static long control(BIO* bio, int command, long number, void* pointer);
+  // After a failed recv or send: retried once the socket is ready, or the
+  // socket's error kept for the operation.
+  int socket_failed(BIO* bio, int error, bool reading);
   static BIO_METHOD* socket_method();
 
   boost::asio::ip::tcp::socket socket_;

@@ -17,7 +17,6 @@
 #include "proxy/http1_body_writer.h"
 #include "proxy/http_framing.h"
 #include "proxy/upstream_connection.h"
-#include "proxy/tls_stream.h"
 #include "proxy/upstream_tls.h"
 
 namespace korva {
@@ -84,19 +83,10 @@ asio::awaitable<IoResult<AnyStream>> UpstreamClient::open(const TargetUrl& url) 
   if (url.scheme == "http") {
     co_return AnyStream(std::make_unique<tcp::socket>(std::move(socket.value())));
   }
-  IoResult<std::unique_ptr<TlsStream>> created =
-      TlsStream::create(std::move(socket.value()), tls_->native_handle(), TlsStream::Side::kClient);
-  if (!created.ok()) co_return created.error();
-  std::unique_ptr<TlsStream> stream = std::move(created.value());
-  IoResult<bool> expected =
-      upstream_tls::expect_server(stream->native_handle(), url.host, url.effective_port());
-  if (!expected.ok()) co_return expected.error();
-  boost::system::error_code error;
-  co_await stream->async_handshake(asio::redirect_error(asio::use_awaitable, error));
-  if (error) {
-    co_return IoError{error, "tls handshake with " + url.host + " failed: " + error.message()};
-  }
-  co_return AnyStream(std::move(stream));
+  IoResult<std::unique_ptr<TlsStream>> stream = co_await upstream_tls::handshake(
+      std::move(socket.value()), tls_->native_handle(), url.host, url.effective_port());
+  if (!stream.ok()) co_return stream.error();
+  co_return AnyStream(std::move(stream.value()));
 }
 
 asio::awaitable<IoResult<UpstreamAnswer>> UpstreamClient::send(

@@ -11,9 +11,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "proxy/io_result.h"
+#include "proxy/tls_stream.h"
 
 namespace korva::upstream_tls {
 
@@ -26,9 +29,11 @@ IoResult<std::shared_ptr<X509_STORE>> system_trust_store();
 IoResult<std::shared_ptr<boost::asio::ssl::context>> client_config(
     const std::vector<std::string>& alpn, X509_STORE& trust);
 
-// Sets SNI (names only) and the name or IP address the server's
-// certificate must carry, before the handshake, and offers the session kept
-// for `host` and `port` (see upstream_sessions.h).
-IoResult<bool> expect_server(SSL* connection, const std::string& host, uint16_t port);
+// The client side of TLS with `host` over `socket`: SNI (names only), the
+// name or IP address the server's certificate must carry, the session kept
+// for `host` and `port` (see upstream_sessions.h), and the handshake.
+boost::asio::awaitable<IoResult<std::unique_ptr<TlsStream>>> handshake(
+    boost::asio::ip::tcp::socket socket, SSL_CTX* config, const std::string& host,
+    uint16_t port);
 
 }  // namespace korva::upstream_tls

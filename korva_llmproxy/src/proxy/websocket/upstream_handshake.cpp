@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "proxy/ascii_text.h"
-#include "proxy/tls_stream.h"
 #include "proxy/upstream_tls.h"
 
 namespace korva::websocket {
@@ -42,19 +41,10 @@ asio::awaitable<IoResult<UpstreamStream>> connect_upstream(
                                           std::make_unique<tcp::socket>(std::move(socket.value())))};
   }
   if (!tls) co_return IoError::other("no TLS configuration for " + target.host);
-  IoResult<std::unique_ptr<TlsStream>> created =
-      TlsStream::create(std::move(socket.value()), tls->native_handle(), TlsStream::Side::kClient);
-  if (!created.ok()) co_return created.error();
-  std::unique_ptr<TlsStream> stream = std::move(created.value());
-  IoResult<bool> expected =
-      upstream_tls::expect_server(stream->native_handle(), target.host, target.effective_port());
-  if (!expected.ok()) co_return expected.error();
-  boost::system::error_code error;
-  co_await stream->async_handshake(asio::redirect_error(asio::use_awaitable, error));
-  if (error) {
-    co_return IoError{error, "tls handshake with " + target.host + " failed: " + error.message()};
-  }
-  co_return UpstreamStream{std::move(tls), std::make_unique<AnyStream>(std::move(stream))};
+  IoResult<std::unique_ptr<TlsStream>> stream = co_await upstream_tls::handshake(
+      std::move(socket.value()), tls->native_handle(), target.host, target.effective_port());
+  if (!stream.ok()) co_return stream.error();
+  co_return UpstreamStream{std::move(tls), std::make_unique<AnyStream>(std::move(stream.value()))};
 }
 
 asio::awaitable<IoResult<HeadRead>> read_response_head(AnyStream& stream) {
