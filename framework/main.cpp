@@ -10,6 +10,7 @@
 #include "filter/FilterHost.h"
 #include "framework/FrameworkMain.h"
 #include "log/LogUtils.h"
+#include "security/OpenSslProcess.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int Run(const std::string& folder, int argc, const char* const argv[]) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korva::InitOpenSslForProcess();
   // A console or pipe that has gone away must not end the host in the middle
   // of its orderly stop: writes to it fail instead.
   signal(SIGPIPE, SIG_IGN);
