@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,6 +39,7 @@
 #include "support/DnsmasqServer.h"
 #include "support/LatencyCounters.h"
 #include "support/NetworkNamespace.h"
+#include "support/ProcessCpu.h"
 #include "support/ProgramRun.h"
 #include "support/RatioReporter.h"
 #include "support/ScopedEnv.h"
@@ -169,35 +169,18 @@ class ProxyRun {
   // second (30 s at most), so that the runs measure the proxy alone.
   bool WaitUntilQuiet() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const long ticks = sysconf(_SC_CLK_TCK);
-    long before = CpuTicks();
+    double before = ProcessTreeCpuSeconds(master_->pid());
     while (std::chrono::steady_clock::now() < deadline) {
       usleep(500000);
-      const long now = CpuTicks();
+      const double now = ProcessTreeCpuSeconds(master_->pid());
       if (now < 0) return false;
-      if ((now - before) * 20 < ticks) return true;  // under 0.1 s per second
+      if (now - before < 0.05) return true;  // under 0.1 s per second
       before = now;
     }
     return false;
   }
 
  private:
-  // User and system time of the framework so far, in clock ticks.
-  long CpuTicks() const {
-    std::ifstream stat("/proc/" + std::to_string(master_->pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) return -1;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::atol(field.c_str());
-      if (i == 15) stime = std::atol(field.c_str());
-    }
-    return utime + stime;
-  }
-
   TempDir dir_;
   RecorderFolder recorders_{dir_};
   StagedFramework stage_{dir_.Sub("stage")};

@@ -9,7 +9,8 @@
 // Then, as root in a network namespace of its own, the intercepting proxy
 // as a user meets it beside mitmdump (InterceptionPeers): handshakes of new
 // connections to a name seen before, to new names one at a time, the rate
-// of new-name handshakes 20 at a time, 20 and 200 new names at once, and
+// of new-name handshakes 20 at a time, 20 and 200 new names at once, 1000
+// connections at once to one new name and what the proxy does after, and
 // the latency of plain HTTP requests through the same proxy while the 200
 // run. Before each new-name case the proxies get a few quiet seconds, as
 // the certificate manager refills its key pool in the background.
@@ -20,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@
 #include "support/InterceptionPeers.h"
 #include "support/LatencyCounters.h"
 #include "support/NetworkNamespace.h"
+#include "support/ProcessCpu.h"
 #include "support/ProgramRun.h"
 #include "support/RatioReporter.h"
 #include "support/TempDir.h"
@@ -213,6 +216,7 @@ constexpr size_t kKnownNameHandshakes = 200;
 constexpr size_t kIdleNewNames = 20;
 constexpr size_t kRateNewNames = 200;
 constexpr size_t kRateParallel = 20;
+constexpr size_t kAtOnce = 1000;
 // Quiet time before a new-name case, in which the key pool refills.
 constexpr auto kQuiet = std::chrono::seconds(20);
 
@@ -314,6 +318,27 @@ void NewNameIdle(benchmark::State& state, bool ours) {
   }
 }
 
+// 1000 handshakes started at once for one new name: the time of the last
+// one ("last_ms"), and the processor time the proxy's processes use in the
+// 2 s after every connection has closed ("cpu_ms_after"), when nothing
+// should be left to do for them.
+void ThousandAtOnce(benchmark::State& state, bool ours) {
+  const InterceptingProxy* proxy = ProxyFor(state, ours);
+  if (proxy == nullptr) return;
+  ClientTls tls(proxy->ca_file);
+  std::this_thread::sleep_for(kQuiet);
+  for (auto _ : state) {
+    const std::string name = NewName("thousand");
+    HandshakeRun run = RunHandshakes(tls, proxy->port, kAtOnce, kAtOnce,
+                                     [&](size_t) { return name; });
+    Report(state, run);
+    const double before = ProcessTreeCpuSeconds(proxy->pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["cpu_ms_after"] = (ProcessTreeCpuSeconds(proxy->pid) - before) * 1000;
+    state.counters["last_ms"] = run.ms.empty() ? 0 : *std::max_element(run.ms.begin(), run.ms.end());
+  }
+}
+
 // Plain requests through the proxy, idle and while 200 new names come at
 // once: "plain_idle" and "plain_during_200_new_names" (items: requests).
 void PlainDuringNewNames(benchmark::State& state, bool ours, bool with_new_names) {
@@ -365,6 +390,7 @@ void RegisterInterception() {
     add("new_names_200_at_once", [ours](benchmark::State& state) {
       NewNames(state, ours, 200, 200, "twohundred");
     });
+    add("thousand_at_once", [ours](benchmark::State& state) { ThousandAtOnce(state, ours); });
     add("plain_idle", [ours](benchmark::State& state) { PlainDuringNewNames(state, ours, false); });
     add("plain_during_200_new_names",
         [ours](benchmark::State& state) { PlainDuringNewNames(state, ours, true); });

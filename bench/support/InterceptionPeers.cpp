@@ -56,6 +56,7 @@ InterceptionPeers::InterceptionPeers(const std::string& folder)
     return;
   }
   korva_.port = kKorvaPort;
+  korva_.pid = framework_->pid();
   korva_.ca_file = ca_line.substr(ca_line.find(kRootCaLine) + sizeof(kRootCaLine) - 1);
   korva_.plain_request = "GET http://" + authority + "/probe HTTP/1.1\r\nHost: " + authority +
                          "\r\nConnection: close\r\n\r\n";
@@ -70,6 +71,7 @@ InterceptionPeers::InterceptionPeers(const std::string& folder)
     return;
   }
   mitmdump_.port = kMitmdumpPort;
+  mitmdump_.pid = mitmdump_process_->pid();
   mitmdump_.ca_file = confdir + "/mitmproxy-ca-cert.pem";
   mitmdump_.plain_request =
       "GET /probe HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";

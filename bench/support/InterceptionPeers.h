@@ -7,6 +7,8 @@
 // upstream. State, run folders and trust anchors stay in `folder`.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,8 @@ class StagedFramework;
 
 struct InterceptingProxy {
   uint16_t port = 0;
+  // The process it runs in, with those it started.
+  pid_t pid = 0;
   // The root CA its leaves verify against.
   std::string ca_file;
   // A plain HTTP request for the upstream, answered and then closed.
