@@ -44,6 +44,13 @@ Runtime::Runtime(unsigned processors)
   for (unsigned i = 0; i < (processors + 1) / 2; ++i) {
     handshakes_.push_back(std::make_unique<ThreadContext>());
   }
+  lookup_ = std::make_unique<NameLookup>(processors);
+  NameLookup::install(*io_, *lookup_);
+  for (const auto* contexts : {&connections_, &handshakes_}) {
+    for (const std::unique_ptr<ThreadContext>& context : *contexts) {
+      NameLookup::install(context->io, *lookup_);
+    }
+  }
   try {
     for (unsigned i = 0; i < kSharedThreads; ++i) {
       threads_.emplace_back([this] {
@@ -106,6 +113,9 @@ void Runtime::shutdown() {
   // io_context.
   blocking_context().restart();
   blocking_context().poll();
+  // A name lookup holds the tasks waiting for its answer, whose sockets are
+  // on the contexts: they go while the contexts' services are there.
+  lookup_.reset();
   // Destroys what is still queued or pending, the tasks' frames among them,
   // which closes their sockets: every context's work, before any context's
   // services go. A frame may hold objects of another context: a pending

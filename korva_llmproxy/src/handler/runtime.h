@@ -21,6 +21,9 @@
 // The blocking work runs on one context for the whole process, which each
 // runtime runs while it lives: the process-wide flow store keeps it for
 // saving, so it stays valid across a stop and a later start.
+//
+// Upstream names are looked up on a pool of a thread per logical processor
+// that every context of the runtime shares (proxy/name_lookup.h).
 #pragma once
 
 #include <atomic>
@@ -34,6 +37,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "proxy/name_lookup.h"
 
 namespace korva::handler {
 
@@ -79,6 +84,7 @@ class Runtime {
   std::atomic<size_t> next_connection_{0};
   std::vector<std::unique_ptr<ThreadContext>> handshakes_;
   std::atomic<size_t> next_handshake_{0};
+  std::unique_ptr<NameLookup> lookup_;
   std::vector<std::thread> threads_;
 };
 
