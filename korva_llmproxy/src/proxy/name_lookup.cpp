@@ -2,12 +2,13 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/execution/context.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/ThreadName.h"
@@ -53,7 +54,9 @@ class NameLookup::Service : public asio::execution_context::service {
 NameLookup::NameLookup(unsigned threads, Resolve resolve)
     : resolve_(std::move(resolve)), work_(io_.get_executor()) {
   if (!resolve_) {
-    resolve_ = [this](const std::string& host, uint16_t port) { return system_resolve(host, port); };
+    resolve_ = [this](const std::string& host, uint16_t port) {
+      return system_resolve(host, port);
+    };
   }
   for (unsigned i = 0; i < threads; ++i) {
     threads_.emplace_back([this] {
@@ -78,8 +81,7 @@ class NameLookup::WaiterFor final : public NameLookup::Waiter {
 
   void complete(const IoResult<Endpoints>& found) override {
     auto executor = work_.get_executor();
-    asio::post(executor, [handler = std::move(handler_),
-                          found = std::optional<IoResult<Endpoints>>(found)]() mutable {
+    asio::post(executor, [handler = std::move(handler_), found]() mutable {
       std::move(handler)(std::move(found));
     });
     work_.reset();
@@ -92,17 +94,13 @@ class NameLookup::WaiterFor final : public NameLookup::Waiter {
 
 asio::awaitable<IoResult<NameLookup::Endpoints>> NameLookup::resolve(std::string host,
                                                                     uint16_t port) {
-  // Optional only because an awaited answer must have a default value.
   // Handed over as a named copy: passed as a temporary to a coroutine, GCC
   // 12 destroyed a lambda twice.
   auto wait = [this](auto handler, Key key) {
     enqueue(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler)), std::move(key));
   };
-  std::optional<IoResult<Endpoints>> found =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                    void(std::optional<IoResult<Endpoints>>)>(
-          wait, asio::use_awaitable, Key(std::move(host), port));
-  co_return std::move(*found);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(IoResult<Endpoints>)>(
+      wait, asio::use_awaitable, Key(std::move(host), port));
 }
 
 void NameLookup::enqueue(std::unique_ptr<Waiter> waiter, Key key) {

@@ -12,6 +12,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "proxy/upstream_connector.h"
+#include "support/FakeHttpUpstream.h"
+
 namespace korva {
 namespace {
 
@@ -24,7 +27,8 @@ void Spawn(asio::io_context& io, NameLookup& lookup, const std::string& host, Fo
   auto look = [&lookup, host]() -> asio::awaitable<Found> {
     co_return co_await lookup.resolve(host, 443);
   };
-  asio::co_spawn(io, look, [&found](std::exception_ptr, Found result) { found = std::move(result); });
+  asio::co_spawn(io, look,
+                 [&found](std::exception_ptr, Found result) { found = std::move(result); });
 }
 
 // Runs `io` until `done` holds or ten seconds have passed.
@@ -120,6 +124,44 @@ TEST(NameLookupTest, AContextWithoutOneInstalledLooksUpThroughItsOwn) {
   NameLookup shared(1);
   NameLookup::install(other, shared);
   EXPECT_EQ(&NameLookup::of(other), &shared);
+}
+
+// Connections to other names go on while one name's lookup hangs, on the
+// same connection thread: the connector looks names up through the lookup
+// of its context.
+TEST(NameLookupTest, TheConnectorLooksUpThroughItsContextsLookup) {
+  FakeHttpUpstream server;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  NameLookup lookup(2, [&](const std::string& host, uint16_t port) {
+    if (host == "hung.test") answered.wait();
+    return IoResult<NameLookup::Endpoints>(
+        NameLookup::Endpoints{{server.endpoint().address(), port}});
+  });
+  asio::io_context io;
+  NameLookup::install(io, lookup);
+  const UpstreamConnector connector = UpstreamConnector::by_name();
+  using Connected = std::optional<IoResult<tcp::socket>>;
+  Connected hung;
+  Connected served;
+  for (auto [host, connected] : {std::pair{"hung.test", &hung}, std::pair{"up.test", &served}}) {
+    const std::string url = "http://" + std::string(host) + ":" + std::to_string(server.port());
+    auto connect = [&connector,
+                    target = *TargetUrl::parse(url + "/")]() -> asio::awaitable<Connected> {
+      co_return co_await connector.connect(target);
+    };
+    asio::co_spawn(io, connect, [connected](std::exception_ptr, Connected result) {
+      *connected = std::move(result);
+    });
+  }
+  RunUntil(io, [&] { return served.has_value(); });
+  ASSERT_TRUE(served && served->ok()) << (served ? served->error().message : "no answer");
+  EXPECT_EQ(served->value().remote_endpoint(), server.endpoint());
+  EXPECT_FALSE(hung);
+
+  answer.set_value();
+  RunUntil(io, [&] { return hung.has_value(); });
+  EXPECT_TRUE(hung && hung->ok());
 }
 
 }  // namespace
