@@ -6,12 +6,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +39,7 @@
 #include "support/LoopbackClient.h"
 #include "support/LoopbackPorts.h"
 #include "support/NetworkNamespace.h"
+#include "support/PrivateEtc.h"
 #include "support/PipedChild.h"
 #include "support/ProgramRun.h"
 #include "support/RootOnly.h"
@@ -161,6 +167,114 @@ TEST_F(LlmProxyInHostTest, TheModuleLoadedAgainAfterItsUnloadServesAgain) {
       EXPECT_TRUE(LoopbackClient(9011).connected()) << run;
     }
   }));
+}
+
+// A DNS server on 127.0.0.1:53 that holds every query it gets until
+// released, then answers each, and every later one, "no such name".
+class HeldDns {
+ public:
+  HeldDns() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (bound_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~HeldDns() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return bound_; }
+  bool WaitForQuery() {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return queries_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+
+ private:
+  struct Query {
+    sockaddr_in from;
+    std::string bytes;
+  };
+
+  void Serve() {
+    std::vector<Query> held;
+    while (!done_) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, 50) == 1) {
+        Query query{};
+        char bytes[512];
+        socklen_t length = sizeof(query.from);
+        const ssize_t got = recvfrom(fd_, bytes, sizeof(bytes), 0,
+                                     reinterpret_cast<sockaddr*>(&query.from), &length);
+        if (got >= 12) {
+          query.bytes.assign(bytes, static_cast<size_t>(got));
+          held.push_back(std::move(query));
+          std::lock_guard lock(mutex_);
+          ++queries_;
+          arrived_.notify_all();
+        }
+      }
+      std::lock_guard lock(mutex_);
+      if (!released_) continue;
+      for (Query& query : held) {
+        query.bytes[2] = static_cast<char>(query.bytes[2] | 0x84);  // an authoritative answer
+        query.bytes[3] = static_cast<char>(0x83);                   // NXDOMAIN
+        sendto(fd_, query.bytes.data(), query.bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&query.from), sizeof(query.from));
+      }
+      held.clear();
+    }
+  }
+
+  const int fd_;
+  bool bound_ = false;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int queries_ = 0;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// A name whose DNS server does not answer holds up only the connections to
+// that name: while its lookup waits, requests to another name are answered
+// on every connection thread, the hung request's own among them.
+TEST_F(LlmProxyInHostTest, ANameWhoseDnsServerIsSilentHoldsUpNoOtherName) {
+  EXPECT_EQ(RunWithPrivateEtc([&] {
+    ASSERT_TRUE(RunInNetworkNamespace([&] {
+      // The copy's resolv.conf may link to the host's: replaced, not written.
+      unlink("/etc/resolv.conf");
+      std::ofstream("/etc/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+      HeldDns dns;
+      ASSERT_TRUE(dns.bound());
+      FakeHttpUpstream upstream;
+      InProcessModuleHost host;
+      ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false}})"));
+      ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
+      const std::string port = std::to_string(upstream.port());
+
+      LoopbackClient hung(9011);
+      ASSERT_TRUE(hung.Send("GET http://hung.test:" + port + "/ HTTP/1.1\r\nHost: hung.test:" +
+                            port + "\r\nConnection: close\r\n\r\n"));
+      ASSERT_TRUE(dns.WaitForQuery());
+      for (unsigned i = 0; i < 2 * std::thread::hardware_concurrency(); ++i) {
+        LoopbackClient client(9011);
+        ASSERT_TRUE(client.Send("GET http://localhost:" + port + "/" + std::to_string(i) +
+                                " HTTP/1.1\r\nHost: localhost:" + port +
+                                "\r\nConnection: close\r\n\r\n"));
+        const std::string answer = client.ReadAll();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << i << ": " << answer << "\n" << Dump();
+      }
+      dns.Release();
+      EXPECT_EQ(hung.ReadAll().rfind("HTTP/1.1 502", 0), 0u) << Dump();
+    }));
+  }), 0);
 }
 
 // Each test loads a copy of its own of the module library; two copies in
