@@ -71,10 +71,10 @@ char* WriteThreadId(char* out) {
   return Append(out, id.text, id.length);
 }
 
-// Writes the line's time stamp, "<local date and time>.<ms>" (the
-// milliseconds without leading zeros), as TimeUtils::FormatCurrentTime(true,
-// ...) makes it, at `out` (at most 52 bytes); nothing when the clock cannot
-// be converted. Answers the end. The local-time conversion and strftime cost
+// Writes the line's time stamp, "<local date and time>.<ms>", at `out` (at
+// most 52 bytes); nothing when the clock cannot be converted. The
+// milliseconds always have three digits, unlike TimeUtils::FormatTime's, so
+// that lines of one second sort and read in the order they were written. Answers the end. The local-time conversion and strftime cost
 // more than the rest of a line, so the text up to the second is kept per
 // thread and reused while the second is the same.
 char* WriteStamp(char* out) {
@@ -91,8 +91,8 @@ char* WriteStamp(char* out) {
   out = Append(out, second_text.text, second_text.length);
   *out++ = '.';
   const unsigned ms = static_cast<unsigned>(now_ms % 1000);
-  if (ms >= 100) *out++ = static_cast<char>('0' + ms / 100);
-  if (ms >= 10) *out++ = static_cast<char>('0' + ms / 10 % 10);
+  *out++ = static_cast<char>('0' + ms / 100);
+  *out++ = static_cast<char>('0' + ms / 10 % 10);
   *out++ = static_cast<char>('0' + ms % 10);
   return out;
 }

@@ -84,9 +84,8 @@ TEST_F(LogUtilsTest, LineHasTimeStampLevelThreadAndMessage) {
   auto lines = Console([&] { KLOG_WARN("disk %s at %d%%", "sda", 97); });
   ASSERT_EQ(lines.size(), 1u);
   std::smatch m;
-  std::regex form(R"(^\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.(\d{1,3})\]\[Warning\] \[(\d+)\] (.*)$)");
+  std::regex form(R"(^\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.(\d{3})\]\[Warning\] \[(\d+)\] (.*)$)");
   ASSERT_TRUE(std::regex_match(lines[0], m, form)) << lines[0];
-  EXPECT_TRUE(m[2].str() == "0" || m[2].str()[0] != '0') << "milliseconds carry no leading zero";
   EXPECT_EQ(m[3].str(), std::to_string(gettid()));
   EXPECT_EQ(m[4].str(), "disk sda at 97%");
 }
