@@ -195,10 +195,10 @@ bool FrameworkMain::RunSlave() {
 
 bool FrameworkMain::RunCmdLauncher() {
   if (!cmd_launcher_ || !cmd_launcher_->Init(policy_)) return false;
-  cmd_launcher_->Run();
+  const bool done = cmd_launcher_->Run();
   cmd_launcher_.reset();
   KLOG_INFO("Korva cmd launcher process exiting");
-  return true;
+  return done;
 }
 
 int FrameworkMain::StartService() {

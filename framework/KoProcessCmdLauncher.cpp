@@ -2,6 +2,7 @@
 #include "framework/KoProcessCmdLauncher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "file/FileUtils.h"
@@ -19,6 +20,9 @@ constexpr int32_t kRetryIntervalMs = 1000;
 constexpr int32_t kRetryCount = 3;
 constexpr int32_t kReconnectIntervalMs = 2000;
 constexpr char kShowUiWord[] = "ui";
+// The error codes of the answer that a person can act on.
+constexpr int32_t kAnswerFailed = 1;
+constexpr int32_t kAnswerNoRoute = 4;
 
 }  // namespace
 
@@ -65,11 +69,19 @@ bool KoProcessCmdLauncher::BuildCmdMsg(KorvaIPCModule::IPCMsg& msg) const {
   return true;
 }
 
-void KoProcessCmdLauncher::Run() {
+bool KoProcessCmdLauncher::Run() {
   KorvaIPCModule::IPCMsg command;
   if (!BuildCmdMsg(command)) {
     KLOG_ERROR("KoProcessCmdLauncher received unsupported cmd parameters");
-    return;
+    std::fprintf(stderr, "korva_framework cmd: unknown command; the one command is \"ui\"\n");
+    return false;
+  }
+  if (user_name_.empty()) {
+    KLOG_ERROR("KoProcessCmdLauncher found no session user");
+    std::fprintf(stderr,
+                 "korva_framework cmd ui: no session user: no active desktop session was found "
+                 "and KORVA_SESSION_USER is not set\n");
+    return false;
   }
   if (!worker_.joinable()) worker_ = std::thread(&KoProcessCmdLauncher::WorkerThread, this);
   client_->SetClientId(client_id_);
@@ -84,6 +96,31 @@ void KoProcessCmdLauncher::Run() {
   if (worker_.joinable()) {
     queue_.Stop();
     worker_.join();
+  }
+  if (answer_code_ == 0) return true;
+  ExplainFailure();
+  return false;
+}
+
+void KoProcessCmdLauncher::ExplainFailure() const {
+  const int32_t code = answer_code_;
+  if (send_failed_ || code == kNoAnswer) {
+    std::fprintf(stderr,
+                 "korva_framework cmd ui: the command did not reach the master (is the service "
+                 "running, and may this user read its IPC keys in %s?)\n",
+                 IpcConfFolder().c_str());
+  } else if (code == kAnswerFailed) {
+    std::fprintf(stderr,
+                 "korva_framework cmd ui: the master found no ui process of user %s (the ui "
+                 "starts with that user's desktop session)\n",
+                 user_name_.c_str());
+  } else if (code == kAnswerNoRoute) {
+    std::fprintf(stderr,
+                 "korva_framework cmd ui: the master's policy routes %s to no module\n",
+                 kShowUiCommand);
+  } else {
+    std::fprintf(stderr, "korva_framework cmd ui: the master answered with error code %d\n",
+                 static_cast<int>(code));
   }
 }
 
@@ -124,6 +161,7 @@ void KoProcessCmdLauncher::ProcessJob(const KorvaIPCModule::IPCMsg& msg) {
   if (!address_parser_->IsLocal()) {
     if (!client_->SendIpcMsg(msg, /*retry=*/true)) {
       KLOG_ERROR("KoProcessCmdLauncher Send ipc msg failed");
+      send_failed_ = true;
       Shutdown();
     }
     return;
@@ -136,6 +174,7 @@ void KoProcessCmdLauncher::ProcessJob(const KorvaIPCModule::IPCMsg& msg) {
 }
 
 void KoProcessCmdLauncher::ProcessProcessMsg(const KorvaIPCModule::IPCMsg& msg) {
+  if (msg.msg_id() == kShowUiCommand) answer_code_ = msg.error_code();
   if (msg.msg_id() == kExitCommand || msg.msg_id() == kShowUiCommand) Shutdown();
 }
 

@@ -52,8 +52,9 @@ class KoProcessCmdLauncher : public GrpcClientReceiver,
   // not be made or the launcher is not owned by a shared pointer.
   bool Init(const FrameworkPolicy& policy);
   // Sends the command and waits for Shutdown; returns at once, logged, when
-  // the words make no command.
-  void Run();
+  // the words make no command or there is no session user. True when the
+  // master answered the command with success.
+  bool Run();
   // Ends Run: every message from now on is dropped. Any thread.
   void Shutdown();
   // The command for the words; false when they make none (no words, or a
@@ -70,6 +71,8 @@ class KoProcessCmdLauncher : public GrpcClientReceiver,
   void WorkerThread();
   void ProcessJob(const KorvaIPCModule::IPCMsg& msg);
   void ProcessProcessMsg(const KorvaIPCModule::IPCMsg& msg);
+  // What the person who ran the command reads when it was not done.
+  void ExplainFailure() const;
   std::string IpcConfFolder() const;
 
   std::unique_ptr<IpcGrpcClient> client_;
@@ -81,6 +84,10 @@ class KoProcessCmdLauncher : public GrpcClientReceiver,
   std::unique_ptr<KorvaAddressIDParser> address_parser_;
   EventHandle shutdown_event_{/*auto_reset=*/true};
   std::atomic<bool> shutting_down_{false};
+  // The answer's error code; kNoAnswer until one came.
+  static constexpr int32_t kNoAnswer = -1;
+  std::atomic<int32_t> answer_code_{kNoAnswer};
+  std::atomic<bool> send_failed_{false};
   std::thread worker_;
   BlockingQueue<KorvaIPCModule::IPCMsg> queue_;
   const std::vector<std::string> words_;

@@ -1,6 +1,7 @@
 // The entry point of korva_framework: one executable for every role of the
 // framework host (see framework/FrameworkMain.h). Exit code 0 when the role
-// ran and ended or a one-shot word was handled, -1 otherwise.
+// ran and ended or a one-shot word was handled, 1 when the command of the
+// "cmd" role was not done, -1 otherwise.
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,10 +25,12 @@ int Run(const std::string& folder, int argc, const char* const argv[]) {
     case korva::MODE_NONE:
       KLOG_ERROR("Invalid parameter, exiting");
       return -1;
+    case korva::MODE_CMD:
+      // The launcher has told its caller on the standard error why not.
+      return framework.Start() ? 0 : 1;
     case korva::MODE_SERVICE:
     case korva::MODE_PROCESS:
     case korva::MODE_UI:
-    case korva::MODE_CMD:
       if (!framework.Start()) {
         KLOG_ERROR("Unable to start service, exiting");
         return -1;

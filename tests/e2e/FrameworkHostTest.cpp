@@ -38,8 +38,9 @@ struct Finished {
   std::string output;
 };
 
+// Runs the program to its end; its output holds standard output and error.
 Finished RunToEnd(const std::vector<std::string>& argv) {
-  ChildRun run(argv);
+  ChildRun run(argv, std::nullopt, ChildRun::Stderr::kWithOutput);
   Finished finished;
   finished.output = run.Output();
   uint32_t code = 0;
@@ -129,12 +130,20 @@ TEST_F(FrameworkHostTest, TheExampleProductRunsAcrossMasterAndSlaveAndStopsInOrd
   // The slave logs under the product's folder, named after its process id.
   EXPECT_TRUE(std::filesystem::exists(stage_.Path("logs/example/example1_0.log")));
 
-  // The command launcher ends once a module has answered it.
+  // The command launcher ends once a module has answered it. The UI host
+  // serves it; no ui process runs here, so the command fails, and says so.
+  ScopedEnv session_user("KORVA_SESSION_USER", OwnAccount());
   const Finished cmd = RunToEnd(stage_.Command({"cmd", "ui"}));
-  EXPECT_EQ(cmd.exit_code, 0) << cmd.output;
+  EXPECT_EQ(cmd.exit_code, 1) << cmd.output;
   EXPECT_TRUE(Contains(cmd.output, "Korva cmd launcher process exiting")) << cmd.output;
-  // The UI host serves it; no ui process runs here.
-  EXPECT_NE(MasterSays("UIHost unable to find ui process korva_ui_"), "");
+  EXPECT_TRUE(Contains(cmd.output, "korva_framework cmd ui: the master found no ui process of "
+                                   "user"))
+      << cmd.output;
+  EXPECT_NE(MasterSays("UIHost unable to find ui process korva_ui_" + OwnAccount()), "");
+  // A word it does not know is refused before anything is sent.
+  const Finished unknown = RunToEnd(stage_.Command({"cmd", "show"}));
+  EXPECT_EQ(unknown.exit_code, 1) << unknown.output;
+  EXPECT_TRUE(Contains(unknown.output, "korva_framework cmd: unknown command")) << unknown.output;
 
   // A second copy of the slave process leaves the first one alone.
   const Finished second = RunToEnd(stage_.Command({"process", "example", "example1"}));
@@ -247,9 +256,13 @@ TEST_F(FrameworkHostTest, TheUiProcessAndTheLauncherWithoutARouteForTheirCommand
   EXPECT_NE(MasterSays("FRAMEWORK_EVT_PROCESS_CONNECTED"), "");
 
   // Nothing serves FRAMEWORK_CMD_SHOW_UI: the master's answer (error code 4)
-  // ends the launcher all the same.
+  // ends the launcher all the same, and the launcher says why it failed.
+  ScopedEnv session_user("KORVA_SESSION_USER", OwnAccount());
   const Finished cmd = RunToEnd(stage_.Command({"cmd", "ui", "ignored"}));
-  EXPECT_EQ(cmd.exit_code, 0) << cmd.output;
+  EXPECT_EQ(cmd.exit_code, 1) << cmd.output;
+  EXPECT_TRUE(Contains(cmd.output, "korva_framework cmd ui: the master's policy routes "
+                                   "FRAMEWORK_CMD_SHOW_UI to no module"))
+      << cmd.output;
   EXPECT_TRUE(Contains(cmd.output, "KoProcessCmdLauncher process msg(FRAMEWORK_CMD_SHOW_UI)"))
       << cmd.output;
   EXPECT_TRUE(Contains(cmd.output, "type(3)")) << cmd.output;

@@ -1,4 +1,5 @@
-// Runs a program as a child process and collects its standard output.
+// Runs a program as a child process and collects its standard output (and,
+// when asked, its standard error with it).
 #pragma once
 
 #include <fcntl.h>
@@ -18,7 +19,9 @@
 // when the object goes, so no child outlives its test.
 class ChildRun {
  public:
-  explicit ChildRun(std::vector<std::string> argv, std::optional<UserToken> user = std::nullopt) {
+  enum class Stderr { kInherit, kWithOutput };
+  explicit ChildRun(std::vector<std::string> argv, std::optional<UserToken> user = std::nullopt,
+                    Stderr err = Stderr::kInherit) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     LaunchSpec spec;
@@ -28,6 +31,7 @@ class ChildRun {
     spec.env = ChildProcess::CallerEnvironment();
     spec.user = std::move(user);
     spec.stdout_fd = out[1];
+    if (err == Stderr::kWithOutput) spec.stderr_fd = out[1];
     child_ = ChildProcess::Start(spec);
     close(out[1]);
     from_child_ = out[0];
