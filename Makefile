@@ -11,9 +11,23 @@ JOBS ?= $(shell nproc)
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: all deps configure build test sanitize fuzz bench run demo package clean
+.PHONY: all help deps configure build test sanitize fuzz bench run demo package clean
 
 all: build
+
+help:
+	@echo "Targets (all but help and clean install missing Debian packages first):"
+	@echo "  make build     build everything and stage the runnable tree in $(BUILD_DIR)/stage"
+	@echo "  make test      run every test (as root: also those that need namespaces, cgroups, eBPF)"
+	@echo "  make run       run the master in this terminal from the stage; Ctrl-C stops it"
+	@echo "  make demo      as root: an AI agent's calls through the whole chain, in private namespaces"
+	@echo "  make package   build $(BUILD_DIR)/korva_<version>_<arch>.deb"
+	@echo "  make bench     run the benchmarks and print their ratios against peers"
+	@echo "  make sanitize  build in $(SANITIZE_DIR) with ASan and UBSan and run the tests there"
+	@echo "  make fuzz      build the fuzzers with clang in $(FUZZ_DIR) and run each FUZZ_SECONDS"
+	@echo "  make clean     remove $(BUILD_DIR), $(SANITIZE_DIR) and $(FUZZ_DIR)"
+	@echo "Variables: BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS)"
+	@echo "  DEMO_FLAGS=--non-interactive (make demo ends once shown)"
 
 deps:
 	scripts/install-deps

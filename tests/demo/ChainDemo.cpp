@@ -29,6 +29,7 @@
 
 #include "agent_info_query.pb.h"
 #include "agent_nac_auth.pb.h"
+#include "agent_type_query.pb.h"
 #include "platform/SignalPipe.h"
 #include "platform/SystemTrustAnchors.h"
 #include "support/DnsProxyStage.h"
@@ -55,6 +56,7 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 
 constexpr char kInfoPath[] = "/AgentInfoQuery.AgentInfoQueryService/AgentInfoQueryOper";
+constexpr char kTypePath[] = "/AgentTypeQuery.AgentTypeIdQueryService/AgentTypeIdQueryOper";
 constexpr char kNacAuthPath[] = "/AgentNacAuth.AgentNacAuthService/AgentNacAuthNotify";
 constexpr char kToolsPath[] =
     "/ToolMappingQuery.McpToolMappingQueryService/McpToolMappingQueryOper";
@@ -113,8 +115,8 @@ FakeHttpUpstream::Response Serve(const FakeHttpUpstream::Request& request) {
   return response;
 }
 
-// The access-management server's script: the demo agent type's identity,
-// the NAC flags with the permission check on, and the MCP server's tools.
+// The access-management server's script: the demo agent type's identity
+// and type id, the NAC flags with the permission check on, and the MCP server's tools.
 void ScriptAccessManagement(FakeVexServer* vex) {
   AgentInfoQuery::AgentInfoQueryRsp info;
   auto* result = info.add_rsp_list();
@@ -124,6 +126,12 @@ void ScriptAccessManagement(FakeVexServer* vex) {
       std::string(kAgentType) + R"(","agentTypeId":)" + std::to_string(kAgentTypeId) +
       R"(,"deviceId":"demo-device","devicePubKey":"K"})"));
   vex->Script(kInfoPath, {{{FakeVexServer::Bytes(info)}}});
+  AgentTypeQuery::AgentTypeIdQueryRsp type;
+  auto* known = type.add_rsp_list();
+  known->set_code(0);
+  known->set_agent_type_id(kAgentTypeId);
+  known->set_msg("ok");
+  vex->Script(kTypePath, {{{FakeVexServer::Bytes(type)}}});
   AgentNacAuth::AgentNacAuthRsp flags;
   flags.set_is_audit(true);
   flags.set_is_l2auth(true);

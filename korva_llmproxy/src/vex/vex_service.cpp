@@ -301,7 +301,8 @@ boost::asio::awaitable<void> VexService::retry_audit(AgentKey key, vex_client::A
 
 void start_service(const AgentIdentityConfig& config) {
   if (config.backend_url.empty()) {
-    log_utils::warn("[vex] backend_url not configured, VEX integration disabled");
+    // A machine without an access-management server is a normal set-up.
+    log_utils::info("[vex] backend_url not configured, VEX integration disabled");
     return;
   }
   g_startup_retry.start([config = config.clone()] {
