@@ -58,6 +58,7 @@ bool KoProcessMaster::Init() {
   server_->SetClientAdmission([own_uid](const std::string& client_id, const IpcPeer& peer) {
     return ClientAdmission::MayUse(client_id, peer, own_uid);
   });
+  server_->SetOneShotClientPrefix(ClientAdmission::kLauncherPrefix);
   server_->RegisterDefaultHandle(handler_);
   return true;
 }
@@ -137,6 +138,7 @@ void KoProcessMaster::Stop() {
   exit.set_type(KorvaIPCModule::IPCMsg::EVENT);
   exit.set_msg_id(kExitCommand);
   if (server_) {
+    server_->ExpectClientsToLeave();
     for (const std::string& id : connected) {
       exit.set_target(id + ".");
       server_->Send(id, exit);

@@ -54,15 +54,16 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The log lines of `text` at error level.
-std::vector<std::string> ErrorLines(const std::string& text) {
+// The log lines of `text` at error or warning level: none in a run where
+// nothing is wrong.
+std::vector<std::string> ProblemLines(const std::string& text) {
   std::vector<std::string> errors;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    if (Contains(line, "][Error]")) errors.push_back(line);
+    if (Contains(line, "][Error]") || Contains(line, "][Warning]")) errors.push_back(line);
     start = end + 1;
   }
   return errors;
@@ -180,8 +181,9 @@ TEST_F(FrameworkHostTest, TheExampleProductRunsAcrossMasterAndSlaveAndStopsInOrd
 // The shipped configuration, less the AI-traffic module (its own tests run
 // it; its default ports are shared), with the user interface: a start, a few
 // rounds between master and slave, the main window asked for and a Ctrl-C,
-// on a machine whose locale names no language, log no error.
-TEST_F(FrameworkHostTest, AStartWithNothingWrongLogsNoError) {
+// on a machine whose locale names no language, log no error or warning,
+// the stop included.
+TEST_F(FrameworkHostTest, AStartWithNothingWrongLogsNoErrorOrWarning) {
   stage_.CopyUserInterface();
   Json::Value policy = ParseJsonText(ReadFileBytes(stage_.Path("policy.json")));
   Json::Value modules(Json::arrayValue);
@@ -207,22 +209,22 @@ TEST_F(FrameworkHostTest, AStartWithNothingWrongLogsNoError) {
       << master.Output();
   const Finished cmd = RunToEnd(stage_.Command({"cmd", "ui"}));
   EXPECT_EQ(cmd.exit_code, 0) << cmd.output;
-  EXPECT_TRUE(ErrorLines(cmd.output).empty()) << cmd.output;
+  EXPECT_TRUE(ProblemLines(cmd.output).empty()) << cmd.output;
   ASSERT_NE(MasterSays("UIHost sent CORE_EVT_LAUNCH_MAIN_UI"), "") << master.Output();
   ASSERT_NE(MasterSays("[example1.pinger] EXAMPLE_CMD_PING answered: pong to ping #2"), "")
       << master.Output();
   EXPECT_NE(MasterSays("[UIPlatformUtil] fonts from " + stage_.Path("fonts/fonts.conf")), "");
 
   const size_t before_stop = master.LineCount();
-  const std::vector<std::string> errors = ErrorLines(master.Output());
-  EXPECT_TRUE(errors.empty()) << errors.front() << "\n" << master.Output();
-  // At the stop, the launcher that has long gone is not written to.
+  const std::vector<std::string> problems = ProblemLines(master.Output());
+  EXPECT_TRUE(problems.empty()) << problems.front() << "\n" << master.Output();
+  // The stop: the slave and the ui leave as told, and the launcher that has
+  // long gone is not written to.
   ASSERT_EQ(kill(master.pid(), SIGINT), 0);
   EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
   ASSERT_NE(master.WaitForText("korva exits", before_stop), "") << master.Output();
-  for (const std::string& line : ErrorLines(master.Output())) {
-    EXPECT_FALSE(Contains(line, "write to module:cmd_launcher_")) << line;
-  }
+  const std::vector<std::string> at_stop = ProblemLines(master.Output());
+  EXPECT_TRUE(at_stop.empty()) << at_stop.front() << "\n" << master.Output();
 }
 
 // A slave whose single-instance lock file cannot be used (here a link in its

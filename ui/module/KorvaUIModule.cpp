@@ -152,7 +152,8 @@ void KorvaUIModule::InitTrayMessageQueue() {
 
 void KorvaUIModule::ReleaseModules() {
   std::vector<UIModuleInstance> libraries = StopUIModules();
-  KLOG_WARN("[KorvaUIModule] release mainWindow");
+  // Part of every orderly stop: not a warning.
+  KLOG_INFO("[KorvaUIModule] release mainWindow");
   main_window_.reset();
   // Qt 5 does not delete parentless widgets with the application; those
   // still alive would outlive it, with their references to the host.
@@ -238,6 +239,7 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
       {"KORVA_UI_EVENT_QUERY_MODULE_ABOUT", &KorvaUIModule::HandleAboutInfoEvent},
       {"KORVA_UI_CMD_QUERY_MODULE_ABOUT_INFO", &KorvaUIModule::HandleModuleAboutInfoEvent},
       {"CORE_CMD_QUERY_SETTING", &KorvaUIModule::HandleSettingEvent},
+      {"CORE_CMD_SET_SETTING", &KorvaUIModule::HandleSetSettingAnswer},
       {"CORE_CMD_SYNC_AGENT_LANGUAGE", &KorvaUIModule::HandleSyncLanguageEvent},
       {"KORVA_UI_EVENT_SWITCH_MODULE", &KorvaUIModule::HandleSwitchModuleEvent},
       {"KORVA_UI_SHOW_ALERT_INFO_EVENT", &KorvaUIModule::HandleShowAlertEvent},
@@ -260,6 +262,14 @@ int32_t KorvaUIModule::HandleKorvaUIEvents(KoObjectPtr<IKoPayload>& payload) {
   }
   KLOG_WARN("Korva UI received unknown event %s", name);
   return 1;
+}
+
+int32_t KorvaUIModule::HandleSetSettingAnswer(KoObjectPtr<IKoPayload>& payload) {
+  if (payload->GetErrorCode() != 0) {
+    KLOG_WARN("[KorvaUIModule] the settings manager did not save a setting, error code %d",
+              static_cast<int>(payload->GetErrorCode()));
+  }
+  return 0;
 }
 
 void KorvaUIModule::HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload) {

@@ -83,6 +83,8 @@ class KorvaUIModule : public ModuleBase {
   void HandleModuleInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleConnectStatusEvt(KoObjectPtr<IKoPayload>& payload);
   int32_t IgnoreEvent(KoObjectPtr<IKoPayload>&) { return 0; }
+  // The settings manager's answer to a setting this module saved.
+  int32_t HandleSetSettingAnswer(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleLaunchMainUIEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);
   int32_t HandleModuleAboutInfoEvent(KoObjectPtr<IKoPayload>& payload);

@@ -98,7 +98,9 @@ class ProcessUtils {
   // left alone (0, `error` "-1"). An empty path gives -1 and `error` "3".
   virtual int KillProcess(uint32_t& pid, const std::string& path, std::string& error);
   // KillProcess, but the process is first asked to end (SIGTERM) and given
-  // up to `grace_ms` to do so before it is killed. Results as KillProcess.
+  // up to `grace_ms` to do so before it is killed. Results as KillProcess;
+  // a process that has already ended is what the caller wants, logged at
+  // info level.
   int StopProcess(uint32_t& pid, const std::string& path, uint32_t grace_ms, std::string& error);
   // Ends every process that runs the executable `path` or has `path` as
   // one whole argument (a program opened on that file), except the calling

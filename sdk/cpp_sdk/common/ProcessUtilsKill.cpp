@@ -20,6 +20,8 @@ constexpr int kQueryFailed = -14;
 constexpr uint32_t kKillWaitMs = 10000;
 // A chain of parents longer than this is a loop in what /proc showed.
 constexpr int kMaxAncestors = 4096;
+// The last error of ProcessHandle::Open when no process has the id.
+constexpr uint32_t kNoSuchProcess = 87;
 
 unsigned long AsUlong(uint32_t value) { return static_cast<unsigned long>(value); }
 
@@ -146,6 +148,11 @@ int ProcessUtils::KillProcess(uint32_t& pid, const std::string& path, std::strin
 int ProcessUtils::StopProcess(uint32_t& pid, const std::string& path, uint32_t grace_ms,
                               std::string& error) {
   int result = 0;
+  if (!path.empty() && !ProcessHandle::Open(pid) && GetLastError() == kNoSuchProcess) {
+    KLOG_INFO("StopProcess: pid %lu has already ended", AsUlong(pid));
+    error = "-1";
+    return 0;
+  }
   std::unique_ptr<ProcessHandle> process = OpenIfRunning(pid, path, error, result);
   if (!process) return result;
   KLOG_INFO("StopProcess,pid:%lu", AsUlong(pid));

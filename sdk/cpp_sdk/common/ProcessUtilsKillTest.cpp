@@ -163,6 +163,14 @@ TEST(ProcessUtilsKillTest, StopProcessAsksFirstAndKillsWhatDoesNotListen) {
   EXPECT_EQ(utils.StopProcess(pid, app, 100, error), 0);
   EXPECT_EQ(stubborn.ExitCode(), 128u + SIGKILL);
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "KillProcess,pid:" + std::to_string(pid)));
+
+  // A process that has ended already is what a stop asks for: no warning.
+  uint32_t gone = kNoSuchPid;
+  EXPECT_EQ(utils.StopProcess(gone, app, 100, error), 0);
+  EXPECT_EQ(error, "-1");
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "StopProcess: pid " + std::to_string(kNoSuchPid) +
+                                          " has already ended"));
+  EXPECT_FALSE(log.Has(KORVA_LOG_WARN, "GetProcessFilePath failed"));
 }
 
 TEST(ProcessUtilsKillTest, CriticalProcessesAreRefused) {

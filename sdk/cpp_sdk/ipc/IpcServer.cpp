@@ -174,6 +174,7 @@ void IpcServer::ShutDown() {
 
 void IpcServer::Stop() {
   KLOG_INFO("Stop Ipc Server...");
+  ExpectClientsToLeave();
   ShutDown();
   SyncTable().Stop();
   if (mServerThread.joinable()) mServerThread.join();
@@ -220,7 +221,12 @@ void IpcServer::OnMessage(IpcServerSession& session, IPCMsg& msg) {
 }
 
 void IpcServer::OnEnded(const std::shared_ptr<IpcServerSession>& session) {
-  KLOG_WARN("IpcServer Connection exiting: moduleID(%s)", session->ClientId().c_str());
+  const std::string& id = session->ClientId();
+  if (mClientsLeaving || (!mOneShotPrefix.empty() && id.rfind(mOneShotPrefix, 0) == 0)) {
+    KLOG_INFO("IpcServer Connection exiting: moduleID(%s)", id.c_str());
+  } else {
+    KLOG_WARN("IpcServer Connection exiting: moduleID(%s)", id.c_str());
+  }
   Unregister(session);
 }
 

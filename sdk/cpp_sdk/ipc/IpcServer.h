@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <unordered_map>
 
@@ -92,6 +93,12 @@ class IpcServer : public KorvaIPCModule::IPC::CallbackService,
   // Bounded whatever the clients do: streams still open after
   // kShutdownGraceMs are cancelled.
   void Stop();
+  // The clients are about to be told to leave (the master's stop): from now
+  // on a stream that ends is logged at info level, not as a warning.
+  void ExpectClientsToLeave() { mClientsLeaving = true; }
+  // Clients whose id starts with `prefix` come for one exchange and go: the
+  // end of their stream is logged at info level. Before Start.
+  void SetOneShotClientPrefix(std::string prefix) { mOneShotPrefix = std::move(prefix); }
   // Stops accepting streams and ends the open ones: they may run on for
   // kShutdownGraceMs, then they are cancelled. Returns when all have ended.
   void ShutDown();
@@ -183,6 +190,8 @@ class IpcServer : public KorvaIPCModule::IPC::CallbackService,
   std::atomic<int32_t> mListenPort{0};
   // The port of the server last built, from as soon as it accepts.
   std::atomic<uint16_t> mBoundPort{0};
+  std::atomic<bool> mClientsLeaving{false};
+  std::string mOneShotPrefix;
 
   std::mutex mSessionsMutex;
   std::condition_variable mSessionsChanged;
