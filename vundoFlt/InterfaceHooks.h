@@ -52,7 +52,8 @@ class InterfaceHooks {
   // named "vundo_") and the clsact qdisc it made go, and its gso_max_segs
   // comes back unless something else set it since; a tag filter on a
   // `configured` interface goes too. Answers what it undid, one line an
-  // interface ("NAME: tag filter removed, ..."), for the log.
+  // interface ("NAME: tag filter removed, ..."), for the log. Called at
+  // start, before other threads use libbpf.
   static std::vector<std::string> RemoveLeftovers(const std::vector<TagRecord::Entry>& left,
                                                   const std::vector<Interface>& configured);
 

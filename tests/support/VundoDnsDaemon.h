@@ -29,8 +29,9 @@ inline std::unique_ptr<PipedChild> StartVundoDnsDaemon(const std::string& cgroup
                                    ""};
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::unique_ptr<PipedChild> daemon;
-  if (!RunInProcessNetworkNamespace([&] { daemon = std::make_unique<PipedChild>(argv, SIGTERM); }) ||
-      !daemon) {
+  const bool started =
+      RunInProcessNetworkNamespace([&] { daemon = std::make_unique<PipedChild>(argv, SIGTERM); });
+  if (!started || !daemon) {
     return nullptr;
   }
   if (daemon->WaitForPrefix("vundoDrv: started").empty()) {
