@@ -128,10 +128,13 @@ int main() {
   setenv("KORVA_RUN_DIR", temp.Sub("run").c_str(), 1);
   setenv("KORVA_STATE_DIR", temp.Sub("state").c_str(), 1);
   const std::string interfaces = rig.path(0) + ":ve," + rig.path(1) + ":vg";
+  // The rules' address routes through "ve" in the client's namespace, not
+  // through the machine's own uplink.
+  const std::string routes = rig.path(0);
   const pid_t daemon = fork();
   if (daemon == 0) {
     execl(KORVA_VUNDO_DRV, KORVA_VUNDO_DRV, "--cgroup", rig.cgroup().c_str(), "--tag-interfaces",
-          interfaces.c_str(), nullptr);
+          interfaces.c_str(), "--route-netns", routes.c_str(), nullptr);
     _exit(127);
   }
   if (!SendTagRules()) {

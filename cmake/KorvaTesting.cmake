@@ -1,7 +1,7 @@
-# Every test requires the fixture of the trust guard (tests/CMakeLists.txt):
-# a run, whole or a subset, records the machine's trust stores before its
-# first test and fails after its last when they changed.
-set(KORVA_TRUST_GUARD KorvaTrustStores)
+# Every test requires the fixture of the host guards (tests/CMakeLists.txt):
+# a run, whole or a subset, records the machine's trust stores and network
+# before its first test and fails after its last when they changed.
+set(KORVA_HOST_GUARD KorvaHostGuards)
 
 # korva_add_gtest(<target> LABEL <unit|e2e|ui> SOURCES <files...> [LIBS <libs...>]
 #                 [UNSANITIZED <gtest filter>])
@@ -50,32 +50,32 @@ function(korva_add_gtest target)
       TEST_FILTER "${T_UNSANITIZED}"
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS unsanitized TIMEOUT 300 FIXTURES_REQUIRED ${KORVA_TRUST_GUARD}
+      PROPERTIES LABELS unsanitized TIMEOUT 300 FIXTURES_REQUIRED ${KORVA_HOST_GUARD}
                  ${environment})
   endif()
   gtest_discover_tests(${target}
     ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 FIXTURES_REQUIRED ${KORVA_TRUST_GUARD}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 FIXTURES_REQUIRED ${KORVA_HOST_GUARD}
                ${environment})
 endfunction()
 
 # korva_guard_tests(<test>...): tests registered with add_test require the
-# trust guard.
+# host guards.
 function(korva_guard_tests)
-  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED ${KORVA_TRUST_GUARD})
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED ${KORVA_HOST_GUARD})
   set_property(GLOBAL APPEND PROPERTY KORVA_GUARDED_TESTS ${ARGN})
 endfunction()
 
 # Fails the configuration when a test that add_test registered in `dir` or
-# below it does not require the trust guard; called once all are declared.
+# below it does not require the host guards; called once all are declared.
 function(korva_check_guarded_tests dir)
   get_property(guarded GLOBAL PROPERTY KORVA_GUARDED_TESTS)
   get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
   foreach(test IN LISTS tests)
     if(NOT test IN_LIST guarded)
-      message(FATAL_ERROR "test ${test} does not require the trust guard: korva_guard_tests(${test})")
+      message(FATAL_ERROR "test ${test} does not require the host guards: korva_guard_tests(${test})")
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

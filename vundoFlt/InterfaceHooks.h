@@ -12,7 +12,10 @@
 // process holds; the tc filter sits on a clsact qdisc the daemon creates
 // when there is none, and both go when the hooks are detached. While the
 // tc program is attached, the interface's gso_max_segs is 1 (see
-// GsoSegments); the value before comes back at detach.
+// GsoSegments); the value before comes back at detach. The tc filter and
+// that limit outlive a daemon that is killed: the record in the run folder
+// (TagRecord) lists them, and the next start puts them back
+// (RemoveLeftovers).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "platform/ScopedFd.h"
+#include "vundoFlt/TagRecord.h"
 
 class InterfaceHooks {
  public:
@@ -43,7 +47,18 @@ class InterfaceHooks {
   static std::optional<Interface> RouteTo(const std::string& netns, int family,
                                           const uint8_t* address);
 
-  explicit InterfaceHooks(std::vector<Interface> configured);
+  // Undoes what an earlier daemon left: on each interface of `left` (in
+  // the same namespace, with the same index) its tag filter (a program
+  // named "vundo_") and the clsact qdisc it made go, and its gso_max_segs
+  // comes back unless something else set it since; a tag filter on a
+  // `configured` interface goes too. Answers what it undid, one line an
+  // interface ("NAME: tag filter removed, ..."), for the log. Called at
+  // start, before other threads use libbpf.
+  static std::vector<std::string> RemoveLeftovers(const std::vector<TagRecord::Entry>& left,
+                                                  const std::vector<Interface>& configured);
+
+  // `record` (may be null) is kept up to date with what the hooks change.
+  InterfaceHooks(std::vector<Interface> configured, TagRecord* record);
   ~InterfaceHooks();
   InterfaceHooks(const InterfaceHooks&) = delete;
   InterfaceHooks& operator=(const InterfaceHooks&) = delete;
@@ -66,6 +81,8 @@ class InterfaceHooks {
     int ifindex = 0;
     bool createdQdisc = false;
     uint32_t gsoSegmentsBefore = 0;  // 0: left as it was
+    uint64_t netnsDevice = 0;        // the namespace's identity
+    uint64_t netnsInode = 0;
     ScopedFd xdp;                    // the XDP link
   };
 
@@ -76,8 +93,11 @@ class InterfaceHooks {
   Hooked* Find(const Interface& interface);
   // Drops the entries that hold nothing.
   void Prune();
+  // Writes the interfaces that carry the egress program to the record.
+  void Save();
 
   const std::vector<Interface> configured_;
+  TagRecord* const record_;
   mutable std::mutex mutex_;
   std::vector<Interface> requested_;
   int egressProgram_ = -1;  // attached while not -1

@@ -11,7 +11,8 @@
 // are the configured ones and, while authorisation rules are held, those
 // through which `routeNetns` routes to the rules' addresses. Every cgroup and XDP
 // attachment is a link this process holds and nothing is pinned; only the
-// tc filter outlives a daemon that dies without detaching it.
+// tc filter (and the interface's gso_max_segs) outlives a daemon that dies
+// without detaching it, and the record of the tag interfaces lists those.
 #pragma once
 
 #include <atomic>
@@ -39,11 +40,14 @@ class KernelHooks {
  public:
   // Loads the programs for the cgroup v2 folder `cgroup` and the tag
   // interfaces; `routeNetns` is the namespace file whose routes name the
-  // authorisation rules' interfaces (empty: the daemon's own). Null, with `*error` set, when the folder is not a cgroup
-  // v2 folder or the programs cannot be loaded (not root, no BPF).
+  // authorisation rules' interfaces (empty: the daemon's own); `record`
+  // (may be null) gets the interfaces the tag programs change. Null, with
+  // `*error` set, when the folder is not a cgroup v2 folder or the programs
+  // cannot be loaded (not root, no BPF).
   static std::unique_ptr<KernelHooks> Open(const std::string& cgroup,
                                            std::vector<InterfaceHooks::Interface> interfaces,
-                                           const std::string& routeNetns, std::string* error);
+                                           const std::string& routeNetns, TagRecord* record,
+                                           std::string* error);
   // Detaches everything and stops the event thread.
   ~KernelHooks();
   KernelHooks(const KernelHooks&) = delete;
@@ -63,7 +67,8 @@ class KernelHooks {
 
  private:
   KernelHooks(ScopedFd cgroup, vundo_observe* skeleton, vundo_tag_strip* strip,
-              std::vector<InterfaceHooks::Interface> interfaces, std::string routeNetns);
+              std::vector<InterfaceHooks::Interface> interfaces, std::string routeNetns,
+              TagRecord* record);
   bool AttachToCgroup(const std::vector<bpf_program*>& programs, bool attach);
   void Poll();
   static int OnEvent(void* self, void* data, size_t size);

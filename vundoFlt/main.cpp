@@ -15,6 +15,10 @@
 // none); besides them, while authorisation rules are held, the interfaces
 // that route to the rules' addresses in the namespace file --route-netns
 // (default: the daemon's own).
+//
+// What the tag programs change on an interface (its tc filter, the clsact
+// qdisc made for it, its gso_max_segs) is listed in the run folder while it
+// lasts; a start first puts back what a killed daemon's list still names.
 #include <poll.h>
 #include <signal.h>
 
@@ -25,12 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/RuntimeFolders.h"
 #include "platform/SignalPipe.h"
 #include "vundoFlt/DnsRedirectDevice.h"
 #include "vundoFlt/DriverTrace.h"
 #include "vundoFlt/DrvLib.h"
 #include "vundoFlt/KernelHooks.h"
 #include "vundoFlt/KernelMirror.h"
+#include "vundoFlt/TagRecord.h"
 
 namespace {
 
@@ -80,10 +86,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   DriverTrace::SetSession(traceFile, static_cast<uint8_t>(traceLevel));
+  std::string recordError;
+  std::unique_ptr<TagRecord> record = TagRecord::Open(RuntimeFolders::EnsureRunDir(), &recordError);
+  if (!record) {
+    std::fprintf(stderr, "vundoDrv: %s\n", recordError.c_str());
+    return 1;
+  }
+  for (const std::string& line : InterfaceHooks::RemoveLeftovers(record->left(), tagInterfaces)) {
+    std::fprintf(stderr, "vundoDrv: undone what an earlier run left on %s\n", line.c_str());
+  }
+  record->Save({});
   std::unique_ptr<KernelHooks> hooks;
   if (!cgroup.empty()) {
     std::string error;
-    hooks = KernelHooks::Open(cgroup, std::move(tagInterfaces), routeNetns, &error);
+    hooks = KernelHooks::Open(cgroup, std::move(tagInterfaces), routeNetns, record.get(), &error);
     if (!hooks) {
       std::fprintf(stderr, "vundoDrv: %s\n", error.c_str());
       return 1;

@@ -252,7 +252,8 @@ bool Demo::Daemon() {
   Say("3. vundoDrv from the stage on the cgroup, its DNS relay in the agents' namespace");
   daemon_ = std::make_unique<PipedChild>(std::vector<std::string>{
       std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig_.cgroup(), "--dns-netns",
-      rig_.path(0), "--trace", trace_.path(), "--trace-level", "4"});
+      rig_.path(0), "--route-netns", rig_.path(0), "--trace", trace_.path(), "--trace-level",
+      "4"}, SIGTERM);
   const bool ok = !daemon_->WaitForPrefix("vundoDrv: started").empty();
   Check(ok, "vundoDrv started", daemon_->Output());
   return ok;

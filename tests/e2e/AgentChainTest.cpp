@@ -119,7 +119,8 @@ TEST(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStrai
   // monitor's log line comes before its answer reaches the driver.
   const TraceLines trace(dir.Sub("vundo-trace.jsonl"));
   PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig.cgroup(),
-                     "--trace", trace.path(), "--trace-level", "4"});
+                     "--route-netns", rig.path(0), "--trace", trace.path(), "--trace-level", "4"},
+                    SIGTERM);
   ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
 
   // The agent is a program whose file name the monitor's rules list.

@@ -32,7 +32,7 @@ int ProcessesUsing(const std::string& folder) {
 
 TEST(ChainDemoTest, EveryStepShowsWhatItShouldAndNothingIsLeft) {
   KORVA_REQUIRE_ROOT("the demo's namespaces, cgroup and kernel hooks");
-  PipedChild demo({KORVA_CHAIN_DEMO, "--non-interactive"});
+  PipedChild demo({KORVA_CHAIN_DEMO, "--non-interactive"}, SIGTERM);
   ASSERT_TRUE(demo.started());
   const int status = demo.WaitForExit();
   const std::string output = demo.WaitForEnd();

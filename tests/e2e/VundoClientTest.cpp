@@ -32,7 +32,7 @@ class VundoClientTest : public ::testing::Test {
   // Starts the daemon; false when it did not report its start.
   bool StartDaemon() {
     daemon_ = std::make_unique<PipedChild>(
-        std::vector<std::string>{std::string(KORVA_STAGE_DIR) + "/vundoDrv"});
+        std::vector<std::string>{std::string(KORVA_STAGE_DIR) + "/vundoDrv"}, SIGTERM);
     return !daemon_->WaitForPrefix("vundoDrv: started").empty();
   }
   void TearDown() override {

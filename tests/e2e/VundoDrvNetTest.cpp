@@ -124,7 +124,8 @@ TEST(VundoDrvNetTest, SocketsOfTheCgroupFillTheEndpointTables) {
   const TraceLines trace(temp.Sub("trace.jsonl"));
   auto daemon = std::make_unique<PipedChild>(std::vector<std::string>{
       std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace.path(), "--trace-level", "4",
-      "--cgroup", cgroup.path(), "--tag-interfaces", ""});
+      "--cgroup", cgroup.path(), "--tag-interfaces", ""},
+      SIGTERM);
   ASSERT_FALSE(daemon->WaitForPrefix("vundoDrv: started").empty()) << daemon->Output();
 
   // Its programs sit on the test cgroup, none of them on the root.

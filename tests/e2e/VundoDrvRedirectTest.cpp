@@ -124,7 +124,8 @@ class VundoDrvRedirectTest : public ::testing::Test {
     trace_ = std::make_unique<TraceLines>(temp_.Sub("trace.jsonl"));
     daemon_ = std::make_unique<PipedChild>(std::vector<std::string>{
         std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace_->path(), "--trace-level",
-        "4", "--cgroup", rig_->cgroup(), "--tag-interfaces", ""});
+        "4", "--cgroup", rig_->cgroup(), "--tag-interfaces", "", "--route-netns", rig_->path(0)},
+        SIGTERM);
     ASSERT_FALSE(daemon_->WaitForPrefix("vundoDrv: started").empty()) << daemon_->Output();
     proxy_ = std::make_unique<PipedChild>(rig_->InClient({KORVA_PROCESS_PORT_CLIENT}));
     proxy_->WriteLine("connect");

@@ -394,7 +394,8 @@ TEST(VundoDrvTagTest, TaggedFramesLeaveTheEndpointAndTaggedFramesArriveStripped)
   const TraceLines trace(temp.Sub("trace.jsonl"));
   PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace.path(),
                      "--trace-level", "4", "--cgroup", rig.cgroup(), "--tag-interfaces",
-                     rig.path(0) + ":ve"});
+                     rig.path(0) + ":ve", "--route-netns", rig.path(0)},
+                    SIGTERM);
   ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
   FakeGateway gateway(rig);
   ASSERT_TRUE(gateway.ok());
@@ -473,7 +474,8 @@ TEST(VundoDrvTagTest, ATaggedTcpStreamArrivesWholeWithTheOffloadsLeftAsTheyWere)
   const TraceLines trace(temp.Sub("trace.jsonl"));
   PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace", trace.path(),
                      "--trace-level", "4", "--cgroup", rig.cgroup(), "--tag-interfaces",
-                     rig.path(0) + ":ve," + rig.path(1) + ":vg"});
+                     rig.path(0) + ":ve," + rig.path(1) + ":vg", "--route-netns", rig.path(0)},
+                    SIGTERM);
   ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
   EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), "gso_max_segs 1");
   OutgoingTap tap(rig);
@@ -567,7 +569,8 @@ TEST(VundoDrvTagTest, TheBindingInstallsTheRuleThroughTheDriver) {
   ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
   std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
   PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig.cgroup(),
-                     "--tag-interfaces", rig.path(0) + ":ve"});
+                     "--tag-interfaces", rig.path(0) + ":ve", "--route-netns", rig.path(0)},
+                    SIGTERM);
   ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
   FakeGateway gateway(rig);
   ASSERT_TRUE(gateway.ok());
@@ -615,7 +618,8 @@ TEST(VundoDrvTagTest, TagProgramsGoOnlyOnTheInterfaceAnAuthorisationRuleRoutesTh
   ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
   std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
   PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig.cgroup(),
-                     "--route-netns", rig.path(0)});
+                     "--route-netns", rig.path(0)},
+                    SIGTERM);
   ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
   EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), segmentsBefore);
   EXPECT_EQ(egressFilters(), "");
@@ -639,6 +643,76 @@ TEST(VundoDrvTagTest, TagProgramsGoOnlyOnTheInterfaceAnAuthorisationRuleRoutesTh
   EXPECT_EQ(daemon.WaitForExit(), 0);
   EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), segmentsBefore);
   EXPECT_EQ(egressFilters(), "");
+}
+
+
+// What vundoDrv changes on "ve": its qdiscs, its egress filters and its
+// gso_max_segs.
+std::string EndpointState(const VethRig& rig) {
+  return CommandOutput("tc -n " + rig.name(0) + " qdisc show dev ve; tc -n " + rig.name(0) +
+                       " filter show dev ve egress") +
+         EndpointLink(rig, "gso_max_segs");
+}
+
+// A daemon killed (SIGKILL) while "ve" carries its tag program leaves the
+// filter and one segment a packet behind; the next start, on the same run
+// folder, undoes that from its record before anything else, so once it
+// stops in order "ve" is as the test found it. The interface was tagged as
+// configured (and the next start tags it again) or because an
+// authorisation rule routed through it (and the next start has no rule).
+TEST(VundoDrvTagTest, AKilledDaemonsInterfaceIsPutBackByTheNextStart) {
+  KORVA_REQUIRE_ROOT("the kernel hooks and the namespaces");
+  struct Case {
+    const char* name;
+    bool configured;
+  };
+  for (const Case& c : {Case{"configured", true}, Case{"routed", false}}) {
+    SCOPED_TRACE(c.name);
+    VethRig rig("tk", "ve", "vg");
+    ASSERT_TRUE(Addressed(rig)) << "namespaces, veth pair or cgroup could not be made";
+    const std::string before = EndpointState(rig);
+    ASSERT_NE(before.find("gso_max_segs"), std::string::npos) << before;
+    TempDir temp;
+    ScopedRuntimeFolders folders(temp.path());
+    ASSERT_EQ(mkdir(temp.Sub("state/vexl2auth").c_str(), 0755), 0);
+    std::ofstream(temp.Sub("state/vexl2auth/tag_content")) << "A1B2C3D4\n";
+    const std::vector<std::string> argv = {std::string(KORVA_STAGE_DIR) + "/vundoDrv",
+                                           "--cgroup",
+                                           rig.cgroup(),
+                                           "--route-netns",
+                                           rig.path(0),
+                                           "--tag-interfaces",
+                                           c.configured ? rig.path(0) + ":ve" : ""};
+    {
+      PipedChild killed(argv, SIGTERM);
+      ASSERT_FALSE(killed.WaitForPrefix("vundoDrv: started").empty()) << killed.Output();
+      if (!c.configured) {
+        uint32_t gateway = 0;
+        inet_pton(AF_INET, "192.0.2.1", &gateway);
+        testing::internal::CaptureStdout();
+        const int32_t initialised = auth_vundo_init(gateway, htons(1234));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(initialised, 0);
+      }
+      ASSERT_EQ(EndpointLink(rig, "gso_max_segs"), "gso_max_segs 1");
+      kill(killed.pid(), SIGKILL);
+      ASSERT_EQ(killed.WaitForExit(), 128 + SIGKILL);
+    }
+    const std::string left = EndpointState(rig);
+    EXPECT_NE(left.find("handle 0x5654"), std::string::npos) << left;
+    EXPECT_NE(left.find("gso_max_segs 1"), std::string::npos) << left;
+
+    PipedChild next(argv, SIGTERM);
+    ASSERT_FALSE(next.WaitForPrefix("vundoDrv: started").empty()) << next.Output();
+    if (c.configured) {
+      EXPECT_EQ(EndpointLink(rig, "gso_max_segs"), "gso_max_segs 1");
+    } else {
+      EXPECT_EQ(EndpointState(rig), before);
+    }
+    kill(next.pid(), SIGTERM);
+    EXPECT_EQ(next.WaitForExit(), 0);
+    EXPECT_EQ(EndpointState(rig), before);
+  }
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ class VundoDrvTest : public ::testing::Test {
   bool StartDaemon() {
     daemon_ = std::make_unique<PipedChild>(
         std::vector<std::string>{std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--trace",
-                                 trace_.path()});
+                                 trace_.path()},
+        SIGTERM);
     return !daemon_->WaitForPrefix("vundoDrv: started").empty();
   }
   // SIGTERM; the exit code.

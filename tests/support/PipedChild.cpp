@@ -13,10 +13,13 @@
 namespace {
 
 constexpr std::chrono::seconds kWaitLimit{90};
+// How long a child has for its orderly stop at the end.
+constexpr uint32_t kStopLimitMs = 30000;
 
 }  // namespace
 
-PipedChild::PipedChild(const std::vector<std::string>& argv) {
+PipedChild::PipedChild(const std::vector<std::string>& argv, int stopSignal)
+    : stop_signal_(stopSignal) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -44,7 +47,12 @@ PipedChild::~PipedChild() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
   if (child_) {
     // Not reaped yet, so the id is still this child's.
-    if (child_->Wait(0) == WAIT_TIMEOUT) kill(child_->pid(), SIGKILL);
+    if (child_->Wait(0) == WAIT_TIMEOUT) {
+      kill(child_->pid(), stop_signal_);
+      if (stop_signal_ != SIGKILL && child_->Wait(kStopLimitMs) == WAIT_TIMEOUT) {
+        kill(child_->pid(), SIGKILL);
+      }
+    }
     child_->Wait(ChildProcess::kInfinite);
   }
   if (reader_.joinable()) reader_.join();

@@ -3,6 +3,7 @@
 // Waits are bounded by a generous limit only so that a broken test ends.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -17,9 +18,13 @@
 
 class PipedChild {
  public:
-  // Starts `argv[0]` with `argv` and the test's environment.
-  explicit PipedChild(const std::vector<std::string>& argv);
-  // Kills the child when it still runs, and reaps it.
+  // Starts `argv[0]` with `argv` and the test's environment. `stopSignal`
+  // ends the child when the object goes while it still runs: SIGKILL, or
+  // the signal a daemon stops on in order (SIGTERM), so that it undoes
+  // what it changed on every path a test takes, a failed assertion's too;
+  // the child is waited for then (bounded) and killed only after that.
+  explicit PipedChild(const std::vector<std::string>& argv, int stopSignal = SIGKILL);
+  // Ends the child when it still runs (see the constructor), and reaps it.
   ~PipedChild();
   PipedChild(const PipedChild&) = delete;
   PipedChild& operator=(const PipedChild&) = delete;
@@ -57,6 +62,7 @@ class PipedChild {
  private:
   void ReadLines();
 
+  const int stop_signal_;
   std::unique_ptr<ChildProcess> child_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;

@@ -1,6 +1,7 @@
 // vundoDrv from the stage serving the DNS redirect device for one cgroup.
 // It runs in the process's own network namespace (its process monitor needs
-// the initial one) with its DNS loopback program in the calling thread's.
+// the initial one) with its DNS loopback program, and the routes it would
+// tag by, in the calling thread's; it stops in order (SIGTERM) at the end.
 // The including target defines KORVA_STAGE_DIR.
 #pragma once
 
@@ -16,13 +17,21 @@
 inline std::unique_ptr<PipedChild> StartVundoDnsDaemon(const std::string& cgroup,
                                                        const std::vector<std::string>& extra = {},
                                                        std::string* output = nullptr) {
-  std::vector<std::string> argv = {std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup",
-                                   cgroup, "--dns-netns", ThreadNetworkNamespacePath(),
-                                   "--tag-interfaces", ""};
+  const std::string netns = ThreadNetworkNamespacePath();
+  std::vector<std::string> argv = {std::string(KORVA_STAGE_DIR) + "/vundoDrv",
+                                   "--cgroup",
+                                   cgroup,
+                                   "--dns-netns",
+                                   netns,
+                                   "--route-netns",
+                                   netns,
+                                   "--tag-interfaces",
+                                   ""};
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::unique_ptr<PipedChild> daemon;
-  if (!RunInProcessNetworkNamespace([&] { daemon = std::make_unique<PipedChild>(argv); }) ||
-      !daemon) {
+  const bool started =
+      RunInProcessNetworkNamespace([&] { daemon = std::make_unique<PipedChild>(argv, SIGTERM); });
+  if (!started || !daemon) {
     return nullptr;
   }
   if (daemon->WaitForPrefix("vundoDrv: started").empty()) {
