@@ -61,14 +61,17 @@ FakeHttpUpstream::Response ChatAnswer(const FakeHttpUpstream::Request&) {
 }
 
 // The shipped policy's AI-traffic module (its redirect rules, redirected
-// connections sent on through the driver) with `settings` added.
+// connections sent on through the driver) with `settings` added, and
+// hand-aimed clients of root allowed.
 std::string ChainPolicy(std::string policy, const std::string& settings) {
   const std::string anchor = R"("max_body_size": 65536})";
   const size_t at = policy.find(anchor);
-  if (at == std::string::npos || policy.find(R"("vundo_loopback": true)") == std::string::npos) {
-    return "";
-  }
+  const std::string loopback = R"("vundo_loopback": true)";
+  const size_t proxy = policy.find(loopback);
+  if (at == std::string::npos || proxy == std::string::npos || proxy > at) return "";
   policy.insert(at + anchor.size(), ",\n" + settings);
+  // Root's client aimed at the proxy by hand is served.
+  policy.insert(proxy + loopback.size(), R"(, "hand_aimed": {"enabled": true})");
   return policy;
 }
 
