@@ -157,9 +157,13 @@ DnsRedirectArray Table(const PrefixListener& listener) {
   return table;
 }
 
-uint32_t Send(DeviceIo* device, const void* input, uint32_t size) {
+// The device's code for the table; `mark` gets the mark it answers with.
+uint32_t Send(DeviceIo* device, const void* input, uint32_t size, uint32_t* mark = nullptr) {
   uint32_t returned = 0;
-  if (device->Control(korva::dns::kDnsRedirectControlCode, input, size, nullptr, 0, &returned)) {
+  uint32_t answered = 0;
+  if (device->Control(korva::dns::kDnsRedirectControlCode, input, size, &answered,
+                      sizeof(answered), &returned)) {
+    if (mark) *mark = returned == sizeof(answered) ? answered : 0;
     return 0;
   }
   return GetLastError();
