@@ -167,10 +167,11 @@ void RecvFd::Drain(Listener& listener) {
       const uint32_t mark = RedirectedQueryMark();
       if (mark != 0 && m_batch.Mark(i) != mark) {
         // Not redirected by the device: its prefix is the sender's own.
-        if (m_unmarkedDropped++ % 1000 == 0) {
+        const uint64_t dropped = ++m_unmarkedDropped;
+        if (dropped % 1000 == 1) {
           KLOG_WARN("RecvFd::OnClientReadable: datagram not redirected by the device dropped "
                     "(%llu so far)",
-                    static_cast<unsigned long long>(m_unmarkedDropped));
+                    static_cast<unsigned long long>(dropped));
         }
         continue;
       }

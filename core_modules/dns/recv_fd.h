@@ -20,6 +20,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ class RecvFd {
   void OnDnsResponse(const DnsPacket& answer, const DnsResponseSource& source);
   void SendReplies();
   // Datagrams dropped for want of the device's mark.
-  uint64_t UnmarkedDropped() const { return m_unmarkedDropped; }
+  uint64_t UnmarkedDropped() const { return m_unmarkedDropped.load(); }
 
  private:
   // What a queued reply's log line tells.
@@ -108,7 +109,7 @@ class RecvFd {
   bool m_created = false;
   PendingRequests m_pending;
   DatagramBatch m_batch{kReceiveBufferSize};
-  uint64_t m_unmarkedDropped = 0;
+  std::atomic<uint64_t> m_unmarkedDropped{0};  // read by any thread
   DatagramOutbox<QueuedReply> m_replies;
 };
 
