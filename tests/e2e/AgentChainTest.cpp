@@ -12,6 +12,7 @@
 // touches the machine's network or trust store.
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,37 @@ TEST(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStrai
   EXPECT_NE(shown.find("llm.example"), std::string::npos) << shown;
   EXPECT_NE(shown.find("chain-model"), std::string::npos) << shown;
   EXPECT_NE(shown.find("12"), std::string::npos) << shown;
+
+  // Another account's copy of a program, under the listed name, is a
+  // regular program: not marked (so not redirected, no token), it reaches
+  // the stand-in itself, checking the stand-in's own certificate.
+  const std::string eve = dir.Sub("eve");
+  fs::create_directories(eve);
+  fs::copy_file("/bin/bash", eve + "/chain-agent");
+  fs::copy_file(dir.Sub("llm-ca.pem"), eve + "/llm-ca.pem");
+  ASSERT_EQ(chown(eve.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((eve + "/chain-agent").c_str(), 65534, 65534), 0);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const int before = llm->accepted();
+  PipedChild renamed(rig.InFirst(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       eve + "/chain-agent", "-c",
+       "echo ready; read -t 30 go; exec /usr/bin/curl -sS -w '\\n' --max-time 20 --cacert " + eve +
+           "/llm-ca.pem --resolve llm.example:443:203.0.113.10 -d '{}' "
+           "https://llm.example/v1/chat/completions"}));
+  ASSERT_EQ(renamed.WaitForPrefix("ready"), "ready") << renamed.Output();
+  ASSERT_NE(master.WaitForText("[watchkin] Process pid=" + std::to_string(renamed.pid()) +
+                               " is named like AI agent type 'chain-agent' but is treated as a "
+                               "regular program: it runs as uid 65534"),
+            "")
+      << master.Output();
+  renamed.WriteLine("go");
+  EXPECT_EQ(renamed.WaitForExit(), 0) << renamed.Output();
+  EXPECT_NE(renamed.WaitForEnd().find("hello from the LLM"), std::string::npos)
+      << renamed.Output();
+  EXPECT_EQ(llm->accepted(), before + 1);
+  EXPECT_EQ(master.FindText("[watchkin] AI agent process pid=" + std::to_string(renamed.pid())),
+            std::string::npos);
 
   // A program the rules do not list reaches the stand-in itself.
   const int throughProxy = llm->accepted();
