@@ -230,7 +230,8 @@ TEST_F(RecvFdNetworkTest, AQueryWithoutTheDevicesMarkIsDroppedAndCounted) {
     ASSERT_TRUE(redirected.SendTo("127.0.0.1", proxy.port(), Concat(Prefix(kOther), query)));
     std::optional<Bytes> forwarded = other.Receive();
     ASSERT_TRUE(forwarded);
-    EXPECT_EQ(Bytes(forwarded->begin() + 2, forwarded->end()), Bytes(query.begin() + 2, query.end()));
+    EXPECT_EQ(Bytes(forwarded->begin() + 2, forwarded->end()),
+              Bytes(query.begin() + 2, query.end()));
     EXPECT_EQ(proxy.recv().UnmarkedDropped(), 1u);
   });
 }

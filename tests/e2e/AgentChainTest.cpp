@@ -223,7 +223,8 @@ TEST(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStrai
   fs::copy_file(dir.Sub("llm-ca.pem"), eve + "/llm-ca.pem");
   ASSERT_EQ(chown(eve.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chown((eve + "/chain-agent").c_str(), 65534, 65534), 0);
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const int before = llm->accepted();
   PipedChild renamed(rig.InFirst(
       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",

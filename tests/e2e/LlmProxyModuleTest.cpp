@@ -130,7 +130,8 @@ TEST_F(LlmProxyInHostTest, TheDefaultPolicyOpensTheProxyOn9011AndTheDashboardOn8
                         "client 127.0.0.1:" + std::to_string(client.local_port()) +
                         ", hand-aimed clients are not allowed"))
         << Dump();
-    EXPECT_EQ(Index("[llmproxy] Unknown protocol, closing connection"), std::string::npos) << Dump();
+    EXPECT_EQ(Index("[llmproxy] Unknown protocol, closing connection"), std::string::npos)
+        << Dump();
     EXPECT_TRUE(Eventually(
         [] { return HttpGet(8081, "/health").find(R"({"status":"ok"})") != std::string::npos; }));
   }));
@@ -142,7 +143,8 @@ TEST_F(LlmProxyInHostTest, APlainRequestIsForwardedThroughTheListener) {
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     FakeHttpUpstream upstream;
     InProcessModuleHost host;
-    ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false, )" + TestClientsProxyKeys() + "}}"));
+    ASSERT_TRUE(
+        Load(host, R"({"proxy": {"vundo_loopback": false, )" + TestClientsProxyKeys() + "}}"));
     ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
     const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
     LoopbackClient client(9011);
@@ -261,7 +263,8 @@ TEST_F(LlmProxyInHostTest, ANameWhoseDnsServerIsSilentHoldsUpNoOtherName) {
       ASSERT_TRUE(dns.bound());
       FakeHttpUpstream upstream;
       InProcessModuleHost host;
-      ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false, )" + TestClientsProxyKeys() + "}}"));
+      ASSERT_TRUE(
+          Load(host, R"({"proxy": {"vundo_loopback": false, )" + TestClientsProxyKeys() + "}}"));
       ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
       const std::string port = std::to_string(upstream.port());
 
