@@ -356,6 +356,7 @@ int main(int argc, char** argv) {
   korva::flow_store::init(1000, 65536, store_pool.get_executor());
   korva::ModulePolicy policy;
   policy.proxy.vundo_loopback = false;
+  policy = WithTestClients(std::move(policy));
   QuietHost host;
   const int contexts = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   ProxyHarness ours(policy, &host, contexts);

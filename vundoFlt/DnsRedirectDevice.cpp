@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "core_modules/dns/wfp_sdk.h"
 #include "platform/LastError.h"
 #include "platform/ScopedFd.h"
@@ -27,9 +29,8 @@ std::unique_ptr<DnsRedirectDevice> DnsRedirectDevice::Start(const std::string& c
   DnsRedirectDevice* self = device.get();
   device->endpoint_ = DeviceEndpoint::Create(
       korva::dns::kDnsRedirectDevicePath,
-      [self](pid_t peer, uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>*) {
-        return self->Control(peer, code, input);
-      },
+      [self](pid_t peer, uint32_t code, const std::vector<uint8_t>& input,
+             std::vector<uint8_t>* output) { return self->Control(peer, code, input, output); },
       [self](pid_t peer) { self->Gone(peer); });
   if (!device->endpoint_) {
     *error = "the DNS redirect device cannot be served (error " +
@@ -39,7 +40,8 @@ std::unique_ptr<DnsRedirectDevice> DnsRedirectDevice::Start(const std::string& c
   return device;
 }
 
-uint32_t DnsRedirectDevice::Control(pid_t peer, uint32_t code, const std::vector<uint8_t>& input) {
+uint32_t DnsRedirectDevice::Control(pid_t peer, uint32_t code, const std::vector<uint8_t>& input,
+                                    std::vector<uint8_t>* output) {
   if (code != korva::dns::kDnsRedirectControlCode) return ERROR_INVALID_PARAMETER;
   std::optional<DnsRedirectRules> rules = ParseDnsRedirectTable(input);
   if (!rules) {
@@ -53,6 +55,10 @@ uint32_t DnsRedirectDevice::Control(pid_t peer, uint32_t code, const std::vector
                      {TraceProvider::Unsigned("v4", rules->v4.size()),
                       TraceProvider::Unsigned("v6", rules->v6.size()),
                       TraceProvider::Unsigned("holder", static_cast<uint64_t>(peer))});
+  // The answer: the mark the redirected queries carry, for the listener.
+  const uint32_t mark = hooks_->Mark();
+  output->resize(sizeof(mark));
+  std::memcpy(output->data(), &mark, sizeof(mark));
   return 0;
 }
 

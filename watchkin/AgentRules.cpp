@@ -18,13 +18,13 @@ std::string_view FileName(std::string_view path) {
 }
 
 // The command line's second word: the script an interpreter was started on.
-std::string_view ScriptName(std::string_view commandLine) {
+std::string_view ScriptPath(std::string_view commandLine) {
   const size_t end = commandLine.find(' ');
   if (end == std::string_view::npos) return {};
   std::string_view rest = commandLine.substr(end + 1);
   rest = rest.substr(0, rest.find(' '));
   if (rest.empty() || rest.front() == '-') return {};
-  return FileName(rest);
+  return rest;
 }
 
 }  // namespace
@@ -48,9 +48,14 @@ AgentRules AgentRules::Parse(std::string_view text) {
 
 std::optional<std::string> AgentRules::Identify(std::string_view processName,
                                                 std::string_view commandLine) const {
-  for (const std::string_view name : {FileName(processName), ScriptName(commandLine)}) {
+  const std::string_view script = ScriptPath(commandLine);
+  for (const std::string_view name : {FileName(processName), FileName(script)}) {
     if (name.empty()) continue;
     if (const auto found = types_.find(name); found != types_.end()) return found->second;
+  }
+  for (const std::string_view path : {processName, script}) {
+    if (path.empty() || path.front() != '/') continue;
+    if (const auto found = types_.find(path); found != types_.end()) return found->second;
   }
   return std::nullopt;
 }

@@ -49,3 +49,28 @@ TEST(AgentRulesTest, MatchesTheExecutableOrTheScriptAnInterpreterRuns) {
 }
 
 }  // namespace
+
+// A rule that names a path matches that one file, as the executable or as
+// the script given in full; a bare name matches the file name anywhere.
+TEST(AgentRulesTest, ARuleNamingAPathMatchesThatFileOnly) {
+  const AgentRules rules = AgentRules::Parse(
+      "/opt/agents/bin/claude = claude-code\n"
+      "codex = openai-codex\n");
+  struct Case {
+    const char* name;
+    const char* command_line;
+    std::optional<std::string> type;
+  };
+  const Case cases[] = {
+      {"/opt/agents/bin/claude", "claude", "claude-code"},
+      {"/usr/bin/node", "node /opt/agents/bin/claude --resume", "claude-code"},
+      {"/home/eve/claude", "claude", std::nullopt},
+      {"claude", "claude", std::nullopt},
+      {"/usr/bin/node", "node /tmp/opt/agents/bin/claude", std::nullopt},
+      {"/usr/local/bin/codex", "codex", "openai-codex"},
+      {"/usr/bin/node", "node /opt/x/codex", "openai-codex"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rules.Identify(c.name, c.command_line), c.type) << c.name << " " << c.command_line;
+  }
+}

@@ -15,6 +15,7 @@
 #include "support/PipedChild.h"
 #include "support/ScopedEnv.h"
 #include "support/StagedFramework.h"
+#include "support/TestClientsPolicy.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ InterceptionPeers::InterceptionPeers(const std::string& folder)
     failure_ = "the shipped policy has no proxy line to change";
     return;
   }
-  policy.replace(at, shipped.size(), R"("auto_start": true, "max_connections": 1000,)");
+  policy.replace(at, shipped.size(),
+                 R"("auto_start": true, "max_connections": 1000, )" + TestClientsProxyKeys() + ",");
   stage_->Write("policy.json", policy);
   framework_ = std::make_unique<PipedChild>(stage_->Command({"debug"}));
   const std::string ca_line = framework_->WaitForText(kRootCaLine);

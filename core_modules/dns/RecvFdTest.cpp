@@ -16,9 +16,13 @@
 #include "send_fd.h"
 #include "support/Eventually.h"
 #include "support/FakeDnsUpstream.h"
+#include "support/FakeRedirectDevice.h"
 #include "support/LogCapture.h"
 #include "support/NetworkNamespace.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 #include "uv/dns_uv_loop.h"
+#include "wfp_sdk.h"
 
 namespace korva::dns {
 namespace {
@@ -71,6 +75,10 @@ class Udp {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  // Marks what it sends, as the redirect device marks its queries (root).
+  bool Mark(uint32_t mark) {
+    return setsockopt(fd_, SOL_SOCKET, SO_MARK, &mark, sizeof(mark)) == 0;
+  }
   bool SendTo(const std::string& address, uint16_t port, const Bytes& bytes) {
     sockaddr_storage to{};
     socklen_t length;
@@ -189,6 +197,42 @@ TEST_F(RecvFdNetworkTest, QueriesOnBothFamiliesAreRelayedWithTheirOwnIdAndPrefix
       ASSERT_TRUE(reply);
       EXPECT_EQ(*reply, Concat(prefix, AnswerTo(query)));
     }
+  });
+}
+
+// Once the device has named its mark, only queries that carry it are the
+// device's: one a local program sends the listener itself, with a prefix
+// naming a server of its choice, is dropped and counted, and that server
+// never hears of it.
+TEST_F(RecvFdNetworkTest, AQueryWithoutTheDevicesMarkIsDroppedAndCounted) {
+  TempDir root;
+  ScopedRuntimeFolders folders(root.path());
+  InNamespace([] {
+    constexpr uint32_t kMark = 0x5eed1234;
+    {
+      FakeRedirectDevice device;
+      ASSERT_TRUE(device.ok());
+      device.AnswerMark(kMark);
+      ASSERT_TRUE(SendDnsRedirectControl(true, 4, "127.0.0.1", RecvFd::kFirstPort));
+      ASSERT_TRUE(SendDnsRedirectControl(false, 4, nullptr, 0));
+    }
+    ASSERT_EQ(RedirectedQueryMark(), kMark);
+    Udp other(kOther, 53), vnic(kVnic, 53);
+    ASSERT_TRUE(other.ok() && vnic.ok());
+    Proxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    Udp forger("127.0.0.1", 0), redirected("127.0.0.1", 0);
+    ASSERT_TRUE(redirected.Mark(kMark));
+    ASSERT_TRUE(forger.SendTo("127.0.0.1", proxy.port(),
+                              Concat(Prefix(kOther), Query(1, {"forged", "test"}))));
+    ASSERT_TRUE(Eventually([&] { return proxy.recv().UnmarkedDropped() == 1; }));
+    const Bytes query = Query(2, {"real", "test"});
+    ASSERT_TRUE(redirected.SendTo("127.0.0.1", proxy.port(), Concat(Prefix(kOther), query)));
+    std::optional<Bytes> forwarded = other.Receive();
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(Bytes(forwarded->begin() + 2, forwarded->end()),
+              Bytes(query.begin() + 2, query.end()));
+    EXPECT_EQ(proxy.recv().UnmarkedDropped(), 1u);
   });
 }
 

@@ -1,6 +1,7 @@
 // Datagrams read from a non-blocking socket a batch per system call
-// (recvmmsg), each with its sender. A datagram longer than the room each
-// one has is marked cut, with its full length.
+// (recvmmsg), each with its sender and, on a socket with SO_RCVMARK on, the
+// mark the packet carried. A datagram longer than the room each one has is
+// marked cut, with its full length.
 #pragma once
 
 #include <sys/socket.h>
@@ -31,6 +32,8 @@ class DatagramBatch {
   bool Cut(size_t i) const { return (messages_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
   const sockaddr_storage& Source(size_t i) const { return sources_[i]; }
   socklen_t SourceLength(size_t i) const { return messages_[i].msg_hdr.msg_namelen; }
+  // The packet's mark; 0 for an unmarked one or without SO_RCVMARK.
+  uint32_t Mark(size_t i) const;
 
  private:
   const size_t datagramSize_;
@@ -38,6 +41,9 @@ class DatagramBatch {
   std::array<sockaddr_storage, kCapacity> sources_{};
   std::array<iovec, kCapacity> parts_{};
   std::array<mmsghdr, kCapacity> messages_{};
+  // Room for one SO_MARK control message each.
+  static constexpr size_t kControlSize = CMSG_SPACE(sizeof(uint32_t));
+  std::array<std::array<uint8_t, kControlSize>, kCapacity> controls_{};
 };
 
 }  // namespace korva::dns

@@ -1,6 +1,7 @@
 #include "recv_fd.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "request_parse.h"
 #include "rule_engine.h"
 #include "send_fd.h"
+#include "wfp_sdk.h"
 #include "uv/dns_uv_loop.h"
 
 namespace korva::dns {
@@ -34,6 +36,12 @@ const char* ProbeName(int32_t family) {
 }
 
 void OnClientReadableSlot(void* owner) { static_cast<RecvFd*>(owner)->OnClientReadable(); }
+
+// Each datagram read comes with the mark its packet carried.
+bool ReceiveMarks(int sock) {
+  const int on = 1;
+  return setsockopt(sock, SOL_SOCKET, SO_RCVMARK, &on, sizeof(on)) == 0;
+}
 
 }  // namespace
 
@@ -72,6 +80,9 @@ bool RecvFd::TryBind(Listener& listener, int32_t family, const std::string& addr
     KLOG_ERROR("RecvFd::%s: CreateSocket failed for %s:%d", name, address.c_str(), port);
   } else if (!listener.socket.BindSocket(address, port)) {
     KLOG_WARN("RecvFd::%s: BindSocket failed for %s:%d", name, address.c_str(), port);
+  } else if (!ReceiveMarks(listener.socket.GetSocket())) {
+    KLOG_ERROR("RecvFd::%s: SO_RCVMARK failed for %s:%d, errno=%d", name, address.c_str(), port,
+               errno);
   } else {
     UvHandlePtr<UvPoll> poll(new UvPoll(this));
     if (poll->Init(m_uvLoop->GetLoop(), listener.socket.GetSocket()) != 0) {
@@ -153,6 +164,17 @@ void RecvFd::Drain(Listener& listener) {
     for (size_t i = 0; i < count; ++i) {
       // A datagram over the buffer is dropped whole rather than handled cut short.
       if (m_batch.Cut(i) || m_batch.Size(i) == 0) continue;
+      const uint32_t mark = RedirectedQueryMark();
+      if (mark != 0 && m_batch.Mark(i) != mark) {
+        // Not redirected by the device: its prefix is the sender's own.
+        const uint64_t dropped = ++m_unmarkedDropped;
+        if (dropped % 1000 == 1) {
+          KLOG_WARN("RecvFd::OnClientReadable: datagram not redirected by the device dropped "
+                    "(%llu so far)",
+                    static_cast<unsigned long long>(dropped));
+        }
+        continue;
+      }
       KLOG_DEBUG("RecvFd::OnClientReadable: received %d bytes, addrFamily=%d",
                  static_cast<int>(m_batch.Size(i)), listener.endpoint.family);
       ProcessDnsRequest(listener, m_batch.Data(i), m_batch.Size(i), m_batch.Source(i),

@@ -6,6 +6,12 @@
 // sender; the answer goes back to the client with the client's id, behind
 // the query's prefix, from the socket that received the query.
 //
+// The prefix names the server the proxy queries: only the redirect device
+// may write it. Once the device has named the mark it puts on the queries
+// it redirects (wfp_sdk's RedirectedQueryMark), a datagram without that
+// mark (one a local program sent to the listener itself) is dropped and
+// counted.
+//
 // Create, SetRuleEngine, SetSendFd, GetListenAddrs, SetVnicDnsInfo and
 // Close run on the module's worker thread while the loop thread is not
 // running (GetListenAddrs and SetVnicDnsInfo also while it runs); the
@@ -14,6 +20,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,6 +76,8 @@ class RecvFd {
   // Queues the answer for its client; SendReplies sends what is queued.
   void OnDnsResponse(const DnsPacket& answer, const DnsResponseSource& source);
   void SendReplies();
+  // Datagrams dropped for want of the device's mark.
+  uint64_t UnmarkedDropped() const { return m_unmarkedDropped.load(); }
 
  private:
   // What a queued reply's log line tells.
@@ -100,6 +109,7 @@ class RecvFd {
   bool m_created = false;
   PendingRequests m_pending;
   DatagramBatch m_batch{kReceiveBufferSize};
+  std::atomic<uint64_t> m_unmarkedDropped{0};  // read by any thread
   DatagramOutbox<QueuedReply> m_replies;
 };
 

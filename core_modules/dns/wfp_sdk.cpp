@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +19,12 @@ constexpr uint16_t kDnsPort = 53;
 std::unique_ptr<DeviceIo>& Connection() {
   static std::unique_ptr<DeviceIo>* connection = new std::unique_ptr<DeviceIo>();
   return *connection;
+}
+
+// The device's mark of redirected queries; 0 until a device named one.
+std::atomic<uint32_t>& RedirectMarkSlot() {
+  static std::atomic<uint32_t> mark{0};
+  return mark;
 }
 
 }  // namespace
@@ -45,6 +52,8 @@ void WfpDriverDisconnect() {
 
 bool WfpDriverIsConnected() { return Connection() != nullptr; }
 
+uint32_t RedirectedQueryMark() { return RedirectMarkSlot().load(); }
+
 bool SendDnsRedirectArray(const DnsRedirectArray* redirectArray) {
   if (redirectArray == nullptr) {
     KLOG_ERROR("SendDnsRedirectArray: redirectArray is null");
@@ -55,12 +64,14 @@ bool SendDnsRedirectArray(const DnsRedirectArray* redirectArray) {
     return false;
   }
   uint32_t returned = 0;
+  uint32_t mark = 0;
   if (!Connection()->Control(kDnsRedirectControlCode, redirectArray, sizeof(*redirectArray),
-                             nullptr, 0, &returned)) {
+                             &mark, sizeof(mark), &returned)) {
     KLOG_ERROR("SendDnsRedirectArray: DeviceIoControl failed, err=%lu",
                static_cast<unsigned long>(GetLastError()));
     return false;
   }
+  if (returned == sizeof(mark)) RedirectMarkSlot().store(mark);
   KLOG_INFO("SendDnsRedirectArray: success, v4Count=%lu, v6Count=%lu",
             static_cast<unsigned long>(redirectArray->v4Count),
             static_cast<unsigned long>(redirectArray->v6Count));

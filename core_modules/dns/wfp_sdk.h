@@ -46,8 +46,14 @@ static_assert(sizeof(DnsRedirectArray) == 1544);
 bool WfpDriverConnect();
 void WfpDriverDisconnect();
 bool WfpDriverIsConnected();
-// True when the device accepted the table.
+// True when the device accepted the table. The device answers with the
+// mark it puts on every query it redirects to a listener (SO_MARK), which
+// a local sender without CAP_NET_ADMIN cannot put on a datagram.
 bool SendDnsRedirectArray(const DnsRedirectArray* redirectArray);
+// That mark, as the device last named it (it stays across a disconnect);
+// 0 while no device named one, when the listener cannot tell redirected
+// queries from others.
+uint32_t RedirectedQueryMark();
 // Replaces the device's table by one entry (any address, port 53) to
 // listenIp and port, ipVersion 4 for IPv4 and any other value for IPv6; or,
 // with enable false, by the empty table, and disconnects.

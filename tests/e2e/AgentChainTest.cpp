@@ -12,6 +12,7 @@
 // touches the machine's network or trust store.
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -61,14 +62,17 @@ FakeHttpUpstream::Response ChatAnswer(const FakeHttpUpstream::Request&) {
 }
 
 // The shipped policy's AI-traffic module (its redirect rules, redirected
-// connections sent on through the driver) with `settings` added.
+// connections sent on through the driver) with `settings` added, and
+// hand-aimed clients of root allowed.
 std::string ChainPolicy(std::string policy, const std::string& settings) {
   const std::string anchor = R"("max_body_size": 65536})";
   const size_t at = policy.find(anchor);
-  if (at == std::string::npos || policy.find(R"("vundo_loopback": true)") == std::string::npos) {
-    return "";
-  }
+  const std::string loopback = R"("vundo_loopback": true)";
+  const size_t proxy = policy.find(loopback);
+  if (at == std::string::npos || proxy == std::string::npos || proxy > at) return "";
   policy.insert(at + anchor.size(), ",\n" + settings);
+  // Root's client aimed at the proxy by hand is served.
+  policy.insert(proxy + loopback.size(), R"(, "hand_aimed": {"enabled": true})");
   return policy;
 }
 
@@ -210,6 +214,38 @@ TEST(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStrai
   EXPECT_NE(shown.find("llm.example"), std::string::npos) << shown;
   EXPECT_NE(shown.find("chain-model"), std::string::npos) << shown;
   EXPECT_NE(shown.find("12"), std::string::npos) << shown;
+
+  // Another account's copy of a program, under the listed name, is a
+  // regular program: not marked (so not redirected, no token), it reaches
+  // the stand-in itself, checking the stand-in's own certificate.
+  const std::string eve = dir.Sub("eve");
+  fs::create_directories(eve);
+  fs::copy_file("/bin/bash", eve + "/chain-agent");
+  fs::copy_file(dir.Sub("llm-ca.pem"), eve + "/llm-ca.pem");
+  ASSERT_EQ(chown(eve.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((eve + "/chain-agent").c_str(), 65534, 65534), 0);
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const int before = llm->accepted();
+  PipedChild renamed(rig.InFirst(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       eve + "/chain-agent", "-c",
+       "echo ready; read -t 30 go; exec /usr/bin/curl -sS -w '\\n' --max-time 20 --cacert " + eve +
+           "/llm-ca.pem --resolve llm.example:443:203.0.113.10 -d '{}' "
+           "https://llm.example/v1/chat/completions"}));
+  ASSERT_EQ(renamed.WaitForPrefix("ready"), "ready") << renamed.Output();
+  ASSERT_NE(master.WaitForText("[watchkin] Process pid=" + std::to_string(renamed.pid()) +
+                               " is named like AI agent type 'chain-agent' but is treated as a "
+                               "regular program: it runs as uid 65534"),
+            "")
+      << master.Output();
+  renamed.WriteLine("go");
+  EXPECT_EQ(renamed.WaitForExit(), 0) << renamed.Output();
+  EXPECT_NE(renamed.WaitForEnd().find("hello from the LLM"), std::string::npos)
+      << renamed.Output();
+  EXPECT_EQ(llm->accepted(), before + 1);
+  EXPECT_EQ(master.FindText("[watchkin] AI agent process pid=" + std::to_string(renamed.pid())),
+            std::string::npos);
 
   // A program the rules do not list reaches the stand-in itself.
   const int throughProxy = llm->accepted();

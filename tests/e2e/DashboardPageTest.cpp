@@ -83,7 +83,7 @@ class DashboardPageTest : public testing::Test {
   static ModulePolicy Policy() {
     ModulePolicy policy;
     policy.proxy.vundo_loopback = false;
-    return policy;
+    return WithTestClients(std::move(policy));
   }
 
   void SetUp() override {

@@ -16,6 +16,7 @@
 
 #include "agent_info_query.pb.h"
 #include "agent_nac_auth.pb.h"
+#include "support/ChildRun.h"
 #include "support/FakeDriverPort.h"
 #include "support/FakeVexServer.h"
 #include "support/FileFixtures.h"
@@ -145,13 +146,17 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheIdentityLayerAndStopEndsIts
 
     // The driver asks about a new agent process: the layer in the master
     // registers its type with the server and answers with the tag.
+    // (A real process of the master's account: the layer looks at its
+    // account and its program.)
+    ChildRun agent({"/bin/sleep", "60"});
+    const uint32_t agent_pid = static_cast<uint32_t>(agent.child()->pid());
     Bytes reply;
-    ASSERT_EQ(process.Send(CreateBody(4001, 1, u"/opt/t/agent-cli", u"run"), &reply),
+    ASSERT_EQ(process.Send(CreateBody(agent_pid, 1, u"/opt/t/agent-cli", u"run"), &reply),
               STATUS_SUCCESS);
     EXPECT_EQ(U32At(reply, 8), 0x1Fu);
     EXPECT_EQ(U32At(reply, 12), 6u);
-    EXPECT_NE(master.WaitForText("[watchkin] AI agent process pid=4001 flags=0x0000001F "
-                                 "inject_size=6 inject_data=[82 44 00 02 00 07]"),
+    EXPECT_NE(master.WaitForText("[watchkin] AI agent process pid=" + std::to_string(agent_pid) +
+                                 " flags=0x0000001F inject_size=6 inject_data=[82 44 00 02 00 07]"),
               "")
         << master.Output();
 

@@ -48,6 +48,7 @@
 #include "support/SocketAddresses.h"
 #include "support/StagedFramework.h"
 #include "support/TempDir.h"
+#include "support/TestClientsPolicy.h"
 #include "support/ThreadCount.h"
 
 namespace {
@@ -115,16 +116,22 @@ TEST_F(LlmProxyInHostTest, TheDefaultPolicyOpensTheProxyOn9011AndTheDashboardOn8
       previous = at;
     }
 
-    // A connection reaches the dispatcher, which closes what is neither
-    // TLS nor HTTP.
+    // A connection is accepted; under the shipped policy a client aimed
+    // at the proxy by hand (no redirect record) is closed unanswered.
     LoopbackClient client(9011);
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.Send(std::string(1, '\0')));
+    ASSERT_TRUE(client.Send("GET http://127.0.0.1:8081/health HTTP/1.1\r\nHost: "
+                            "127.0.0.1:8081\r\n\r\n"));
     EXPECT_EQ(client.ReadAll(), "");
     EXPECT_TRUE(WaitFor("[llmproxy] Accepted connection from: 127.0.0.1:" +
                         std::to_string(client.local_port())))
         << Dump();
-    EXPECT_TRUE(WaitFor("[llmproxy] Unknown protocol, closing connection")) << Dump();
+    EXPECT_TRUE(WaitFor("[proxy] Refused a connection that was not redirected to the proxy: "
+                        "client 127.0.0.1:" + std::to_string(client.local_port()) +
+                        ", hand-aimed clients are not allowed"))
+        << Dump();
+    EXPECT_EQ(Index("[llmproxy] Unknown protocol, closing connection"), std::string::npos)
+        << Dump();
     EXPECT_TRUE(Eventually(
         [] { return HttpGet(8081, "/health").find(R"({"status":"ok"})") != std::string::npos; }));
   }));
@@ -136,7 +143,8 @@ TEST_F(LlmProxyInHostTest, APlainRequestIsForwardedThroughTheListener) {
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     FakeHttpUpstream upstream;
     InProcessModuleHost host;
-    ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false}})"));
+    ASSERT_TRUE(
+        Load(host, R"({"proxy": {"vundo_loopback": false, )" + TestClientsProxyKeys() + "}}"));
     ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
     const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
     LoopbackClient client(9011);
@@ -255,7 +263,8 @@ TEST_F(LlmProxyInHostTest, ANameWhoseDnsServerIsSilentHoldsUpNoOtherName) {
       ASSERT_TRUE(dns.bound());
       FakeHttpUpstream upstream;
       InProcessModuleHost host;
-      ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false}})"));
+      ASSERT_TRUE(
+          Load(host, R"({"proxy": {"vundo_loopback": false, )" + TestClientsProxyKeys() + "}}"));
       ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
       const std::string port = std::to_string(upstream.port());
 
@@ -408,6 +417,7 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
   ScopedRuntimeFolders folders(dir.path());
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     StagedFramework stage(dir.Sub("stage"), true);
+    ASSERT_TRUE(AllowTestClientsIn(stage.Path("policy.json")));
     PipedChild master(stage.Command({"debug"}));
     ASSERT_TRUE(master.started());
     for (const char* line : {"[llmproxy] Module is running", "[llmproxy] Init Root Ca",
@@ -436,9 +446,10 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
 }
 
 // The shipped policy (dashboard on, `vundo_loopback` true, no
-// access-management backend, layer-2 authorisation off): curl, aimed at the
-// proxy by hand and so without a redirect record, reaches local upstreams
-// by name through the staged framework's listener, in plain HTTP and over
+// access-management backend, layer-2 authorisation off) with the test's
+// hand-aimed clients and local upstreams allowed: curl, aimed at the proxy
+// by hand and so without a redirect record, reaches local upstreams by
+// name through the staged framework's listener, in plain HTTP and over
 // TLS with a leaf the certificate manager signs, checked against the
 // module's root CA.
 TEST(LlmProxyFrameworkTest, CurlReachesUpstreamsThroughTheStagedFrameworkPlainAndOverTls) {
@@ -466,6 +477,7 @@ TEST(LlmProxyFrameworkTest, CurlReachesUpstreamsThroughTheStagedFrameworkPlainAn
     FakeHttpUpstream plain;
     FakeHttpUpstream secure(upstream_tls);
     StagedFramework stage(dir.Sub("stage"), true);
+    ASSERT_TRUE(AllowTestClientsIn(stage.Path("policy.json")));
     PipedChild master(stage.Command({"debug"}));
     ASSERT_TRUE(master.started());
     ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")
@@ -527,6 +539,7 @@ TEST(LlmProxyFrameworkTest, FiftyFirstTlsConnectionsToFiftyNamesEachGetTheirOwnL
   ScopedEnv trust_update("KORVA_TRUST_UPDATE_COMMAND", "/bin/true");
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     StagedFramework stage(dir.Sub("stage"), true);
+    ASSERT_TRUE(AllowTestClientsIn(stage.Path("policy.json")));
     PipedChild master(stage.Command({"debug"}));
     ASSERT_TRUE(master.started());
     ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")

@@ -1,7 +1,8 @@
 // MCP tool-call permission through the proxy: curl sends tool calls to the
 // proxy's connection serving on 127.0.0.1, the screening decides with
 // in-process stand-ins for the gateway and the access-management service,
-// and a local fake upstream shows what reached it.
+// and local fake upstreams (plain, and TLS with a certificate the proxy
+// trusts) show what reached them.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@
 #include "support/JwtText.h"
 #include "support/ProgramRun.h"
 #include "support/ProxyHarness.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestServerCert.h"
 
 namespace korva {
 namespace {
@@ -55,7 +58,9 @@ class ProxyScreeningTest : public ::testing::Test {
     screening::set_process_services_for_testing(services_);
     ModulePolicy policy;
     policy.proxy.vundo_loopback = false;
-    proxy_ = std::make_unique<ProxyHarness>(policy);
+    policy.agent_identity.token_hosts = {"localhost"};
+    proxy_ = std::make_unique<ProxyHarness>(WithTestClients(policy));
+    std::ofstream(folder_.Sub("ca.pem")) << proxy_->ca_pem();
   }
   void TearDown() override {
     proxy_.reset();
@@ -64,11 +69,12 @@ class ProxyScreeningTest : public ::testing::Test {
 
   // curl's answer (head and body) to a POST of `body` through the proxy.
   ProgramRun Post(const std::string& body, std::vector<std::string> headers = {},
-                  const std::string& version = "--http1.1") {
+                  const std::string& version = "--http1.1",
+                  const std::string& host = "127.0.0.1") {
     const std::string file = folder_.path() + "/body";
     std::ofstream(file, std::ios::binary) << body;
     std::vector<std::string> args = {"curl", "-sS", "-i", version, "-X", "POST", "-H",
-                                     "Host: 127.0.0.1:" + std::to_string(upstream_.port()), "-H",
+                                     "Host: " + host + ":" + std::to_string(upstream_.port()), "-H",
                                      "Content-Type: application/json", "-H",
                                      "X-Tavix-Token: from-the-client"};
     for (const std::string& header : headers) {
@@ -80,6 +86,19 @@ class ProxyScreeningTest : public ::testing::Test {
     args.push_back("http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp");
     return RunProgram(args);
   }
+  // The same POST over TLS to the TLS upstream, by `host` (localhost or
+  // 127.0.0.1), through the proxy's interception.
+  ProgramRun PostTls(const std::string& body, const std::string& host = "localhost") {
+    const std::string file = folder_.path() + "/body";
+    std::ofstream(file, std::ios::binary) << body;
+    const std::string port = std::to_string(tls_upstream_.port());
+    return RunProgram({"curl", "-sS", "-i", "--http1.1", "--cacert", folder_.Sub("ca.pem"),
+                       "--connect-to",
+                       host + ":" + port + ":127.0.0.1:" + std::to_string(proxy_->port()), "-X",
+                       "POST", "-H", "Content-Type: application/json", "-H",
+                       "X-Tavix-Token: from-the-client", "--data-binary", "@" + file,
+                       "https://" + host + ":" + port + "/mcp"});
+  }
 
   size_t Flows() {
     std::shared_ptr<FlowSink> store = flow_store::get();
@@ -89,7 +108,14 @@ class ProxyScreeningTest : public ::testing::Test {
   asio::thread_pool store_pool_{1};
   std::shared_ptr<FakeScreeningServices> services_ = std::make_shared<FakeScreeningServices>();
   TempDir folder_;
+  // The TLS upstream's certificate (localhost, 127.0.0.1), which the
+  // proxy's upstream clients trust.
+  TestServerCert cert_{"localhost"};
+  bool cert_written_ = (std::ofstream(folder_.Sub("cert.pem")) << cert_.pem).good();
+  ScopedEnv trust_{"SSL_CERT_FILE", folder_.Sub("cert.pem")};
+  ScopedEnv no_dir_{"SSL_CERT_DIR", folder_.path()};
   FakeHttpUpstream upstream_{Answer};
+  FakeHttpUpstream tls_upstream_{Answer, cert_.config};
   std::unique_ptr<ProxyHarness> proxy_;
 };
 
@@ -120,14 +146,14 @@ TEST_F(ProxyScreeningTest, OnlyAPermittedCallOfAnAgentWithATokenCarriesIt) {
   agent.agent_type_id = 7;
   agent.jwt_token = jwt;
   services_->agent = agent;
-  ASSERT_EQ(Post(ToolCall("7", "read")).exit_code, 0);
+  ASSERT_EQ(PostTls(ToolCall("7", "read")).exit_code, 0);
   // Not a tool call: the client's token is dropped all the same.
-  ASSERT_EQ(Post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").exit_code, 0);
+  ASSERT_EQ(PostTls(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").exit_code, 0);
   agent.jwt_token.reset();
   services_->agent = agent;
-  ASSERT_EQ(Post(ToolCall("8", "read")).exit_code, 0);
+  ASSERT_EQ(PostTls(ToolCall("8", "read")).exit_code, 0);
 
-  const std::vector<std::string> heads = upstream_.heads();
+  const std::vector<std::string> heads = tls_upstream_.heads();
   ASSERT_EQ(heads.size(), 3u);
   EXPECT_NE(heads[0].find("X-Tavix-Token: " + jwt + "\r\n"), std::string::npos) << heads[0];
   for (const std::string& head : heads) {
@@ -136,6 +162,33 @@ TEST_F(ProxyScreeningTest, OnlyAPermittedCallOfAnAgentWithATokenCarriesIt) {
   EXPECT_EQ(heads[1].find("X-Tavix-Token"), std::string::npos) << heads[1];
   EXPECT_EQ(heads[2].find("X-Tavix-Token"), std::string::npos) << heads[2];
   EXPECT_EQ(Flows(), 3u);
+}
+
+// The agent's token is its user's credential: a permitted call over plain
+// HTTP, even to a listed server, or over TLS to a server neither the
+// access-management server maps nor the policy lists, goes on without it.
+TEST_F(ProxyScreeningTest, TheTokenNeverGoesOverPlainHttpNorToAnUnlistedServer) {
+  const std::string jwt = JwtText(JwtPayload("7"));
+  vex::AgentIdentityInfo agent;
+  agent.agent_type = "coder";
+  agent.agent_type_id = 7;
+  agent.jwt_token = jwt;
+  services_->agent = agent;
+  const ProgramRun plain = Post(ToolCall("7", "read"), {}, "--http1.1", "localhost");
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_EQ(plain.output.rfind("HTTP/1.1 200", 0), 0u) << plain.output;
+  const ProgramRun unlisted = PostTls(ToolCall("7", "read"), "127.0.0.1");
+  ASSERT_EQ(unlisted.exit_code, 0) << unlisted.output;
+  EXPECT_EQ(unlisted.output.rfind("HTTP/1.1 200", 0), 0u) << unlisted.output;
+
+  ASSERT_EQ(upstream_.heads().size(), 1u);
+  EXPECT_EQ(upstream_.heads()[0].find("X-Tavix-Token"), std::string::npos);
+  ASSERT_EQ(tls_upstream_.heads().size(), 1u);
+  EXPECT_EQ(tls_upstream_.heads()[0].find("X-Tavix-Token"), std::string::npos);
+  // Both calls were permitted and audited as such.
+  const auto audits = services_->access_service->tool_audits();
+  ASSERT_EQ(audits.size(), 2u);
+  EXPECT_TRUE(audits[0].permitted && audits[1].permitted);
 }
 
 TEST_F(ProxyScreeningTest, EncodedRepeatedAndBatchedCallsAreChecked) {
@@ -166,7 +219,7 @@ TEST_F(ProxyScreeningTest, ACallTooLargeToHoldIsRefusedWith413AndNeverForwarded)
   ModulePolicy policy;
   policy.proxy.vundo_loopback = false;
   policy.proxy.max_decoded_body = 64 * 1024;
-  proxy_ = std::make_unique<ProxyHarness>(policy);
+  proxy_ = std::make_unique<ProxyHarness>(WithTestClients(policy));
   vex::AgentIdentityInfo agent;
   agent.agent_type = "coder";
   agent.agent_type_id = 7;

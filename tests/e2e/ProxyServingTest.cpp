@@ -67,7 +67,7 @@ std::vector<Flow> flows() {
 ModulePolicy test_policy() {
   ModulePolicy policy;
   policy.proxy.vundo_loopback = false;
-  return policy;
+  return WithTestClients(std::move(policy));
 }
 
 std::string sha256(const std::string& bytes) {

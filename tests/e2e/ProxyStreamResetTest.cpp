@@ -145,7 +145,7 @@ class RawH2Client {
 ModulePolicy test_policy() {
   ModulePolicy policy;
   policy.proxy.vundo_loopback = false;
-  return policy;
+  return WithTestClients(std::move(policy));
 }
 
 TEST(ProxyStreamResetTest, ResetStreamsCancelTheirExchangesAndInFlightRequestsStayBounded) {

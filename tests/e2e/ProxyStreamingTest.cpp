@@ -61,7 +61,7 @@ ModulePolicy test_policy() {
   ModulePolicy policy;
   policy.proxy.vundo_loopback = false;
   policy.proxy.max_decoded_body = kHoldLimit;
-  return policy;
+  return WithTestClients(std::move(policy));
 }
 
 std::string chunk(const std::string& data) {

@@ -85,7 +85,7 @@ class ProxyWebSocketTest : public testing::Test {
   static ModulePolicy Policy() {
     ModulePolicy policy;
     policy.proxy.vundo_loopback = false;
-    return policy;
+    return WithTestClients(std::move(policy));
   }
 
   // Sends "hello" as a masked text frame and reads the echo; the flow of

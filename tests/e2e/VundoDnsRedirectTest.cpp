@@ -78,6 +78,11 @@ class PrefixListener {
     std::lock_guard<std::mutex> lock(mutex_);
     return prefixes_;
   }
+  // The mark each datagram's packet carried (SO_RCVMARK), in order.
+  std::vector<uint32_t> marks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return marks_;
+  }
 
  private:
   static ScopedFd Bind(int family, uint16_t* port) {
@@ -95,6 +100,8 @@ class PrefixListener {
       in6->sin6_addr = in6addr_loopback;
       length = sizeof(*in6);
     }
+    const int on = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVMARK, &on, sizeof(on));
     bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length);
     getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
     *port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
@@ -115,13 +122,28 @@ class PrefixListener {
   void Answer(int fd, size_t prefix) {
     uint8_t buffer[8192];
     sockaddr_storage from{};
-    socklen_t length = sizeof(from);
-    const ssize_t got = recvfrom(fd, buffer, sizeof(buffer), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
+    iovec part{buffer, sizeof(buffer)};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof(from);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t got = recvmsg(fd, &message, 0);
+    const socklen_t length = message.msg_namelen;
     if (got < static_cast<ssize_t>(prefix + 12)) return;
+    uint32_t mark = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_MARK) {
+        std::memcpy(&mark, CMSG_DATA(c), sizeof(mark));
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       prefixes_.emplace_back(buffer, buffer + prefix);
+      marks_.push_back(mark);
     }
     std::vector<uint8_t> answer(buffer, buffer + got);
     uint8_t* dns = answer.data() + prefix;
@@ -140,6 +162,7 @@ class PrefixListener {
   uint16_t port4_ = 0, port6_ = 0;
   std::mutex mutex_;
   std::vector<std::vector<uint8_t>> prefixes_;
+  std::vector<uint32_t> marks_;
   std::thread thread_;
 };
 
@@ -157,9 +180,13 @@ DnsRedirectArray Table(const PrefixListener& listener) {
   return table;
 }
 
-uint32_t Send(DeviceIo* device, const void* input, uint32_t size) {
+// The device's code for the table; `mark` gets the mark it answers with.
+uint32_t Send(DeviceIo* device, const void* input, uint32_t size, uint32_t* mark = nullptr) {
   uint32_t returned = 0;
-  if (device->Control(korva::dns::kDnsRedirectControlCode, input, size, nullptr, 0, &returned)) {
+  uint32_t answered = 0;
+  if (device->Control(korva::dns::kDnsRedirectControlCode, input, size, &answered,
+                      sizeof(answered), &returned)) {
+    if (mark) *mark = returned == sizeof(answered) ? answered : 0;
     return 0;
   }
   return GetLastError();
@@ -253,6 +280,51 @@ Answer QueryFrom(const std::string& procs, int family, const char* server, bool 
   answer.from = std::string(text) + "#" + std::to_string(port);
   answer.bytes.assign(report.begin() + sizeof(sockaddr_storage), report.begin() + have);
   return answer;
+}
+
+// In a child process as `uid` (outside the cgroup), one datagram of
+// `bytes` straight to 127.0.0.1:`port`; true when it was sent.
+bool SendAs(uid_t uid, uint16_t port, const std::vector<uint8_t>& bytes) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(uid) != 0) _exit(2);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    _exit(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof(to)) == static_cast<ssize_t>(bytes.size())
+              ? 0
+              : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a child process that joins `procs` (or nothing), a TCP connect to
+// server:53; the errno it failed with, 0 when it connected.
+int TcpConnectErrorFrom(const std::string& procs, const char* server) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!procs.empty()) {
+      char self[16];
+      const int n = snprintf(self, sizeof(self), "%d", getpid());
+      const int fd = open(procs.c_str(), O_WRONLY);
+      if (fd < 0 || write(fd, self, n) != n) _exit(200);
+      close(fd);
+    }
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(53);
+    inet_pton(AF_INET, server, &to.sin_addr);
+    _exit(connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // True when the answer is the listener's (it carries 10.9.9.9).
@@ -395,6 +467,43 @@ TEST_F(VundoDnsRedirectTest, QueriesOfTheCgroupReachTheListenerWithTheirPrefix) 
       if (FromListener(after)) usleep(20000);  // the close is still on its way
     }
     EXPECT_EQ(upstream.Queries(kServer4), 3u);
+  });
+  ASSERT_TRUE(ran);
+}
+
+// Only the device can make a query the listener serves: every query it
+// redirects carries the mark it answered the table with, while a datagram
+// another account sends the listener itself, prefix and all, carries none
+// (the DNS proxy drops it). A TCP connect of the cgroup to a redirected
+// server is refused, so DNS over TCP cannot go around the listener.
+TEST_F(VundoDnsRedirectTest, RedirectedQueriesCarryTheDevicesMarkAndTcpToTheServerIsRefused) {
+  bool ran = RunInNetworkNamespace([&] {
+    ASSERT_TRUE(RunIp("addr add 198.51.100.53/32 dev lo"));
+    FakeDnsUpstream upstream({kServer4});
+    ASSERT_TRUE(upstream.ok());
+    std::unique_ptr<PipedChild> daemon = StartDaemon(cgroup_.path());
+    ASSERT_NE(daemon, nullptr);
+    PrefixListener listener;
+    const std::string procs = cgroup_.procs();
+    std::unique_ptr<DeviceIo> device = DeviceIo::Open(korva::dns::kDnsRedirectDevicePath);
+    ASSERT_NE(device, nullptr);
+    DnsRedirectArray table = Table(listener);
+    uint32_t mark = 0;
+    ASSERT_EQ(Send(device.get(), &table, sizeof(table), &mark), 0u);
+    EXPECT_NE(mark, 0u);
+
+    EXPECT_TRUE(FromListener(QueryFrom(procs, AF_INET, kServer4, false)));
+    std::vector<uint8_t> forged = Prefix4();
+    const std::vector<uint8_t> query = Query(0x4343);
+    forged.insert(forged.end(), query.begin(), query.end());
+    ASSERT_TRUE(SendAs(65534, listener.port4(), forged));
+    ASSERT_TRUE(SendAs(0, listener.port4(), forged));
+    for (int i = 0; i < 100 && listener.marks().size() < 3; ++i) usleep(20000);
+    EXPECT_EQ(listener.marks(), (std::vector<uint32_t>{mark, 0, 0}));
+
+    EXPECT_EQ(TcpConnectErrorFrom(procs, kServer4), EPERM);
+    // Outside the cgroup TCP to port 53 is left alone (nothing listens).
+    EXPECT_EQ(TcpConnectErrorFrom("", kServer4), ECONNREFUSED);
   });
   ASSERT_TRUE(ran);
 }

@@ -1,8 +1,10 @@
 // The DNS redirect device stand-in for tests: records each control call
-// and answers with a chosen Windows error code.
+// and answers with a chosen Windows error code and, once one is set, the
+// mark of redirected queries (4 bytes, as the real device answers).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,9 +22,13 @@ class FakeRedirectDevice {
   FakeRedirectDevice() {
     endpoint_ = DeviceEndpoint::Create(
         korva::dns::kDnsRedirectDevicePath,
-        [this](uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>*) {
+        [this](uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>* output) {
           std::lock_guard<std::mutex> lock(mutex_);
           calls_.push_back({code, input});
+          if (mark_ != 0) {
+            output->resize(sizeof(mark_));
+            std::memcpy(output->data(), &mark_, sizeof(mark_));
+          }
           return answer_;
         });
   }
@@ -31,6 +37,10 @@ class FakeRedirectDevice {
   void Answer(uint32_t code) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = code;
+  }
+  void AnswerMark(uint32_t mark) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mark_ = mark;
   }
   std::vector<Call> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -41,5 +51,6 @@ class FakeRedirectDevice {
   std::mutex mutex_;
   std::vector<Call> calls_;
   uint32_t answer_ = 0;
+  uint32_t mark_ = 0;
   std::unique_ptr<DeviceEndpoint> endpoint_;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ struct ProgramRun {
   std::string output;  // standard output and error together
 };
 
-// `args[0]` is looked up in the PATH.
-inline ProgramRun RunProgram(const std::vector<std::string>& args) {
+// `args[0]` is looked up in the PATH. `user` runs it as another account
+// (root only).
+inline ProgramRun RunProgram(const std::vector<std::string>& args,
+                             std::optional<UserToken> user = std::nullopt) {
   ProgramRun run;
   int out[2];
   if (args.empty() || pipe2(out, O_CLOEXEC) != 0) return run;
@@ -30,6 +33,7 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args) {
   spec.stdin_fd = LaunchSpec::kDevNull;
   spec.stdout_fd = out[1];
   spec.stderr_fd = out[1];
+  spec.user = std::move(user);
   std::unique_ptr<ChildProcess> child = ChildProcess::Start(spec);
   close(out[1]);
   uint32_t code = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -111,6 +112,16 @@ class TestCaCertProvider final : public korva::CertProvider {
   std::shared_ptr<const TestCa> ca_;
   std::shared_ptr<State> state_;
 };
+
+// `policy` with what component tests need of it: their clients, aimed at
+// the proxy by hand from this test's account, are served, and their
+// upstreams on 127.0.0.1 and ::1 may be reached by name.
+inline korva::ModulePolicy WithTestClients(korva::ModulePolicy policy) {
+  policy.proxy.hand_aimed.enabled = true;
+  policy.proxy.hand_aimed.uids = {static_cast<uint32_t>(geteuid())};
+  policy.proxy.local_destinations = {"127.0.0.0/8", "::1"};
+  return policy;
+}
 
 class ProxyHarness {
  public:

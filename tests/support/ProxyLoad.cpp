@@ -44,6 +44,7 @@
 #include "support/PipedChild.h"
 #include "support/ScopedEnv.h"
 #include "support/StagedFramework.h"
+#include "support/TestClientsPolicy.h"
 #include "support/TestServerCert.h"
 
 namespace {
@@ -501,7 +502,7 @@ std::string LoadPolicy(const std::string& shipped, uint64_t idle_timeout) {
   if (at == std::string::npos) return "";
   policy.replace(at, shipped_proxy.size(),
                  R"("auto_start": true, "max_connections": 20000, "idle_timeout": )" +
-                     std::to_string(idle_timeout) + ",");
+                     std::to_string(idle_timeout) + ", " + TestClientsProxyKeys() + ",");
   return policy;
 }
 

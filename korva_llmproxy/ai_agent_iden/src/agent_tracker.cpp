@@ -102,9 +102,17 @@ ProcessDecision AgentTracker::on_process_created(const ProcessStart& process) {
   std::string agent_type;
   IdentityKind identity;
   if (!parent_tracked) {
-    std::optional<std::string> type = classifier_->agent_type(process.file_name,
-                                                              process.command_line);
+    std::optional<std::string> type = classifier_->agent_type(
+        process.image_name.empty() ? process.file_name : process.image_name,
+        process.command_line);
     if (!type) return decision;
+    if (callbacks_.refusal) {
+      if (std::optional<std::string> refusal = callbacks_.refusal(process)) {
+        decision.refused_type = *type;
+        decision.refusal = std::move(*refusal);
+        return decision;
+      }
+    }
     agent_type = *type;
     if (callbacks_.identity) identity = callbacks_.identity(agent_type);
     if (identity.kind == IdentityKind::Kind::kNone) return decision;

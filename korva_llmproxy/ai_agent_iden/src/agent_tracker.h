@@ -23,11 +23,12 @@
 
 namespace korva::ai_agent_iden::agent_tracker {
 
-// Names the agent type of a process by its file name and command line.
+// Names the agent type of a process by its executable (the full path the
+// driver reported, else the file name) and command line.
 class ProcessClassifier {
  public:
   virtual ~ProcessClassifier() = default;
-  virtual std::optional<std::string> agent_type(const std::string& file_name,
+  virtual std::optional<std::string> agent_type(const std::string& executable,
                                                 const std::string& command_line) = 0;
 };
 
@@ -43,6 +44,10 @@ struct ProcessDecision {
   uint64_t tag_length = 0;  // 0 or 6
   uint32_t flags = 0;
   std::array<uint8_t, 6> tag{};
+  // For a process named like an agent that the refusal callback turned
+  // down: the agent type and the reason.
+  std::optional<std::string> refused_type;
+  std::string refusal;
 };
 
 struct Callbacks {
@@ -50,6 +55,9 @@ struct Callbacks {
   std::function<void(const std::string& agent_type)> active_agent;
   std::function<std::optional<IdentityRecord>(const std::string& agent_type)> record_lookup;
   std::function<std::optional<uint16_t>(const std::string& agent_type)> type_id_lookup;
+  // Why a process the classifier names may not start an agent (its
+  // account, its files); none when it may. Unset: every process may.
+  std::function<std::optional<std::string>(const ProcessStart& process)> refusal;
 };
 
 class AgentTracker : public std::enable_shared_from_this<AgentTracker> {

@@ -20,9 +20,10 @@ class TableClassifier : public ProcessClassifier {
  public:
   explicit TableClassifier(std::map<std::string, std::string> types, int* asked)
       : types_(std::move(types)), asked_(asked) {}
-  std::optional<std::string> agent_type(const std::string& file_name, const std::string&) override {
+  std::optional<std::string> agent_type(const std::string& executable,
+                                        const std::string&) override {
     ++*asked_;
-    const auto found = types_.find(file_name);
+    const auto found = types_.find(executable.substr(executable.find_last_of('/') + 1));
     if (found == types_.end()) return std::nullopt;
     return found->second;
   }

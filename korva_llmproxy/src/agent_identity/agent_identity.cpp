@@ -126,8 +126,8 @@ std::optional<std::string> start(AgentIdentity& state, const std::string& produc
 
   auto tracker =
       std::make_shared<AgentTracker>(std::make_unique<watchkin::Watchkin>(std::move(*monitor)));
-  tracker->set_callbacks(
-      {resolve_identity, on_agent_active, cached_identity_record, verified_agent_type_id});
+  tracker->set_callbacks({resolve_identity, on_agent_active, cached_identity_record,
+                          verified_agent_type_id, agent_start_refusal});
   tracker->set_inject_enabled(inject_rules.enabled);
   log_utils::info("[watchkin] inject_rules.enabled=" + yes_no(inject_rules.enabled));
   if (inject_rules.enabled && vex_client::is_ether_tag() && inject_rules.modify_nic_settings) {
@@ -187,6 +187,11 @@ vundo_client::ProcessCreateReply on_process_create(const std::shared_ptr<AgentTr
   const auto decision = tracker->on_process_created(
       ProcessStart{name, info.image_name, info.command_line, info.process_id,
                    info.parent_process_id});
+  if (decision.refused_type) {
+    log_utils::warn("[watchkin] Process pid=" + std::to_string(info.process_id) +
+                    " is named like AI agent type '" + *decision.refused_type +
+                    "' but is treated as a regular program: " + decision.refusal);
+  }
   if (decision.flags != 0) {
     char flags[9];
     std::snprintf(flags, sizeof flags, "%08X", decision.flags);

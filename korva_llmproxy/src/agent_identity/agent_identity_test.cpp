@@ -18,6 +18,7 @@
 #include "agent_identity/identity_context.h"
 #include "agent_info_query.pb.h"
 #include "agent_type_query.pb.h"
+#include "support/ChildRun.h"
 #include "support/FakeDriverPort.h"
 #include "support/FakeVexServer.h"
 #include "support/FileFixtures.h"
@@ -41,6 +42,17 @@ constexpr char16_t kSystemPort[] = u"\\{62d97d19-86df-4b32-b235-29c17df4545c}";
 constexpr char16_t kProcessPort[] = u"\\{4c200106-39c1-4b78-8a68-6258dfa10ce7}";
 constexpr char kInfoPath[] = "/AgentInfoQuery.AgentInfoQueryService/AgentInfoQueryOper";
 constexpr char kTypePath[] = "/AgentTypeQuery.AgentTypeIdQueryService/AgentTypeIdQueryOper";
+
+// A process that runs while the object lives: the driver reports real
+// processes, whose account and files the layer looks at.
+std::unique_ptr<ChildRun> Running(std::optional<UserToken> user = std::nullopt,
+                                  const std::string& program = "/bin/sleep") {
+  return std::make_unique<ChildRun>(std::vector<std::string>{program, "60"}, std::move(user));
+}
+
+uint32_t Pid(const std::unique_ptr<ChildRun>& child) {
+  return static_cast<uint32_t>(child->child()->pid());
+}
 
 uint32_t U32At(const Bytes& bytes, size_t offset) {
   uint32_t value;
@@ -234,7 +246,8 @@ TEST_F(AgentIdentityTest, BadSecondRedirectEntrySendsNoRedirectRules) {
 TEST_F(AgentIdentityTest, AgentsAreTaggedWithTheirRegisteredTypeId) {
   server_->Script(kInfoPath, {InfoAnswer(0, Token("7"))});
   ASSERT_EQ(Start(Tagging()), std::nullopt);
-  const Bytes agent = Create(4001, u"/opt/t/agent-cli");
+  const auto first = Running();
+  const Bytes agent = Create(Pid(first), u"/opt/t/agent-cli");
   EXPECT_EQ(U32At(agent, 8), 0x1Fu);
   EXPECT_EQ(U32At(agent, 12), 6u);
   const Bytes tag(agent.begin() + 16, agent.end());
@@ -242,28 +255,74 @@ TEST_F(AgentIdentityTest, AgentsAreTaggedWithTheirRegisteredTypeId) {
   const uint8_t prefix[] = {0x82, 0x44, 0x00, 0x02, 0x00, 0x07};
   std::copy(std::begin(prefix), std::end(prefix), expected_tag.begin());
   EXPECT_EQ(tag, expected_tag);
-  EXPECT_EQ(ModuleLog().Count("[watchkin] AI agent process pid=4001 flags=0x0000001F "
-                              "inject_size=6 inject_data=[82 44 00 02 00 07]"),
+  EXPECT_EQ(ModuleLog().Count("[watchkin] AI agent process pid=" + std::to_string(Pid(first)) +
+                              " flags=0x0000001F inject_size=6 inject_data=[82 44 00 02 00 07]"),
             1u);
   EXPECT_EQ(Calls(kInfoPath), 1u);
 
   // A second process of that type, with a Windows-style path: from memory.
-  EXPECT_EQ(U32At(Create(4002, u"C:\\t\\agent-cli"), 8), 0x1Fu);
+  const auto second = Running();
+  EXPECT_EQ(U32At(Create(Pid(second), u"C:\\t\\agent-cli"), 8), 0x1Fu);
   EXPECT_EQ(Calls(kInfoPath), 1u);
 
   const size_t lines = ModuleLog().CountContaining("AI agent process");
-  const Bytes other = Create(4003, u"/usr/bin/sleep");
+  const auto third = Running();
+  const Bytes other = Create(Pid(third), u"/usr/bin/sleep");
   EXPECT_EQ(U32At(other, 8), 0u);
   EXPECT_EQ(U32At(other, 12), 0u);
   EXPECT_EQ(Bytes(other.begin() + 16, other.end()), Bytes(64, 0));
   EXPECT_EQ(ModuleLog().CountContaining("AI agent process"), lines);
 }
 
+// The identity is a credential of the context's account: a process of
+// another account named like an agent, or one whose program another
+// account could have replaced, is a regular program (no redirect, no tag,
+// so no token), with a line that says why; the identity's own process in
+// safe folders still is the agent.
+TEST_F(AgentIdentityTest, OnlyTheIdentitysOwnAccountsSafeProgramsAreAgents) {
+  const std::optional<UserToken> nobody = UserToken::ForName("nobody");
+  ASSERT_TRUE(nobody);
+  server_->Script(kInfoPath, {InfoAnswer(0, Token("7"))});
+  ASSERT_EQ(Start(Tagging()), std::nullopt);
+  const std::string user = LockedContext()->user_name();
+  ASSERT_EQ(user, UserToken::Current().user);
+
+  // Another account's renamed program.
+  const auto other = Running(nobody);
+  const Bytes theirs = Create(Pid(other), u"/home/eve/agent-cli");
+  EXPECT_EQ(U32At(theirs, 8), 0u);
+  EXPECT_EQ(U32At(theirs, 12), 0u);
+  EXPECT_EQ(ModuleLog().Count("[watchkin] Process pid=" + std::to_string(Pid(other)) +
+                              " is named like AI agent type 'test-agent' but is treated as a "
+                              "regular program: it runs as uid " + std::to_string(nobody->uid) +
+                              ", the identity is " + user + "'s"),
+            1u);
+
+  // The identity's own account running a program in a folder another
+  // account may write to.
+  const std::string open = dir_.Sub("open");
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  std::filesystem::copy_file("/bin/sleep", open + "/agent-cli");
+  const auto planted = Running(std::nullopt, open + "/agent-cli");
+  EXPECT_EQ(U32At(Create(Pid(planted), u"/tmp/x/agent-cli"), 8), 0u);
+  EXPECT_EQ(ModuleLog().Count("[watchkin] Process pid=" + std::to_string(Pid(planted)) +
+                              " is named like AI agent type 'test-agent' but is treated as a "
+                              "regular program: its executable " + open +
+                              "/agent-cli is writable by another account"),
+            1u);
+
+  // Its own process, in safe folders: the agent.
+  const auto own = Running();
+  EXPECT_EQ(U32At(Create(Pid(own), u"/opt/t/agent-cli"), 8), 0x1Fu);
+}
+
 TEST_F(AgentIdentityTest, RefusedRegistrationTagsWithTheUnverifiedId) {
   server_->Script(kInfoPath, {InfoAnswer(3, "")});
   server_->Script(kTypePath, {TypeIdAnswer(7)});
   ASSERT_EQ(Start(Tagging()), std::nullopt);
-  const Bytes agent = Create(4001, u"/opt/t/agent-cli");
+  const auto first = Running();
+  const Bytes agent = Create(Pid(first), u"/opt/t/agent-cli");
   EXPECT_EQ(U32At(agent, 8), 0x1Fu);
   EXPECT_EQ(agent[16 + 5], 0x07);
 }
@@ -272,11 +331,13 @@ TEST_F(AgentIdentityTest, UnreachableServerLeavesTheTypeToTheBackgroundRetry) {
   server_->Script(kInfoPath, {Failing(), InfoAnswer(0, Token("7"))});
   ai_agent_iden::identity_manager::set_retry_interval_for_testing(std::chrono::milliseconds(20));
   ASSERT_EQ(Start(Tagging()), std::nullopt);
-  EXPECT_EQ(U32At(Create(4001, u"/opt/t/agent-cli"), 8), 0u);
+  const auto first = Running();
+  EXPECT_EQ(U32At(Create(Pid(first), u"/opt/t/agent-cli"), 8), 0u);
   ASSERT_TRUE(vex_log_->WaitFor(vex_client::log::Level::Info,
                                 "Background retry: registered identity for agent type "
                                 "'test-agent'"));
-  EXPECT_EQ(U32At(Create(4002, u"/opt/t/agent-cli"), 8), 0x1Fu);
+  const auto second = Running();
+  EXPECT_EQ(U32At(Create(Pid(second), u"/opt/t/agent-cli"), 8), 0x1Fu);
 }
 
 TEST_F(AgentIdentityTest, StartFailures) {

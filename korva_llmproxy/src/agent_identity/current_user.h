@@ -5,7 +5,8 @@
 
 namespace korva::agent_identity {
 
-// USERNAME, else USER (each only when set and valid UTF-8), else "unknown".
+// USERNAME, else USER (each only when set and valid UTF-8), else the name
+// of the account the process runs as, else "unknown".
 std::string current_user();
 
 }  // namespace korva::agent_identity

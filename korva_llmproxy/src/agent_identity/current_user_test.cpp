@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,7 +15,12 @@
 namespace korva::agent_identity {
 namespace {
 
-TEST(CurrentUserTest, UsernameThenUserThenUnknown) {
+std::string Account() {
+  const passwd* entry = getpwuid(geteuid());
+  return entry ? entry->pw_name : "unknown";
+}
+
+TEST(CurrentUserTest, UsernameThenUserThenTheAccount) {
   struct Case {
     std::optional<std::string> username, user;
     std::string expected;
@@ -20,7 +28,7 @@ TEST(CurrentUserTest, UsernameThenUserThenUnknown) {
   for (const Case& c : std::vector<Case>{{"bob", "alice", "bob"},
                                          {std::nullopt, "alice", "alice"},
                                          {"\xff\xfe", "alice", "alice"},
-                                         {std::nullopt, std::nullopt, "unknown"}}) {
+                                         {std::nullopt, std::nullopt, Account()}}) {
     // Each variable is restored when its guard ends; nullopt means unset.
     ScopedEnv username("USERNAME", c.username.value_or(""));
     ScopedEnv user("USER", c.user.value_or(""));

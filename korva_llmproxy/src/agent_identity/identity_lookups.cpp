@@ -1,6 +1,7 @@
 #include "agent_identity/identity_lookups.h"
 
 #include "agent_identity/pid_by_source.h"
+#include "agent_identity/process_trust.h"
 #include "agent_identity/tracker_cell.h"
 #include "proxy/log_utils.h"
 
@@ -59,6 +60,17 @@ std::optional<uint16_t> verified_agent_type_id(const std::string& agent_type) {
   const std::optional<IdentityRecord> record = cached_identity_record(agent_type);
   if (!record || record->agent_type_id < 0 || record->agent_type_id > 65535) return std::nullopt;
   return static_cast<uint16_t>(record->agent_type_id);
+}
+
+std::optional<std::string> agent_start_refusal(
+    const ai_agent_iden::agent_tracker::ProcessStart& process) {
+  const std::string user = LockedContext()->user_name();
+  std::string why;
+  if (may_start_agent(static_cast<uint32_t>(process.process_id), process.command_line, user,
+                      &why)) {
+    return std::nullopt;
+  }
+  return why;
 }
 
 std::optional<vex::AgentIdentityInfo> identity_for_client(const sockaddr* client) {

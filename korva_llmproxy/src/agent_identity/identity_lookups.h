@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent_identity/identity_context.h"
+#include "ai_agent_iden/src/agent_tracker.h"
 #include "vex/agent_key.h"
 
 namespace korva::agent_identity {
@@ -21,6 +22,10 @@ void on_agent_active(const std::string& agent_type);
 std::optional<IdentityRecord> cached_identity_record(const std::string& agent_type);
 // The cached record's agent type id when it lies in 0..65535.
 std::optional<uint16_t> verified_agent_type_id(const std::string& agent_type);
+// Why `process` may not start an agent of the context's user
+// (may_start_agent); none when it may.
+std::optional<std::string> agent_start_refusal(
+    const ai_agent_iden::agent_tracker::ProcessStart& process);
 
 // The agent behind the connection whose client end is `client`: its
 // process from the driver, its agent type from the process-wide tracker.

@@ -55,9 +55,9 @@ void StoreRecord(const std::string& storage_dir, const std::string& type, std::s
 
 class CoderClassifier : public ProcessClassifier {
  public:
-  std::optional<std::string> agent_type(const std::string& file_name,
+  std::optional<std::string> agent_type(const std::string& executable,
                                         const std::string&) override {
-    if (file_name == "agent-cli") return "coder";
+    if (executable.substr(executable.find_last_of('/') + 1) == "agent-cli") return "coder";
     return std::nullopt;
   }
 };

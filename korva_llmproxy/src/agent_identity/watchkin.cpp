@@ -111,9 +111,9 @@ std::optional<Identification> identify(const Watchkin& watchkin, const std::stri
   return Identification{buffer_text(type, sizeof(type)), buffer_text(detail, sizeof(detail))};
 }
 
-std::optional<std::string> Watchkin::agent_type(const std::string& file_name,
+std::optional<std::string> Watchkin::agent_type(const std::string& executable,
                                                 const std::string& command_line) {
-  std::optional<Identification> found = identify(*this, file_name, command_line);
+  std::optional<Identification> found = identify(*this, executable, command_line);
   if (!found) return std::nullopt;
   return found->agent_type;
 }

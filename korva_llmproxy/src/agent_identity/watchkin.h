@@ -49,7 +49,7 @@ class Watchkin : public ai_agent_iden::agent_tracker::ProcessClassifier {
   ~Watchkin() override;
 
   // The agent type `identify` gives, for the agent tracker.
-  std::optional<std::string> agent_type(const std::string& file_name,
+  std::optional<std::string> agent_type(const std::string& executable,
                                         const std::string& command_line) override;
 
   void* instance() const { return instance_; }

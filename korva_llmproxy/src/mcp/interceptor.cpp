@@ -1,5 +1,6 @@
 #include "mcp/interceptor.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "screening/call_deadline.h"
 #include "mcp/request_body.h"
 #include "mcp/tool_call_http.h"
+#include "proxy/ascii_text.h"
 #include "proxy/log_utils.h"
 
 namespace korva {
@@ -40,13 +42,16 @@ std::string shown(const std::optional<uint32_t>& id) {
 }  // namespace
 
 McpInterceptor::McpInterceptor(std::unique_ptr<Interceptor> inner,
-                               screening::Screening screening, size_t max_decoded_body)
+                               screening::Screening screening, size_t max_decoded_body,
+                               std::vector<std::string> token_hosts)
     : inner_(std::move(inner)),
       screening_(std::move(screening)),
-      max_decoded_body_(max_decoded_body) {}
+      max_decoded_body_(max_decoded_body),
+      token_hosts_(std::move(token_hosts)) {}
 
 std::unique_ptr<Interceptor> McpInterceptor::box_clone() const {
-  return std::make_unique<McpInterceptor>(inner_->box_clone(), screening_, max_decoded_body_);
+  return std::make_unique<McpInterceptor>(inner_->box_clone(), screening_, max_decoded_body_,
+                                          token_hosts_);
 }
 
 asio::awaitable<std::optional<HttpResponse>> McpInterceptor::intercept_request(
@@ -82,10 +87,11 @@ asio::awaitable<std::optional<HttpResponse>> McpInterceptor::judge(
     const std::optional<asio::ip::tcp::endpoint>& peer) const {
   const vex::AgentIdentityInfo identity =
       screening_.services->identity_for(peer).value_or(vex::AgentIdentityInfo{});
-  const bool permitted = co_await check_all(request, found.calls, identity);
+  bool mapped = true;
+  const bool permitted = co_await check_all(request, found.calls, identity, &mapped);
   std::optional<HttpResponse> denial;
   if (permitted) {
-    add_token(request, identity);
+    add_token(request, identity, mapped);
   } else {
     log_utils::warn(
         "[mcp_interceptor] vexl2auth denied MCP tool call, returning Insufficient permission "
@@ -115,10 +121,13 @@ asio::awaitable<HttpResponse> McpInterceptor::refuse_unreadable(
 
 asio::awaitable<bool> McpInterceptor::check_all(const UpstreamRequest& request,
                                                 const std::vector<McpMessage>& calls,
-                                                const vex::AgentIdentityInfo& identity) const {
+                                                const vex::AgentIdentityInfo& identity,
+                                                bool* mapped) const {
   bool permitted = true;
   for (const McpMessage& call : calls) {
-    const bool allowed = co_await check_tool_call(request, call, identity);
+    bool call_mapped = false;
+    const bool allowed = co_await check_tool_call(request, call, identity, &call_mapped);
+    *mapped = *mapped && call_mapped;
     permitted = permitted && allowed;
   }
   co_return permitted;
@@ -131,8 +140,13 @@ asio::awaitable<void> McpInterceptor::audit_all(const UpstreamRequest& request,
   for (const McpMessage& call : calls) co_await audit_tool_call(request, call, identity, permitted);
 }
 
-void McpInterceptor::add_token(UpstreamRequest& request, const vex::AgentIdentityInfo& identity) {
+void McpInterceptor::add_token(UpstreamRequest& request, const vex::AgentIdentityInfo& identity,
+                               bool server_mapped) const {
   const std::string jwt = identity.jwt_token.value_or("");
+  const bool listed = std::any_of(token_hosts_.begin(), token_hosts_.end(),
+                                  [&](const std::string& host) {
+                                    return ascii::iequals(host, request.url.host);
+                                  });
   if (jwt.empty()) {
     log_utils::info(
         "[mcp_interceptor] Agent has no verified identity JWT, skipping X-Tavix-Token injection");
@@ -140,6 +154,13 @@ void McpInterceptor::add_token(UpstreamRequest& request, const vex::AgentIdentit
     log_utils::warn(
         "[mcp_interceptor] Agent identity JWT is not a valid header value, skipping "
         "X-Tavix-Token injection");
+  } else if (request.url.scheme != "https") {
+    log_utils::warn("[mcp_interceptor] MCP server " + request.url.host +
+                    " is not reached over TLS, refusing X-Tavix-Token injection");
+  } else if (!server_mapped && !listed) {
+    log_utils::warn("[mcp_interceptor] MCP server " + request.url.host +
+                    " is neither mapped by the access-management server nor listed in "
+                    "token_hosts, refusing X-Tavix-Token injection");
   } else {
     log_utils::info("[mcp_interceptor] Injecting X-Tavix-Token with JWT for AI agent");
     mcp::inject_token_header(request, jwt);
@@ -148,7 +169,8 @@ void McpInterceptor::add_token(UpstreamRequest& request, const vex::AgentIdentit
 
 asio::awaitable<bool> McpInterceptor::check_tool_call(
     const UpstreamRequest& request, const McpMessage& call,
-    const vex::AgentIdentityInfo& identity) const {
+    const vex::AgentIdentityInfo& identity, bool* mapped_out) const {
+  if (mapped_out) *mapped_out = false;
   const screening::ScreeningServices& services = *screening_.services;
   if (!services.is_l2auth()) {
     log_utils::info(
@@ -180,6 +202,7 @@ asio::awaitable<bool> McpInterceptor::check_tool_call(
     co_return false;
   }
   const std::optional<uint32_t> mapped = co_await tool_id(access, *server_url, *tool_name);
+  if (mapped_out) *mapped_out = mapped.has_value();
   const uint16_t narrowed = mapped && *mapped <= 65535 ? static_cast<uint16_t>(*mapped) : 0;
   const uint16_t agent_type_id = *identity.agent_type_id;
   log_utils::info("[mcp_interceptor] vexl2auth check: agent_type_id=" +

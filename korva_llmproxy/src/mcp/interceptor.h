@@ -6,6 +6,12 @@
 // read whole (unknown or broken content coding, decoded size over the
 // limit) is refused and audited as refused. Every other request, and every
 // permitted call, goes on to the inner hook unchanged.
+//
+// The token is a credential of the agent's user: it goes only over TLS
+// (whose upstream certificate the proxy verifies) and only to an MCP server
+// the access-management server maps the calls' tools for or the policy
+// lists (`agent_identity.token_hosts`); elsewhere the call goes on without
+// it, and a line says why.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -30,7 +36,7 @@ class McpInterceptor final : public Interceptor {
   // `max_decoded_body` bounds the decoding of a compressed request body,
   // which is decoded for reading only.
   McpInterceptor(std::unique_ptr<Interceptor> inner, screening::Screening screening,
-                 size_t max_decoded_body);
+                 size_t max_decoded_body, std::vector<std::string> token_hosts = {});
 
   boost::asio::awaitable<std::optional<HttpResponse>> intercept_request(
       UpstreamRequest& request, const std::string& body,
@@ -46,10 +52,12 @@ class McpInterceptor final : public Interceptor {
     return inner_->inspect_response_body(status, headers, decoded_body, flow);
   }
 
-  // True when the call may go on.
+  // True when the call may go on. `mapped`, when given, is set to whether
+  // the access-management server gave the call's tool an id.
   boost::asio::awaitable<bool> check_tool_call(const UpstreamRequest& request,
                                                const McpMessage& call,
-                                               const vex::AgentIdentityInfo& identity) const;
+                                               const vex::AgentIdentityInfo& identity,
+                                               bool* mapped = nullptr) const;
   boost::asio::awaitable<void> audit_tool_call(const UpstreamRequest& request,
                                                const McpMessage& call,
                                                const vex::AgentIdentityInfo& identity,
@@ -70,16 +78,21 @@ class McpInterceptor final : public Interceptor {
   boost::asio::awaitable<std::optional<HttpResponse>> judge(
       UpstreamRequest& request, const ToolCalls& found,
       const std::optional<boost::asio::ip::tcp::endpoint>& peer) const;
-  // True when every call may go on; each is checked.
+  // True when every call may go on; each is checked. `mapped` is cleared
+  // unless every call's tool got an id.
   boost::asio::awaitable<bool> check_all(const UpstreamRequest& request,
                                          const std::vector<McpMessage>& calls,
-                                         const vex::AgentIdentityInfo& identity) const;
+                                         const vex::AgentIdentityInfo& identity,
+                                         bool* mapped) const;
   boost::asio::awaitable<void> audit_all(const UpstreamRequest& request,
                                          const std::vector<McpMessage>& calls,
                                          const vex::AgentIdentityInfo& identity,
                                          bool permitted) const;
-  // X-Tavix-Token with the agent's token, when it has one that may be sent.
-  static void add_token(UpstreamRequest& request, const vex::AgentIdentityInfo& identity);
+  // X-Tavix-Token with the agent's token, when it has one and the request
+  // goes where it may be sent (`server_mapped`: the access-management
+  // server knows the server's tools).
+  void add_token(UpstreamRequest& request, const vex::AgentIdentityInfo& identity,
+                 bool server_mapped) const;
   // The tool's id by the deadline, else none.
   boost::asio::awaitable<std::optional<uint32_t>> tool_id(
       std::shared_ptr<screening::AccessService> access, std::string server_url,
@@ -88,6 +101,7 @@ class McpInterceptor final : public Interceptor {
   std::unique_ptr<Interceptor> inner_;
   screening::Screening screening_;
   size_t max_decoded_body_;
+  std::vector<std::string> token_hosts_;
 };
 
 }  // namespace korva

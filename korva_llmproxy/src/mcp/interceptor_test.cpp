@@ -81,6 +81,7 @@ class McpInterceptorTest : public ::testing::Test {
     ModuleLog().Clear();
     services_->agent = Agent(7, std::nullopt);
     services_->access_service->SetToolId("http://mcp.test/mcp", "read", 12);
+    services_->access_service->SetToolId("https://mcp.test/mcp", "read", 12);
   }
   void TearDown() override { blocking_.join(); }
 
@@ -88,7 +89,7 @@ class McpInterceptorTest : public ::testing::Test {
     screening::Screening screening{services_, blocking_.get_executor(),
                                       std::chrono::milliseconds(deadline_ms_)};
     return McpInterceptor(std::make_unique<RecordingInterceptor>(seen_), screening,
-                          max_decoded_body_);
+                          max_decoded_body_, token_hosts_);
   }
 
   struct Outcome {
@@ -98,7 +99,7 @@ class McpInterceptorTest : public ::testing::Test {
   Outcome Intercept(const std::string& body, std::optional<asio::ip::tcp::endpoint> peer = kPeer,
                     std::function<void(UpstreamRequest&)> adjust = {}) {
     McpInterceptor interceptor = Make();
-    Outcome outcome{std::nullopt, RequestTo("http://mcp.test:8080/mcp?session=1")};
+    Outcome outcome{std::nullopt, RequestTo(url_)};
     outcome.sent.message.set("X-Tavix-Token", "from-the-client");
     if (adjust) adjust(outcome.sent);
     outcome.answer = RunAsio([&] { return interceptor.intercept_request(outcome.sent, body, peer); });
@@ -126,6 +127,8 @@ class McpInterceptorTest : public ::testing::Test {
   asio::thread_pool blocking_{1};
   int deadline_ms_ = 5000;
   size_t max_decoded_body_ = 1 << 20;
+  std::string url_ = "http://mcp.test:8080/mcp?session=1";
+  std::vector<std::string> token_hosts_;
 };
 
 const std::string kReadCall = ToolCall(R"("id":7,)", R"({"name":"read"})");
@@ -353,6 +356,8 @@ TEST_F(McpInterceptorTest, APermittedCallCarriesTheAgentsTokenAndOnlyThat) {
        "[mcp_interceptor] Agent identity JWT is not a valid header value, skipping "
        "X-Tavix-Token injection"},
   };
+  // Over TLS to a server whose tools the access-management server maps.
+  url_ = "https://mcp.test:8443/mcp?session=1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services_->agent = Agent(7, c.jwt);
@@ -364,13 +369,61 @@ TEST_F(McpInterceptorTest, APermittedCallCarriesTheAgentsTokenAndOnlyThat) {
     EXPECT_EQ(seen_->token, c.forwarded);
     EXPECT_EQ(ModuleLog().Count(c.line), 1u);
   }
-  // With is_l2auth off the call is still sent with the token and audited as permitted.
+  // With is_l2auth off no tool is mapped: the call is still sent and
+  // audited as permitted, with the token only to a listed server.
   services_->l2auth = false;
   services_->agent = Agent(7, jwt);
   *seen_ = {};
   Intercept(kReadCall);
-  EXPECT_EQ(seen_->token, jwt);
+  EXPECT_EQ(seen_->token, std::nullopt);
   EXPECT_TRUE(services_->access_service->tool_audits().back().permitted);
+  token_hosts_ = {"MCP.test"};
+  *seen_ = {};
+  Intercept(kReadCall);
+  EXPECT_EQ(seen_->token, jwt);
+}
+
+// The token is the user's credential: never over plain HTTP, never to a
+// server neither the access-management server nor the policy names. The
+// call itself goes on (it was permitted) and is audited.
+TEST_F(McpInterceptorTest, TheTokenGoesOnlyOverTlsToKnownServers) {
+  const std::string jwt = JwtText(JwtPayload("7"));
+  services_->agent = Agent(7, jwt);
+  services_->access_service->SetToolId("https://unmapped.test/mcp", "other", 20);
+  struct Case {
+    std::string url;
+    std::vector<std::string> listed;
+    bool sent;
+    std::string line;
+  };
+  const std::string refused = ", refusing X-Tavix-Token injection";
+  const std::vector<Case> cases = {
+      {"http://mcp.test:8080/mcp", {}, false,
+       "[mcp_interceptor] MCP server mcp.test is not reached over TLS" + refused},
+      {"http://mcp.test:8080/mcp", {"mcp.test"}, false,
+       "[mcp_interceptor] MCP server mcp.test is not reached over TLS" + refused},
+      {"https://unmapped.test/mcp", {}, false,
+       "[mcp_interceptor] MCP server unmapped.test is neither mapped by the access-management "
+       "server nor listed in token_hosts" + refused},
+      {"https://unmapped.test/mcp", {"unmapped.test"}, true,
+       "[mcp_interceptor] Injecting X-Tavix-Token with JWT for AI agent"},
+      {"https://mcp.test/mcp", {}, true,
+       "[mcp_interceptor] Injecting X-Tavix-Token with JWT for AI agent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    url_ = c.url;
+    token_hosts_ = c.listed;
+    *seen_ = {};
+    ModuleLog().Clear();
+    const size_t audits = services_->access_service->tool_audits().size();
+    Outcome outcome = Intercept(kReadCall);
+    EXPECT_FALSE(outcome.answer);
+    EXPECT_EQ(seen_->calls, 1);
+    EXPECT_EQ(seen_->token, c.sent ? std::optional(jwt) : std::nullopt);
+    EXPECT_EQ(ModuleLog().Count(c.line), 1u);
+    EXPECT_EQ(services_->access_service->tool_audits().size(), audits + 1);
+  }
 }
 
 TEST_F(McpInterceptorTest, AClientWithoutAddressOrAgentIsRefusedAndItsAuditSkipped) {
@@ -432,6 +485,8 @@ TEST_F(McpInterceptorTest, EncodedRepeatedAndBatchedCallsAreAllChecked) {
 
   // A batch of permitted calls goes on, with the token.
   services_->agent = Agent(7, "tok");
+  url_ = "https://mcp.test/mcp";
+  services_->access_service->SetToolId("https://mcp.test/mcp", "write", 13);
   Outcome permitted = Intercept("[" + kReadCall + "," + kReadCall + "]");
   EXPECT_FALSE(permitted.answer);
   EXPECT_EQ(seen_->calls, 1);

@@ -15,6 +15,11 @@ struct PolicyError {};
 
 // The fields of each record, in declaration order, by key.
 template <typename F>
+void fields(F&& f, HandAimedConfig& r) {
+  f("enabled", r.enabled);
+  f("uids", r.uids);
+}
+template <typename F>
 void fields(F&& f, ProxyConfig& r) {
   f("port_start", r.port_start);
   f("port_end", r.port_end);
@@ -25,6 +30,8 @@ void fields(F&& f, ProxyConfig& r) {
   f("connection_timeout", r.connection_timeout);
   f("idle_timeout", r.idle_timeout);
   f("max_decoded_body", r.max_decoded_body);
+  f("hand_aimed", r.hand_aimed);
+  f("local_destinations", r.local_destinations);
 }
 template <typename F>
 void fields(F&& f, LoggingConfig& r) {
@@ -58,6 +65,7 @@ void fields(F&& f, AgentIdentityConfig& r) {
   f("request_timeout_seconds", r.request_timeout_seconds);
   f("jwt_public_key_path", r.jwt_public_key_path);
   f("skip_agent_registration", r.skip_agent_registration);
+  f("token_hosts", r.token_hosts);
 }
 template <typename F>
 void fields(F&& f, Vexl2AuthConfig& r) {

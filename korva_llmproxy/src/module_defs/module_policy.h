@@ -17,6 +17,16 @@
 
 namespace korva {
 
+// Clients that reach the proxy by themselves (aimed at it by hand, no
+// redirect record): refused unless enabled, and then served only for root
+// and the listed user ids.
+struct HandAimedConfig {
+  bool enabled = false;
+  std::vector<uint32_t> uids;
+
+  HandAimedConfig clone() const { return *this; }
+};
+
 struct ProxyConfig {
   uint16_t port_start = 9011;
   uint16_t port_end = 9021;
@@ -29,6 +39,12 @@ struct ProxyConfig {
   // Bytes a compressed response body is decoded to for screening; decoding
   // stops there as at a decoding error.
   uint64_t max_decoded_body = 64 * 1024 * 1024;
+  HandAimedConfig hand_aimed;
+  // Addresses ("127.0.0.1") and blocks ("127.0.0.0/8", "fe80::/10") on
+  // loopback, link-local or this machine's own addresses that a request
+  // forwarded by name may still reach; every other such destination is
+  // refused with 403.
+  std::vector<std::string> local_destinations;
 
   ProxyConfig clone() const { return *this; }
 };
@@ -78,6 +94,10 @@ struct AgentIdentityConfig {
   uint64_t request_timeout_seconds = 10;
   std::string jwt_public_key_path;
   bool skip_agent_registration = false;
+  // MCP servers (host names or addresses, compared without regard to
+  // ASCII case) that X-Tavix-Token may be sent to, besides those the
+  // access-management server maps tools for; only ever over verified TLS.
+  std::vector<std::string> token_hosts;
 
   AgentIdentityConfig clone() const { return *this; }
 };

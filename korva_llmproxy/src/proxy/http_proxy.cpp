@@ -23,7 +23,7 @@ std::unique_ptr<Interceptor> screening_chain(const ModulePolicy& config,
   handlers.push_back(std::make_unique<OllamaHandler>());
   return std::make_unique<McpInterceptor>(
       LlmInterceptor::with_handlers(std::move(handlers), screening), screening,
-      config.proxy.max_decoded_body);
+      config.proxy.max_decoded_body, config.agent_identity.token_hosts);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ IoResult<HttpProxy> HttpProxy::create(std::shared_ptr<const ModulePolicy> config
                                       std::shared_ptr<H2SessionPool> h2_sessions) {
   if (!tls.ok()) return tls.error();
   UpstreamConnector connector =
-      UpstreamConnector::for_settings(config->proxy.vundo_loopback, peer, blocking);
+      UpstreamConnector::for_settings(config->proxy, peer, blocking);
   UpstreamClient http1(connector, tls.value()->http1);
   if (!h2_sessions) h2_sessions = std::make_shared<H2SessionPool>();
   UpstreamClient http2(connector, tls.value()->http2, std::move(h2_sessions));

@@ -194,11 +194,72 @@ TEST(UpstreamClientTest, LoopbackConnectorIgnoresTheTargetHost) {
   EXPECT_EQ(response.value()["x-seen-host"], "api.unreachable.invalid");
 }
 
+// Proxy settings with `vundo_loopback` as given and the test servers'
+// loopback addresses reachable by name.
+ProxyConfig settings(bool vundo_loopback,
+                     std::vector<std::string> local_destinations = {"127.0.0.0/8"}) {
+  ProxyConfig proxy;
+  proxy.vundo_loopback = vundo_loopback;
+  proxy.local_destinations = std::move(local_destinations);
+  return proxy;
+}
+
 TEST(UpstreamClientTest, ConnectorChoice) {
   const asio::ip::tcp::endpoint peer(asio::ip::address_v4::loopback(), 4000);
-  EXPECT_TRUE(UpstreamConnector::for_settings(true, peer).is_loopback());
-  EXPECT_FALSE(UpstreamConnector::for_settings(true, std::nullopt).is_loopback());
-  EXPECT_FALSE(UpstreamConnector::for_settings(false, peer).is_loopback());
+  EXPECT_TRUE(UpstreamConnector::for_settings(settings(true), peer).is_loopback());
+  EXPECT_FALSE(UpstreamConnector::for_settings(settings(true), std::nullopt).is_loopback());
+  EXPECT_FALSE(UpstreamConnector::for_settings(settings(false), peer).is_loopback());
+}
+
+// By name, a connector made for the policy reaches this machine's side of
+// the network (loopback, by address or by a name that resolves there) only
+// where the policy lists it; the refusal is of kind permission_denied,
+// which the proxy answers with 403. Nothing is dialled.
+TEST(UpstreamClientTest, LocalDestinationsOnlyWhereThePolicyListsThem) {
+  FakeHttpUpstream server;
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::vector<std::string> listed;
+    std::string url;
+    bool reached;
+  };
+  const Case cases[] = {
+      {{}, "http://127.0.0.1:" + port, false},
+      {{}, "http://localhost:" + port, false},
+      {{"10.0.0.0/8", "::1"}, "http://127.0.0.1:" + port, false},
+      {{"127.0.0.1"}, "http://127.0.0.1:" + port, true},
+      {{"127.0.0.0/8"}, "http://127.0.0.1:" + port, true},
+  };
+  int reached = 0;
+  for (const Case& c : cases) {
+    const UpstreamClient client =
+        make_client(UpstreamConnector::for_settings(settings(false, c.listed), std::nullopt));
+    IoResult<HttpResponse> response = send(client, get(c.url));
+    if (c.reached) {
+      ++reached;
+      EXPECT_TRUE(response.ok()) << c.url;
+    } else {
+      ASSERT_FALSE(response.ok()) << c.url;
+      EXPECT_EQ(response.error().kind, std::make_error_code(std::errc::permission_denied))
+          << response.error().message;
+    }
+  }
+  EXPECT_EQ(server.accepted(), reached);
+}
+
+TEST(UpstreamClientTest, LocalAddressesAreKnown) {
+  for (const char* local : {"127.0.0.1", "127.9.9.9", "0.0.0.0", "169.254.169.254", "::1", "::",
+                            "fe80::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(LocalDestinations::is_local(asio::ip::make_address(local))) << local;
+  }
+  for (const char* outside : {"203.0.113.10", "198.51.100.1", "2001:db8::1"}) {
+    EXPECT_FALSE(LocalDestinations::is_local(asio::ip::make_address(outside))) << outside;
+  }
+  const LocalDestinations allowed({"127.0.0.0/8", "bad", "fe80::/10", "10.0.0.0/40"});
+  EXPECT_FALSE(allowed.refused(asio::ip::make_address("::ffff:127.0.0.2")));
+  EXPECT_FALSE(allowed.refused(asio::ip::make_address("fe80::9")));
+  EXPECT_TRUE(allowed.refused(asio::ip::make_address("::1")));
+  EXPECT_FALSE(allowed.refused(asio::ip::make_address("203.0.113.10")));
 }
 
 // With `vundo_loopback` on, a client the driver redirected is forwarded
@@ -228,13 +289,14 @@ TEST(UpstreamClientTest, ThroughTheDriverOnlyRedirectedClientsGoToTheirOwnAddres
   // (for the closed port below) in place.
   asio::thread_pool blocking(1);
   const UpstreamClient through = make_client(
-      UpstreamConnector::for_settings(true, redirected_peer.endpoint(), blocking.get_executor()));
+      UpstreamConnector::for_settings(settings(true), redirected_peer.endpoint(),
+                                      blocking.get_executor()));
   IoResult<HttpResponse> back = send(through, get(named));
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(redirected_peer.accepted(), 1);
 
   const UpstreamClient direct = make_client(
-      UpstreamConnector::for_settings(true, by_name.endpoint(), blocking.get_executor()));
+      UpstreamConnector::for_settings(settings(true), by_name.endpoint(), blocking.get_executor()));
   IoResult<HttpResponse> forwarded = send(direct, get(named));
   ASSERT_TRUE(forwarded.ok()) << forwarded.error().message;
   EXPECT_EQ(by_name.accepted(), 1);
@@ -244,7 +306,8 @@ TEST(UpstreamClientTest, ThroughTheDriverOnlyRedirectedClientsGoToTheirOwnAddres
     return FakeDriverPort::RedirectRecord();
   });
   IoResult<HttpResponse> refused =
-      send(make_client(UpstreamConnector::for_settings(true, closed)), get("http://api.test"));
+      send(make_client(UpstreamConnector::for_settings(settings(true), closed)),
+           get("http://api.test"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message.rfind("tcp connect error to 127.0.0.1:1 (", 0), 0u)
       << refused.error().message;

@@ -6,7 +6,9 @@
 // the driver at the first connect, for all copies, on the blocking
 // executor when there is one: the driver's port admits one query at a
 // time, and a burst of new connections would queue on it; by name at once
-// when no driver runs).
+// when no driver runs). A connector made for the policy (`for_settings`)
+// refuses to connect by name to a local destination the policy does not
+// list (LocalDestinations), with an error of kind permission_denied.
 #pragma once
 
 #include <atomic>
@@ -20,7 +22,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <optional>
 
+#include "module_defs/module_policy.h"
 #include "proxy/io_result.h"
+#include "proxy/local_destinations.h"
 #include "proxy/upstream_request.h"
 
 namespace korva {
@@ -37,8 +41,9 @@ class UpstreamConnector {
     return UpstreamConnector(peer, true, std::move(blocking));
   }
   // Through the driver when `vundo_loopback` is on and the peer address is
-  // known, else by name.
-  static UpstreamConnector for_settings(bool vundo_loopback,
+  // known, else by name; by name only to the local destinations `proxy`
+  // lists.
+  static UpstreamConnector for_settings(const ProxyConfig& proxy,
                                         std::optional<boost::asio::ip::tcp::endpoint> peer,
                                         boost::asio::any_io_executor blocking = {});
 
@@ -80,6 +85,8 @@ class UpstreamConnector {
   std::optional<boost::asio::ip::tcp::endpoint> peer_;
   std::shared_ptr<std::atomic<uint16_t>> own_port_;
   std::shared_ptr<DriverAnswer> driver_;
+  // Set by for_settings: the local destinations reachable by name.
+  std::shared_ptr<const LocalDestinations> local_;
 };
 
 }  // namespace korva

@@ -97,7 +97,7 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
                         prefix + "Upstream request failed: " + answer.error().message +
                             " (is_tls=" + is_tls + " protocol=" + protocol + ")",
                         log_utils::kError);
-    co_return ProxyAnswer{proxy_error_response(callback, client.module_id, answer.error().message),
+    co_return ProxyAnswer{proxy_error_response(callback, client.module_id, answer.error()),
                           nullptr};
   }
   HttpResponse& from_upstream = answer.value().head;

@@ -192,6 +192,15 @@ HttpResponse proxy_error_response(const CallbackSlot& callback, const std::strin
   return plain_response(http::status::bad_gateway, "Proxy Error: Failed to connect to upstream");
 }
 
+HttpResponse proxy_error_response(const CallbackSlot& callback, const std::string& module_id,
+                                  const IoError& error) {
+  if (error.kind != std::make_error_code(std::errc::permission_denied)) {
+    return proxy_error_response(callback, module_id, error.message);
+  }
+  log_utils::log_error(callback, "[" + module_id + "] Refused to forward: " + error.message);
+  return plain_response(http::status::forbidden, "Proxy Error: Destination not allowed");
+}
+
 bool use_http2_client(HttpProtocol protocol, bool is_tls) {
   return protocol == HttpProtocol::kHttp2 && is_tls;
 }

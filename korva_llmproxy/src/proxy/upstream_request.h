@@ -15,6 +15,7 @@
 
 #include "korva/callback_slot.h"
 #include "proxy/http_protocol.h"
+#include "proxy/io_result.h"
 
 namespace korva {
 
@@ -87,6 +88,11 @@ UpstreamRequest build_upstream_request(const HttpRequest& request, TargetUrl url
 // 502 "Proxy Error: Failed to connect to upstream".
 HttpResponse proxy_error_response(const CallbackSlot& callback, const std::string& module_id,
                                   const std::string& error);
+// The same for a failed exchange, except a destination the proxy refuses
+// to reach (kind permission_denied): 403 "Proxy Error: Destination not
+// allowed".
+HttpResponse proxy_error_response(const CallbackSlot& callback, const std::string& module_id,
+                                  const IoError& error);
 // Which upstream client serves a request: HTTP/2 only for a TLS client
 // connection that speaks HTTP/2; the debug line that says so.
 bool use_http2_client(HttpProtocol protocol, bool is_tls);

@@ -32,7 +32,7 @@ asio::awaitable<UpgradeAnswer> take_upgrade(UpgradeHandover& handover) {
   request.tag = handover.module_id;
   request.log = handover.callback;
   request.connector =
-      UpstreamConnector::for_settings(handover.policy->proxy.vundo_loopback, handover.peer);
+      UpstreamConnector::for_settings(handover.policy->proxy, handover.peer);
   // As for ordinary requests: an upgrade addressed to the proxy's own port
   // would loop back into it.
   request.connector.refuse_own_port(handover.port);
