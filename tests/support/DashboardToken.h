@@ -7,8 +7,12 @@
 #include "platform/RuntimeFolders.h"
 #include "support/FileFixtures.h"
 
+inline std::string DashboardTokenPath(const std::string& stateDir = RuntimeFolders::StateDir()) {
+  return stateDir + "/llmproxy/dashboard.token";
+}
+
 inline std::string DashboardToken(const std::string& stateDir = RuntimeFolders::StateDir()) {
-  std::string token = ReadFileBytes(stateDir + "/llmproxy/dashboard.token");
+  std::string token = ReadFileBytes(DashboardTokenPath(stateDir));
   if (!token.empty() && token.back() == '\n') token.pop_back();
   return token;
 }

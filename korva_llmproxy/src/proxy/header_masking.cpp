@@ -45,7 +45,11 @@ bool is_masked_header(std::string_view name, const std::vector<std::string>& mas
 
 std::string shown_header_value(std::string_view name, std::string_view value,
                                const std::vector<std::string>& masked_names) {
-  return is_masked_header(name, masked_names) ? std::string(kMaskedValue) : std::string(value);
+  if (is_masked_header(name, masked_names)) return std::string(kMaskedValue);
+  for (const std::string_view url_header : {"referer", "location", "content-location"}) {
+    if (ascii::iequals(name, url_header)) return shown_url(value, masked_names);
+  }
+  return std::string(value);
 }
 
 std::string shown_url(std::string_view url, const std::vector<std::string>& masked_names) {

@@ -20,7 +20,9 @@ inline constexpr std::string_view kCredentialWords[] = {"auth",   "key",     "to
                                                         "cookie", "session", "password"};
 
 bool is_masked_header(std::string_view name, const std::vector<std::string>& masked_names);
-// `value`, or kMaskedValue for a masked header.
+// `value`, or kMaskedValue for a masked header; of a header whose value is
+// a URL (Referer, Location, Content-Location), that URL as shown_url shows
+// it.
 std::string shown_header_value(std::string_view name, std::string_view value,
                                const std::vector<std::string>& masked_names);
 // `url` (a full URL or a request target) with the value of each query

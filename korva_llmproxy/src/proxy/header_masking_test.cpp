@@ -43,6 +43,12 @@ TEST(HeaderMaskingTest, HeadersOfCredentialNamesAreMaskedWhole) {
     EXPECT_EQ(is_masked_header(c.name, {}), c.masked) << "by rule alone";
     EXPECT_EQ(shown_header_value(c.name, c.value, kShipped), c.masked ? "***" : c.value);
   }
+  // Headers whose value is a URL show it with its credentials masked.
+  EXPECT_EQ(shown_header_value("Referer", "https://a.test/?token=t&x=1", kShipped),
+            "https://a.test/?token=***&x=1");
+  EXPECT_EQ(shown_header_value("location", "/next?key=AIzaS", kShipped), "/next?key=***");
+  EXPECT_EQ(shown_header_value("Content-Location", "/x?session=s", kShipped), "/x?session=***");
+  EXPECT_EQ(shown_header_value("x-echo", "/x?session=s", kShipped), "/x?session=s");
   // The policy's own names are masked as well, in any case.
   EXPECT_TRUE(is_masked_header("X-Custom", {"x-custom"}));
   EXPECT_FALSE(is_masked_header("X-Custom", kShipped));
