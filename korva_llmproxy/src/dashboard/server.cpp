@@ -173,17 +173,17 @@ asio::awaitable<SaveAnswer> save(const Request& request, bool body_read,
                   peer_text(ends));
   const BoundResult bound = bound_saved_flows(context.flows_dir, save_request->file_path,
                                               context.max_saved_files, context.max_saved_bytes);
-  for (const std::string& name : bound.removed) {
-    if (bound.newest_removed) break;
-    log_utils::info("Dashboard: removed " + context.flows_dir + "/" + name +
-                    ", the oldest saved flows, to keep within max_saved_files " +
-                    std::to_string(context.max_saved_files) + " and max_saved_bytes " +
-                    std::to_string(context.max_saved_bytes));
-  }
+  const std::string bounds = "max_saved_files " + std::to_string(context.max_saved_files) +
+                             " and max_saved_bytes " + std::to_string(context.max_saved_bytes);
   if (bound.newest_removed) {
+    log_utils::warn("Dashboard: removed " + path + " again, alone it is over " + bounds);
     co_return SaveAnswer{http::status::internal_server_error,
                          {0, "error: the saved flows are over the flows folder's bounds "
                              "(max_saved_files, max_saved_bytes)"}};
+  }
+  for (const std::string& name : bound.removed) {
+    log_utils::info("Dashboard: removed " + context.flows_dir + "/" + name +
+                    ", the oldest saved flows, to keep within " + bounds);
   }
   co_return SaveAnswer{http::status::ok, {count, save_request->file_path}};
 }
