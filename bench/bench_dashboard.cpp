@@ -9,6 +9,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +52,8 @@ class FullDashboard {
     tcp::acceptor probe(probe_io, {asio::ip::address_v4::loopback(), 0});
     config_.port = probe.local_endpoint().port();
     config_.flows_dir = "/nonexistent";
+    // The access token is made in a state folder of the run's own.
+    setenv("KORVA_STATE_DIR", state_.c_str(), 1);
     probe.close();
     for (size_t i = 0; i < kFlows; ++i) {
       korva::Flow flow = korva::flow_data::new_flow(korva::flow_data::next_flow_id());
@@ -65,8 +70,16 @@ class FullDashboard {
     io_.stop();
     thread_.join();
     blocking_.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(state_, ignored);
   }
   uint16_t port() const { return config_.port; }
+  // The access token, once the server has started.
+  std::string token() const {
+    std::string line;
+    std::getline(std::ifstream(state_ + "/llmproxy/dashboard.token"), line);
+    return line;
+  }
 
  private:
   asio::io_context io_;
@@ -76,6 +89,10 @@ class FullDashboard {
       std::make_shared<korva::FlowStore>(kFlows, kBodyBytes, blocking_.get_executor());
   korva::DashboardConfig config_;
   std::thread thread_;
+  std::string state_ = [] {
+    char folder[] = "/tmp/korva-bench-dashboard-XXXXXX";
+    return std::string(mkdtemp(folder) ? folder : "/nonexistent");
+  }();
 };
 
 void GetFlows(benchmark::State& state) {
@@ -92,6 +109,7 @@ void GetFlows(benchmark::State& state) {
   if (error) return state.SkipWithError("dashboard did not start");
   http::request<http::empty_body> request(http::verb::get, "/flows", 11);
   request.set(http::field::host, "127.0.0.1:" + std::to_string(dashboard.port()));
+  request.set(http::field::authorization, "Bearer " + dashboard.token());
   boost::beast::flat_buffer buffer;
   std::vector<double> micros;
   size_t answer_bytes = 0;

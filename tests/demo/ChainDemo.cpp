@@ -32,6 +32,7 @@
 #include "agent_type_query.pb.h"
 #include "platform/SignalPipe.h"
 #include "platform/SystemTrustAnchors.h"
+#include "support/DashboardToken.h"
 #include "support/DnsProxyStage.h"
 #include "support/DnsmasqServer.h"
 #include "support/Eventually.h"
@@ -163,8 +164,12 @@ class Demo {
     PipedChild child(rig_.InFirst(argv));
     return child.WaitForEnd();
   }
-  // The flows the dashboard lists.
-  Json::Value Flows() { return Parse(Curl({"http://127.0.0.1:8081/flows"}))["flows"]; }
+  // The flows the dashboard lists, asked with its access token as an
+  // administrator reads it (`sudo cat <state>/llmproxy/dashboard.token`).
+  Json::Value Flows() { return Parse(DashboardGet("/flows"))["flows"]; }
+  std::string DashboardGet(const std::string& path) {
+    return Curl({"-H", DashboardAuthorization(), "http://127.0.0.1:8081" + path});
+  }
   std::string Curl(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-w", "\n", "--max-time", "20"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -350,10 +355,12 @@ void Demo::AgentCalls() {
   Check(master_->WaitForText("Redirect rules sent to driver") != "", "the driver holds the rule");
   Check(Holds(answer, "Hello from the demo LLM"), "the answer came through the proxy");
   Check(servers_->accepted() == before + 1, "the LLM server saw one connection, the proxy's");
-  const std::string flows = Curl({"http://127.0.0.1:8081/flows"});
-  std::printf("       GET http://127.0.0.1:8081/flows: %s", flows.c_str());
+  const std::string flows = DashboardGet("/flows");
+  std::printf("       GET http://127.0.0.1:8081/flows with the dashboard's token: %s", flows.c_str());
   Check(Holds(flows, "llm.example") && Holds(flows, "demo-model") && Holds(flows, "17"),
         "the dashboard shows the flow with its model and tokens");
+  Check(Holds(Curl({"http://127.0.0.1:8081/flows"}), "401 Unauthorized"),
+        "without the token the dashboard answers 401");
 
   Say("6. The agent calls the MCP tool read_file (tool 9): the gateway approves it and the "
       "proxy adds the agent's token header upstream");
@@ -412,9 +419,12 @@ bool Demo::Run(bool interactive) {
   }
   Say(g_ok ? "Every step showed what it should." : "Some steps FAILED (see above).");
   if (interactive && master_) {
+    const std::string token = DashboardToken();
     Say("The dashboard stays up: ip netns exec " + rig_.name(0) +
-        " curl -s http://127.0.0.1:8081/flows (the page: http://127.0.0.1:8081/ in that "
-        "namespace). Ctrl-C ends the demo and removes everything it made.");
+        " curl -s -H 'Authorization: Bearer " + token +
+        "' http://127.0.0.1:8081/flows (the page: http://127.0.0.1:8081/?token=" + token +
+        " in that namespace; the token is in " + dir_.Sub("state/llmproxy/dashboard.token") +
+        "). Ctrl-C ends the demo and removes everything it made.");
     pollfd in{signals ? signals->fd() : -1, POLLIN, 0};
     while (signals && signals->Take() == 0) poll(&in, 1, -1);
   }

@@ -24,6 +24,7 @@
 #include "agent_info_query.pb.h"
 #include "agent_nac_auth.pb.h"
 #include "platform/ScopedFd.h"
+#include "support/DashboardToken.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/FakeVexServer.h"
@@ -208,7 +209,8 @@ TEST(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStrai
 
   // The dashboard shows the flow with its model and token counts.
   PipedChild flows(
-      rig.InFirst({"/usr/bin/curl", "-sS", "-w", "\n", "http://127.0.0.1:8081/flows"}));
+      rig.InFirst({"/usr/bin/curl", "-sS", "-w", "\n", "-H", DashboardAuthorization(),
+                   "http://127.0.0.1:8081/flows"}));
   EXPECT_EQ(flows.WaitForExit(), 0);
   const std::string shown = flows.WaitForEnd();
   EXPECT_NE(shown.find("llm.example"), std::string::npos) << shown;

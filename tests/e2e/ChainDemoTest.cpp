@@ -41,6 +41,7 @@ TEST(ChainDemoTest, EveryStepShowsWhatItShouldAndNothingIsLeft) {
   for (const char* step :
        {"ok:     the answer came through the proxy",
         "ok:     the dashboard shows the flow with its model and tokens",
+        "ok:     without the token the dashboard answers 401",
         "ok:     allowed, with the agent's token upstream", "ok:     refused by the proxy",
         "ok:     answered by the LLM server itself", "ok:     no flow for it on the dashboard",
         "ok:     host.corp.test (whitelisted) is 10.9.9.9, from the VNIC server",

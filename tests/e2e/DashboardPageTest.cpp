@@ -15,6 +15,7 @@
 #include "proxy/flow_data.h"
 #include "proxy/flow_store.h"
 #include "support/AsioRun.h"
+#include "support/DashboardToken.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/FileFixtures.h"
 #include "support/ProgramRun.h"
@@ -118,12 +119,16 @@ class DashboardPageTest : public testing::Test {
   }
 
   // Chromium's output for the page at `fragment`, with `mode` (--dump-dom
-  // or --screenshot=<file>), after a virtual time past the first poll.
-  ProgramRun Chromium(const std::string& mode, const std::string& fragment = "") {
+  // or --screenshot=<file>), after a virtual time past the first poll. The
+  // page is opened as an administrator opens it: with ?token= and the
+  // token of the dashboard's file, which the server turns into a cookie.
+  ProgramRun Chromium(const std::string& mode, const std::string& fragment = "",
+                      const std::string& query = "?token=" + DashboardToken()) {
     return RunProgram({"timeout", "120", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
                        "--user-data-dir=" + dir_.Sub("profile"), "--window-size=1400,900",
                        "--virtual-time-budget=5000", mode,
-                       "http://127.0.0.1:" + std::to_string(dashboard_.port()) + "/" + fragment});
+                       "http://127.0.0.1:" + std::to_string(dashboard_.port()) + "/" + query +
+                           fragment});
   }
 
   // The flow id of the request to `path` (the n-th one).
@@ -190,6 +195,16 @@ TEST_F(DashboardPageTest, ListsItsOwnServersFlowsNewestFirstWithTheirModelsAndTo
   EXPECT_NE(dom.find("&lt;img src=x onerror=alert(2)&gt;"), std::string::npos);
   EXPECT_NE(dom.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
   EXPECT_EQ(dom.find("<img"), std::string::npos);
+}
+
+TEST_F(DashboardPageTest, WithoutTheTokenThePageIsRefusedAndAWrongOneSetsNoCookie) {
+  for (const std::string& query : {std::string(), "?token=" + std::string(64, '0')}) {
+    SCOPED_TRACE(query);
+    const ProgramRun run = Chromium("--dump-dom", "", query);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("401 Unauthorized"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("data-flow="), std::string::npos) << run.output;
+  }
 }
 
 TEST_F(DashboardPageTest, TakesAScreenshot) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -31,6 +32,7 @@
 #include "support/Eventually.h"
 #include "support/FakeDriverPort.h"
 #include "support/FakeHttpUpstream.h"
+#include "support/FileFixtures.h"
 #include "support/Nghttpd.h"
 #include "support/ProgramRun.h"
 #include "support/ProxyHarness.h"
@@ -155,21 +157,29 @@ TEST_P(PlainForwarding, ReachesTheUpstreamWithTheHostRebuiltAndRecordsTheFlow) {
                                      "-H",
                                      "User-Agent: test-agent/1",
                                      "-H",
-                                     "Authorization: Bearer secret-token",
+                                     "Authorization: Bearer sk-proj-secretOpenAi",
                                      "-H",
                                      "Cookie: session=secret-cookie",
                                      "-H",
                                      "x-api-key: secret-key",
-                                     url(proxy.port(), "/models?limit=5")});
+                                     "-H",
+                                     "x-goog-api-key: AIzaSecretGoogHeader",
+                                     url(proxy.port(), "/models?limit=5&key=AIzaSecretGoogQuery")});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("received 0 bytes"), std::string::npos) << run.output;
   if (GetParam().http_version == "HTTP/1.1") {
-    EXPECT_NE(run.output.find("X-Echo-Target: /models?limit=5"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("X-Echo-Target: /models?limit=5&key=AIzaSecretGoogQuery"),
+              std::string::npos)
+        << run.output;
   }
 
+  // The upstream gets the credentials as sent; only records and logs mask them.
   const std::vector<std::string> heads = upstream.heads();
   ASSERT_EQ(heads.size(), 1u);
-  EXPECT_EQ(heads[0].rfind("GET /models?limit=5 HTTP/1.1\r\n", 0), 0u) << heads[0];
+  EXPECT_EQ(heads[0].rfind("GET /models?limit=5&key=AIzaSecretGoogQuery HTTP/1.1\r\n", 0), 0u)
+      << heads[0];
+  EXPECT_NE(heads[0].find("x-goog-api-key: AIzaSecretGoogHeader\r\n"), std::string::npos)
+      << heads[0];
   EXPECT_NE(heads[0].find("Host: " + authority + "\r\n"), std::string::npos) << heads[0];
   for (const char* dropped : {"Keep-Alive", "Proxy-Connection", "TE:", "te:", "Connection"}) {
     EXPECT_EQ(heads[0].find(dropped), std::string::npos) << dropped << "\n" << heads[0];
@@ -181,17 +191,35 @@ TEST_P(PlainForwarding, ReachesTheUpstreamWithTheHostRebuiltAndRecordsTheFlow) {
   EXPECT_EQ(flow.protocol, "HTTP");
   EXPECT_EQ(flow.http_version, GetParam().http_version);
   EXPECT_EQ(flow.user_agent, "test-agent/1");
-  EXPECT_EQ(flow.request_url, url(upstream.port(), "/models?limit=5"));
+  EXPECT_EQ(flow.request_url, url(upstream.port(), "/models?limit=5&key=***"));
   EXPECT_EQ(flow.response_status, 200);
   EXPECT_EQ(flow.raw_response, "received 0 bytes");
-  for (const char* masked : {"authorization", "cookie", "x-api-key"}) {
+  for (const char* masked : {"authorization", "cookie", "x-api-key", "x-goog-api-key"}) {
     ASSERT_EQ(flow.request_headers.count(masked), 1u) << masked;
     EXPECT_EQ(flow.request_headers.at(masked), "***") << masked;
   }
-  EXPECT_TRUE(has_line(proxy.host(), "[m] Target URL: " + url(upstream.port(), "/models?limit=5")));
-  for (const auto& line : proxy.host().Logs()) {
-    EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
-  }
+  EXPECT_TRUE(has_line(proxy.host(),
+                       "[m] Target URL: " + url(upstream.port(), "/models?limit=5&key=***")));
+  // No secret in any log line, in the dashboard's answer or in a saved file.
+  const auto secret_free = [](const std::string& text) {
+    return text.find("secret") == std::string::npos && text.find("AIza") == std::string::npos &&
+           text.find("sk-") == std::string::npos;
+  };
+  for (const auto& line : proxy.host().Logs()) EXPECT_TRUE(secret_free(line.text)) << line.text;
+  // (The echo upstream's own answer header repeats the target as it came.)
+  Flow without_echo = flow;
+  without_echo.response_headers.erase("x-echo-target");
+  std::string shown;
+  flow_data::append_dashboard_json(shown, without_echo);
+  EXPECT_TRUE(secret_free(shown)) << shown;
+  TempDir saved;
+  const auto written = RunAsio([&] { return flow_store::get()->save_to_file(saved.Sub("f.json")); });
+  ASSERT_TRUE(std::holds_alternative<size_t>(written));
+  std::string file = ReadFileBytes(saved.Sub("f.json"));
+  const std::string echo = "\"x-echo-target\": \"/models?limit=5&key=AIzaSecretGoogQuery\"";
+  ASSERT_NE(file.find(echo), std::string::npos) << file;
+  file.erase(file.find(echo), echo.size());
+  EXPECT_TRUE(secret_free(file)) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PlainForwarding,

@@ -65,11 +65,13 @@ class LoopbackClient {
   bool connected_ = false;
 };
 
-// The whole answer of a one-request HTTP/1.1 GET to 127.0.0.1:`port`.
-inline std::string HttpGet(uint16_t port, const std::string& path) {
+// The whole answer of a one-request HTTP/1.1 GET to 127.0.0.1:`port`,
+// with the header lines of `headers` ("Name: value", no line end) added.
+inline std::string HttpGet(uint16_t port, const std::string& path,
+                           const std::string& headers = "") {
   LoopbackClient client(port);
   if (!client.connected()) return {};
   client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-              "\r\nConnection: close\r\n\r\n");
+              "\r\n" + (headers.empty() ? "" : headers + "\r\n") + "Connection: close\r\n\r\n");
   return client.ReadAll();
 }

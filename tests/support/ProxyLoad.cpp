@@ -39,6 +39,7 @@
 
 #include "support/BodyDrain.h"
 #include "support/BulkHttpUpstream.h"
+#include "support/DashboardToken.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/LoopbackClient.h"
 #include "support/PipedChild.h"
@@ -630,7 +631,7 @@ ProxyLoadReport RunProxyLoad(const std::string& folder, const ProxyLoadScale& sc
   note("load over; settling for " + std::to_string(scale.settle.count()) + " s");
   std::this_thread::sleep_for(scale.settle);
   report.rss_after_load = ResidentBytes(pid);
-  const std::string flows = HttpGet(kDashboardPort, "/flows");
+  const std::string flows = HttpGet(kDashboardPort, "/flows", DashboardAuthorization());
   report.flows_text_bytes = flows.size();
   for (size_t at = flows.find("\"flow_id\""); at != std::string::npos;
        at = flows.find("\"flow_id\"", at + 1)) {

@@ -1,6 +1,8 @@
 // The AI-traffic module's dashboard server on a free port of 127.0.0.1,
 // running on a thread of its own over a real flow store, for tests that
-// talk to it over HTTP. The module's log goes to `log()`.
+// talk to it over HTTP. The module's log goes to `log()`. Its access token
+// is made in the state folder: tests point that at a folder of their own
+// (ScopedRuntimeFolders) first.
 #pragma once
 
 // Boost 1.74's awaitable.hpp needs <utility> first.
@@ -30,6 +32,7 @@
 #include "korva/module_callback.h"
 #include "proxy/flow_store.h"
 #include "proxy/log_utils.h"
+#include "support/DashboardToken.h"
 #include "support/Eventually.h"
 #include "support/FakeModuleHost.h"
 #include "support/LoopbackPorts.h"
@@ -50,12 +53,13 @@ class RunningDashboard {
     return host;
   }
 
-  // Serves `store`, or a store of its own (1000 flows, 64 KiB bodies).
-  explicit RunningDashboard(std::shared_ptr<korva::FlowSink> store = nullptr)
+  // Serves `store`, or a store of its own (1000 flows, 64 KiB bodies), with
+  // `config` on a free port.
+  explicit RunningDashboard(std::shared_ptr<korva::FlowSink> store = nullptr,
+                            korva::DashboardConfig config = {})
       : store_(store ? std::move(store)
                      : std::make_shared<korva::FlowStore>(1000, 65536, blocking_.get_executor())),
         stop_(std::make_shared<korva::dashboard::StopSignal>()) {
-    korva::DashboardConfig config;
     log();
     config.port = static_cast<uint16_t>(FreePortRange(1));
     port_ = config.port;
@@ -85,6 +89,8 @@ class RunningDashboard {
   RunningDashboard& operator=(const RunningDashboard&) = delete;
 
   uint16_t port() const { return port_; }
+  // The access token, as an administrator reads it.
+  std::string token() const { return DashboardToken(); }
   bool started() const { return started_; }
   korva::dashboard::StopSignal& stop() { return *stop_; }
   // What run() returned, once it has.

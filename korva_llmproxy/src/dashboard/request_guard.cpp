@@ -1,5 +1,7 @@
 #include "dashboard/request_guard.h"
 
+#include <algorithm>
+
 #include "proxy/ascii_text.h"
 
 namespace korva::dashboard {
@@ -44,6 +46,46 @@ std::string file_name_error(std::string_view name) {
     if (!allowed) return "file name may hold only letters, digits, '.', '_' and '-'";
   }
   return {};
+}
+
+std::string_view bearer_credential(std::string_view authorization) {
+  authorization = trimmed(authorization);
+  constexpr std::string_view kScheme = "bearer ";
+  if (authorization.size() <= kScheme.size() ||
+      !ascii::iequals(authorization.substr(0, kScheme.size()), kScheme)) {
+    return {};
+  }
+  return trimmed(authorization.substr(kScheme.size()));
+}
+
+std::string_view cookie_value(std::string_view cookies, std::string_view name) {
+  while (!cookies.empty()) {
+    const size_t end = std::min(cookies.find(';'), cookies.size());
+    const std::string_view pair = trimmed(cookies.substr(0, end));
+    const size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && trimmed(pair.substr(0, equals)) == name) {
+      return trimmed(pair.substr(equals + 1));
+    }
+    cookies.remove_prefix(std::min(end + 1, cookies.size()));
+  }
+  return {};
+}
+
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
+  const size_t query = target.find('?');
+  if (query == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(query + 1);
+  rest = rest.substr(0, rest.find('#'));
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('&'), rest.size());
+    const std::string_view pair = rest.substr(0, end);
+    const size_t equals = pair.find('=');
+    if (pair.substr(0, equals) == name) {
+      return equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return std::nullopt;
 }
 
 }  // namespace korva::dashboard

@@ -1,11 +1,13 @@
-// The checks that keep the dashboard to the local user's browser and to
-// the flows folder. Every local process, and every web page the user opens,
-// can reach 127.0.0.1, so the server answers only requests addressed to
-// itself (no DNS rebinding), lets only its own page read its answers, and
-// saves only bare file names into one folder.
+// The checks that keep the dashboard to its administrator and to the flows
+// folder. Every local process, and every web page the user opens, can reach
+// 127.0.0.1, so the server answers only requests addressed to itself (no
+// DNS rebinding) that carry its access token (access_token.h), lets only
+// its own page read its answers, and saves only bare file names into one
+// folder.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,15 @@ bool is_json_content_type(std::string_view content_type);
 // Empty when `name` is a bare file name (letters, digits, ".", "_", "-";
 // no leading dot; 1 to 255 bytes); else why it is refused.
 std::string file_name_error(std::string_view name);
+
+// The credential of an `Authorization: Bearer <credential>` value (scheme
+// without regard to case); empty for any other value.
+std::string_view bearer_credential(std::string_view authorization);
+// The value of cookie `name` in a Cookie header's `cookies`; empty when
+// missing.
+std::string_view cookie_value(std::string_view cookies, std::string_view name);
+// The raw value of the first query parameter `name` of a request target;
+// nothing when missing.
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name);
 
 }  // namespace korva::dashboard

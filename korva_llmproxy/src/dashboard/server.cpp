@@ -19,9 +19,12 @@
 #include <boost/beast/http/write.hpp>
 
 #include "platform/RuntimeFolders.h"
+#include "dashboard/access_token.h"
 #include "dashboard/data.h"
 #include "dashboard/page.h"
+#include "dashboard/peer_uid.h"
 #include "dashboard/request_guard.h"
+#include "dashboard/saved_flows_bound.h"
 #include "proxy/log_utils.h"
 #include "proxy/read_deadline.h"
 
@@ -55,10 +58,56 @@ Response text_answer(const Request& request, http::status status, std::string bo
   return answer(request, status, "text/plain", std::move(body));
 }
 
+// The request carries the token as a bearer credential or in the cookie.
+bool carries_token(const Request& request, const std::string& token) {
+  for (const auto& field : request) {
+    if (field.name() == http::field::authorization &&
+        token_matches(bearer_credential(field.value()), token)) {
+      return true;
+    }
+    if (field.name() == http::field::cookie &&
+        token_matches(cookie_value(field.value(), kTokenCookie), token)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Response unauthorized(const Request& request, bool page) {
+  std::string body = "401 Unauthorized";
+  if (page) {
+    body += "\nOpen this address with ?token=<token>; the token is in " + access_token_path() +
+            " (readable by root only).";
+  }
+  Response response = text_answer(request, http::status::unauthorized, std::move(body));
+  response.set(http::field::www_authenticate, "Bearer realm=\"korva dashboard\"");
+  return response;
+}
+
+// The page opened with the right token: the cookie that carries it from now
+// on, and the page's address without it.
+Response login_answer(const Request& request, std::string_view path, const std::string& token) {
+  Response response = text_answer(request, http::status::see_other, "303 See Other");
+  response.set(http::field::location, path);
+  response.set(http::field::set_cookie,
+               std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  response.set(http::field::cache_control, "no-store");
+  response.set("Referrer-Policy", "no-referrer");
+  return response;
+}
+
+// "uid <uid> (<address>:<port>)" of the peer, for the log.
+std::string peer_text(const ConnectionEnds& ends) {
+  const std::optional<uint32_t> uid = peer_uid(ends.peer, ends.local);
+  return (uid ? "uid " + std::to_string(*uid) : std::string("unknown uid")) + " (" +
+         ends.peer.address().to_string() + ":" + std::to_string(ends.peer.port()) + ")";
+}
+
 Response page_answer(const Request& request) {
   Response response = answer(request, http::status::ok, "text/html; charset=utf-8",
                              std::string(page_text()));
   response.set("Content-Security-Policy", page_content_security_policy());
+  response.set("Referrer-Policy", "no-referrer");
   return response;
 }
 
@@ -102,7 +151,7 @@ struct SaveAnswer {
 // A refused request is answered 400, a save that fails 500; either way
 // `file_path` holds the reason.
 asio::awaitable<SaveAnswer> save(const Request& request, bool body_read,
-                                 const RouteContext& context) {
+                                 const RouteContext& context, const ConnectionEnds& ends) {
   if (!body_read || !is_json_content_type(request[http::field::content_type])) {
     co_return SaveAnswer{http::status::bad_request, {0, kInvalidBody}};
   }
@@ -119,7 +168,24 @@ asio::awaitable<SaveAnswer> save(const Request& request, bool body_read,
   if (const SaveError* failure = std::get_if<SaveError>(&saved)) {
     co_return SaveAnswer{http::status::internal_server_error, {0, "error: " + failure->message}};
   }
-  co_return SaveAnswer{http::status::ok, {std::get<size_t>(saved), save_request->file_path}};
+  const size_t count = std::get<size_t>(saved);
+  log_utils::info("Dashboard: " + std::to_string(count) + " flows saved to " + path + " by " +
+                  peer_text(ends));
+  const BoundResult bound = bound_saved_flows(context.flows_dir, save_request->file_path,
+                                              context.max_saved_files, context.max_saved_bytes);
+  const std::string bounds = "max_saved_files " + std::to_string(context.max_saved_files) +
+                             " and max_saved_bytes " + std::to_string(context.max_saved_bytes);
+  if (bound.newest_removed) {
+    log_utils::warn("Dashboard: removed " + path + " again, alone it is over " + bounds);
+    co_return SaveAnswer{http::status::internal_server_error,
+                         {0, "error: the saved flows are over the flows folder's bounds "
+                             "(max_saved_files, max_saved_bytes)"}};
+  }
+  for (const std::string& name : bound.removed) {
+    log_utils::info("Dashboard: removed " + context.flows_dir + "/" + name +
+                    ", the oldest saved flows, to keep within " + bounds);
+  }
+  co_return SaveAnswer{http::status::ok, {count, save_request->file_path}};
 }
 
 // Reads and drops what the client still sends (up to kMaxDrained bytes),
@@ -189,6 +255,12 @@ asio::awaitable<void> end_unreadable(tcp::socket& socket, const boost::system::e
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, RouteContext context) {
+  ConnectionEnds ends;
+  {
+    boost::system::error_code ignored;
+    ends.peer = socket.remote_endpoint(ignored);
+    ends.local = socket.local_endpoint(ignored);
+  }
   boost::beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -203,7 +275,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RouteContext context)
     }
     Request request = parser.release();
     if (!body_read) request.body().clear();
-    Response response = co_await server::route(request, body_read, context);
+    Response response = co_await server::route(request, body_read, context, ends);
     // The rest of a body too large to read is still on the way: the
     // connection cannot carry another request.
     response.keep_alive(body_read && request.keep_alive());
@@ -234,6 +306,8 @@ asio::awaitable<std::optional<std::string>> run(std::shared_ptr<FlowSink> store,
                                                 std::shared_ptr<StopSignal> stop,
                                                 std::function<void()> listening) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  AccessToken token = load_access_token(access_token_path());
+  if (!token.error.empty()) co_return "no access token: " + token.error;
   const auto acceptor = std::make_shared<tcp::acceptor>(executor);
   boost::system::error_code error;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), config.port);
@@ -255,7 +329,8 @@ asio::awaitable<std::optional<std::string>> run(std::shared_ptr<FlowSink> store,
       });
     });
   }
-  const RouteContext context{std::move(store), bound.port(), flows_folder(config)};
+  const RouteContext context{std::move(store),     bound.port(),           flows_folder(config),
+                             std::move(token.token), config.max_saved_files, config.max_saved_bytes};
   asio::steady_timer pause(executor);
   while (acceptor->is_open()) {
     tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
@@ -272,14 +347,26 @@ asio::awaitable<std::optional<std::string>> run(std::shared_ptr<FlowSink> store,
   co_return std::nullopt;
 }
 
-asio::awaitable<Response> route(const Request& request, bool body_read, const RouteContext& context) {
+asio::awaitable<Response> route(const Request& request, bool body_read, const RouteContext& context,
+                                const ConnectionEnds& ends) {
   if (!is_own_host(request[http::field::host], context.port)) {
     co_return text_answer(request, http::status::forbidden, "403 Forbidden");
   }
   const std::string_view method = request.method_string();
   const std::string_view target = request.target();
   const std::string_view path = target.substr(0, target.find('?'));
-  if (method == "GET" && (path == "/" || path == "/index.html")) co_return page_answer(request);
+  if (method == "GET" && path == "/health") {
+    co_return json_answer(request, context, HealthResponse{"ok"});
+  }
+  const bool page = method == "GET" && (path == "/" || path == "/index.html");
+  if (page) {
+    if (const std::optional<std::string_view> given = query_value(target, "token")) {
+      if (token_matches(*given, context.token)) co_return login_answer(request, path, context.token);
+      co_return unauthorized(request, true);
+    }
+  }
+  if (!carries_token(request, context.token)) co_return unauthorized(request, page);
+  if (page) co_return page_answer(request);
   // Each co_await stands in a statement of its own: GCC 12 mishandles
   // temporaries around a co_await inside a larger expression.
   if (method == "GET" && path == "/flows") {
@@ -287,15 +374,13 @@ asio::awaitable<Response> route(const Request& request, bool body_read, const Ro
     body.flows = co_await context.store->get_flows();
     co_return json_answer(request, context, body);
   }
-  if (method == "GET" && path == "/health") {
-    co_return json_answer(request, context, HealthResponse{"ok"});
-  }
   if (method == "DELETE" && path == "/flows") {
     co_await context.store->clear();
+    log_utils::info("Dashboard: flows cleared by " + peer_text(ends));
     co_return json_answer(request, context, ClearResponse{true});
   }
   if (method == "POST" && path == "/flows/save") {
-    const SaveAnswer saved = co_await save(request, body_read, context);
+    const SaveAnswer saved = co_await save(request, body_read, context, ends);
     co_return json_answer(request, context, saved.body, saved.status);
   }
   co_return text_answer(request, http::status::not_found, "404 Not Found");

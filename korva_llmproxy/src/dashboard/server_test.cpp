@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dashboard/request_guard.h"
+#include "support/DashboardToken.h"
 #include "proxy/flow_store.h"
 #include "support/FileFixtures.h"
 #include "support/RunningDashboard.h"
@@ -45,8 +48,14 @@ class DashboardServerTest : public testing::Test {
  protected:
   std::string Host() const { return "127.0.0.1:" + std::to_string(dashboard_.port()); }
 
+  // A request that carries the access token as a bearer credential.
   std::string Request(const std::string& method, const std::string& target,
                       const std::string& extra = "", const std::string& body = "") const {
+    return Anonymous(method, target, DashboardAuthorization() + "\r\n" + extra, body);
+  }
+  // One with only the headers in `extra`.
+  std::string Anonymous(const std::string& method, const std::string& target,
+                        const std::string& extra = "", const std::string& body = "") const {
     return method + " " + target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + extra +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
@@ -54,6 +63,15 @@ class DashboardServerTest : public testing::Test {
   RunningDashboard::Response Save(const std::string& body,
                                   const std::string& type = "application/json") const {
     return dashboard_.Send(Request("POST", "/flows/save", "Content-Type: " + type + "\r\n", body));
+  }
+
+  // The log lines of the dashboard that begin with `start`.
+  static std::vector<std::string> Lines(const std::string& start) {
+    std::vector<std::string> found;
+    for (const auto& line : RunningDashboard::log().lines()) {
+      if (line.text.rfind(start, 0) == 0) found.push_back(line.text);
+    }
+    return found;
   }
 
   std::vector<std::string> FlowsFolder() const {
@@ -217,9 +235,8 @@ TEST_F(DashboardServerTest, SavesOnlyBareNamesIntoTheFlowsFolder) {
 
 TEST_F(DashboardServerTest, ASaveThatFailsIsAnswered500WithItsReason) {
   ASSERT_TRUE(dashboard_.started());
-  // The flows folder cannot be made under a file.
-  std::filesystem::create_directories(dir_.path() + "/state");
-  WriteFileBytes(dir_.path() + "/state/llmproxy", "a file");
+  // The flows folder cannot be made where a file is.
+  WriteFileBytes(flows_, "a file");
   const auto response = Save(R"({"file_path":"run.json"})");
   EXPECT_EQ(response.result(), http::status::internal_server_error);
   EXPECT_EQ(response.body().rfind(R"({"flow_count":0,"file_path":"error: cannot create )", 0), 0u)
@@ -315,6 +332,173 @@ TEST_F(DashboardServerTest, ATakenPortEndsRunWithItsErrorAndAStopEndsServing) {
   boost::system::error_code refused;
   socket.connect({boost::asio::ip::address_v4::loopback(), dashboard_.port()}, refused);
   EXPECT_EQ(refused, boost::asio::error::connection_refused);
+}
+
+TEST_F(DashboardServerTest, WithoutTheTokenEveryRouteButHealthIs401) {
+  ASSERT_TRUE(dashboard_.started());
+  dashboard_.Add(sample_flow());
+  const std::string token = dashboard_.token();
+  ASSERT_EQ(token.size(), 64u);
+  const std::string wrong = std::string(63, '0') + (token.back() == '0' ? "1" : "0");
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string headers;
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  const Case cases[] = {
+      {"GET", "/", ""},
+      {"GET", "/index.html", ""},
+      {"GET", "/flows", ""},
+      {"DELETE", "/flows", ""},
+      {"POST", "/flows/save", json},
+      {"GET", "/nowhere", ""},
+      {"GET", "/?token=" + wrong, ""},
+      {"GET", "/?token=", ""},
+      {"GET", "/?token=" + token.substr(0, 63), ""},
+      // The query opens the page only, never the API.
+      {"GET", "/flows?token=" + token, ""},
+      {"DELETE", "/flows?token=" + token, ""},
+      {"GET", "/flows", "Authorization: Bearer " + wrong + "\r\n"},
+      {"GET", "/flows", "Authorization: Bearer " + token + "0\r\n"},
+      {"GET", "/flows", "Authorization: Basic " + token + "\r\n"},
+      {"GET", "/flows", "Authorization: " + token + "\r\n"},
+      {"GET", "/flows", "Cookie: korva_dashboard=" + wrong + "\r\n"},
+      {"GET", "/flows", "Cookie: other=" + token + "\r\n"},
+      {"GET", "/flows", "X-Token: " + token + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.headers);
+    const auto response = dashboard_.Send(
+        Anonymous(c.method, c.target, c.headers, c.method == "POST" ? R"({"file_path":"x.json"})" : ""));
+    EXPECT_EQ(response.result(), http::status::unauthorized);
+    EXPECT_EQ(response.body().rfind("401 Unauthorized", 0), 0u) << response.body();
+    EXPECT_EQ(response[http::field::www_authenticate], R"(Bearer realm="korva dashboard")");
+    EXPECT_EQ(response.count(http::field::set_cookie), 0u);
+    EXPECT_EQ(response.body().find(token), std::string::npos);
+  }
+  EXPECT_EQ(dashboard_.Send(Anonymous("GET", "/health")).body(), R"({"status":"ok"})");
+  // Nothing was cleared or saved.
+  EXPECT_EQ(dashboard_.Send(Request("GET", "/flows")).body(), kSampleFlows);
+  EXPECT_TRUE(FlowsFolder().empty());
+}
+
+TEST_F(DashboardServerTest, ThePageOpenedWithTheTokenSetsItsCookieAndDropsItFromTheAddress) {
+  ASSERT_TRUE(dashboard_.started());
+  const std::string token = dashboard_.token();
+  for (const std::string path : {"/", "/index.html"}) {
+    SCOPED_TRACE(path);
+    const auto login = dashboard_.Send(Anonymous("GET", path + "?token=" + token));
+    EXPECT_EQ(login.result(), http::status::see_other);
+    EXPECT_EQ(login[http::field::location], path);
+    EXPECT_EQ(login[http::field::set_cookie],
+              "korva_dashboard=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(login[http::field::cache_control], "no-store");
+  }
+  // The cookie opens every route, among other cookies or on its own line.
+  const std::string cookies[] = {"Cookie: korva_dashboard=" + token + "\r\n",
+                                 "Cookie: a=1; korva_dashboard=" + token + "; b=2\r\n",
+                                 "Cookie: a=1\r\nCookie: korva_dashboard=" + token + "\r\n"};
+  for (const std::string& cookie : cookies) {
+    SCOPED_TRACE(cookie);
+    const auto page = dashboard_.Send(Anonymous("GET", "/", cookie));
+    EXPECT_EQ(page.result(), http::status::ok);
+    EXPECT_NE(page.body().find("<title>"), std::string::npos);
+    EXPECT_EQ(page["Referrer-Policy"], "no-referrer");
+    EXPECT_EQ(dashboard_.Send(Anonymous("GET", "/flows", cookie)).result(), http::status::ok);
+  }
+  // The scheme of a bearer credential has no case.
+  EXPECT_EQ(dashboard_.Send(Anonymous("GET", "/flows", "Authorization: bearer " + token + "\r\n"))
+                .result(),
+            http::status::ok);
+  // A restarted server keeps the token of the install.
+  RunningDashboard again;
+  ASSERT_TRUE(again.started());
+  EXPECT_EQ(again.token(), token);
+}
+
+TEST_F(DashboardServerTest, ClearsAndSavesAreLoggedWithThePeersUid) {
+  ASSERT_TRUE(dashboard_.started());
+  dashboard_.Add(sample_flow());
+  const std::string uid = "by uid " + std::to_string(geteuid()) + " (127.0.0.1:";
+  ASSERT_EQ(Save(R"({"file_path":"one.json"})").result(), http::status::ok);
+  EXPECT_EQ(Lines("Dashboard: 1 flows saved to " + flows_ + "/one.json " + uid).size(), 1u);
+  const size_t cleared = Lines("Dashboard: flows cleared " + uid).size();
+  ASSERT_EQ(dashboard_.Send(Request("DELETE", "/flows")).result(), http::status::ok);
+  EXPECT_EQ(Lines("Dashboard: flows cleared " + uid).size(), cleared + 1);
+}
+
+TEST_F(DashboardServerTest, SavedFilesAreBoundedOldestRemovedFirst) {
+  ASSERT_TRUE(dashboard_.started());
+  dashboard_.Add(sample_flow());
+  DashboardConfig config;
+  config.max_saved_files = 3;
+  const size_t one = saved_flows_text({sample_flow()}).size();
+  config.max_saved_bytes = 4 * one;
+  RunningDashboard bounded(nullptr, config);
+  ASSERT_TRUE(bounded.started());
+  bounded.Add(sample_flow());
+  // Each save is given a later time than the last one, as the clock
+  // may not have moved on between two saves.
+  time_t clock = 1700000000;
+  const auto save = [&](const std::string& name) {
+    const std::string body = R"({"file_path":")" + name + R"("})";
+    const auto response = bounded.Send(
+        "POST /flows/save HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bounded.port()) + "\r\n" +
+        DashboardAuthorization() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    const struct timespec times[2] = {{clock, 0}, {clock, 0}};
+    utimensat(AT_FDCWD, (flows_ + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ++clock;
+    return response;
+  };
+  // What is no saved-flows file stays whatever the bounds.
+  std::filesystem::create_directories(flows_);
+  WriteFileBytes(flows_ + "/notes.txt", std::string(10 * one, 'n'));
+  for (const std::string name : {"a.json", "b.json", "c.json", "d.json", "e.json"}) {
+    ASSERT_EQ(save(name).result(), http::status::ok) << name;
+  }
+  std::vector<std::string> names = FlowsFolder();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.json", "d.json", "e.json", "notes.txt"}));
+  EXPECT_EQ(Lines("Dashboard: removed " + flows_ + "/a.json, the oldest saved flows").size(), 1u);
+  // Saving over a kept name makes it the newest.
+  ASSERT_EQ(save("c.json").result(), http::status::ok);
+  ASSERT_EQ(save("f.json").result(), http::status::ok);
+  names = FlowsFolder();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.json", "e.json", "f.json", "notes.txt"}));
+
+  // A file alone over the bytes bound is not kept; the others stay.
+  for (int i = 0; i < 40; ++i) {
+    Flow big = sample_flow();
+    big.flow_id = "B" + std::to_string(i);
+    bounded.Add(big);
+  }
+  const auto refused = save("g.json");
+  EXPECT_EQ(refused.result(), http::status::internal_server_error);
+  EXPECT_EQ(refused.body().rfind(R"({"flow_count":0,"file_path":"error: the saved flows are over)", 0), 0u)
+      << refused.body();
+  names = FlowsFolder();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.json", "e.json", "f.json", "notes.txt"}));
+}
+
+TEST(DashboardRequestGuardTest, Credentials) {
+  EXPECT_EQ(bearer_credential("Bearer abc"), "abc");
+  EXPECT_EQ(bearer_credential("  BEARER   abc  "), "abc");
+  EXPECT_EQ(bearer_credential("Bearer"), "");
+  EXPECT_EQ(bearer_credential("Bearerabc"), "");
+  EXPECT_EQ(bearer_credential("Basic abc"), "");
+  EXPECT_EQ(cookie_value("a=1; korva_dashboard=t; b=2", "korva_dashboard"), "t");
+  EXPECT_EQ(cookie_value("xkorva_dashboard=t", "korva_dashboard"), "");
+  EXPECT_EQ(cookie_value("korva_dashboard", "korva_dashboard"), "");
+  EXPECT_EQ(cookie_value("", "korva_dashboard"), "");
+  EXPECT_EQ(query_value("/?token=t", "token"), "t");
+  EXPECT_EQ(query_value("/?a=1&token=t&token=u", "token"), "t");
+  EXPECT_EQ(query_value("/?token", "token"), "");
+  EXPECT_EQ(query_value("/?xtoken=t", "token"), std::nullopt);
+  EXPECT_EQ(query_value("/", "token"), std::nullopt);
 }
 
 TEST(DashboardRequestGuardTest, FileNames) {

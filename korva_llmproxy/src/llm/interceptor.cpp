@@ -9,7 +9,9 @@
 
 #include "screening/call_deadline.h"
 #include "llm/llm_exchange.h"
+#include "module_defs/module_policy.h"
 #include "proxy/ascii_text.h"
+#include "proxy/header_masking.h"
 #include "proxy/log_utils.h"
 
 namespace korva {
@@ -111,7 +113,10 @@ asio::awaitable<void> LlmInterceptor::inspect_response_body(
                     " out_tokens=" + shown(flow.output_tokens));
     if (flow.model) {
       log_utils::info("[llm_interceptor] LLM model detected, calling report_llm_call_to_vex");
-      report_llm_call_to_vex(flow, pending->url, screening_.services->identity_for(pending->peer),
+      // A key in the URL's query (Gemini's ?key=) is the caller's own
+      // secret: neither the log nor the audit gets it.
+      const std::string url = shown_url(pending->url, LoggingConfig().masked_headers);
+      report_llm_call_to_vex(flow, url, screening_.services->identity_for(pending->peer),
                              co_await asio::this_coro::executor);
     } else {
       log_utils::warn(

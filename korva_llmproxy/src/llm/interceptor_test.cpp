@@ -43,10 +43,11 @@ class LlmInterceptorTest : public ::testing::Test {
   }
 
   // One exchange through a fresh copy of the hook: the flow it filled.
-  Flow Exchange(const std::string& request_body, unsigned status, const std::string& answer) {
+  Flow Exchange(const std::string& request_body, unsigned status, const std::string& answer,
+                const std::string& url = kUrl) {
     std::unique_ptr<Interceptor> hook = Make()->box_clone();
     UpstreamRequest request;
-    request.url = *TargetUrl::parse(kUrl);
+    request.url = *TargetUrl::parse(url);
     request.message = HttpRequest(http::verb::post, request.url.path_and_query, 11);
     Flow flow = flow_data::new_flow("F000001");
     http::fields headers;
@@ -145,6 +146,21 @@ TEST_F(LlmInterceptorTest, TheMatchLineAndTheAuditCarryModelUrlAndCounts) {
   EXPECT_EQ(audits[0].url, kUrl);
   EXPECT_EQ(audits[0].in_tokens, 11);
   EXPECT_EQ(audits[0].out_tokens, 22);
+}
+
+TEST_F(LlmInterceptorTest, AKeyInTheUrlReachesNeitherTheLogNorTheAudit) {
+  Exchange(kChatRequest, 200, R"({"model":"gpt-x","choices":[]})",
+           kUrl + "?api-version=1&key=AIzaSecret");
+  const std::string shown = kUrl + "?api-version=1&key=***";
+  EXPECT_EQ(ModuleLog().Count("[llm_interceptor] LLM call detected: llm=gpt-x url=" + shown +
+                              " in_tokens=0 out_tokens=0"),
+            1u);
+  for (const std::string& line : ModuleLog().Texts()) {
+    EXPECT_EQ(line.find("AIza"), std::string::npos) << line;
+  }
+  const auto audits = services_->access_service->llm_audits();
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_EQ(audits[0].url, shown);
 }
 
 TEST_F(LlmInterceptorTest, OllamaToolCallsKeepStringArgumentsAndCompactObjects) {

@@ -53,6 +53,8 @@ void fields(F&& f, DashboardConfig& r) {
   f("max_flows", r.max_flows);
   f("max_body_size", r.max_body_size);
   f("flows_dir", r.flows_dir);
+  f("max_saved_files", r.max_saved_files);
+  f("max_saved_bytes", r.max_saved_bytes);
 }
 template <typename F>
 void fields(F&& f, AgentIdentityConfig& r) {

@@ -78,6 +78,10 @@ struct DashboardConfig {
   // The folder that POST /flows/save writes into; empty: the state
   // folder's "llmproxy/flows".
   std::string flows_dir;
+  // Bounds of the saved-flows files in that folder: after a save the
+  // oldest are removed until both hold.
+  uint64_t max_saved_files = 100;
+  uint64_t max_saved_bytes = 1024ull * 1024 * 1024;
 
   DashboardConfig clone() const { return *this; }
 };

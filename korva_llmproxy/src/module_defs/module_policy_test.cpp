@@ -84,6 +84,8 @@ TEST(ModulePolicyTest, TheDefaultsAreTheTables) {
     EXPECT_EQ(p.dashboard.max_flows, 1000u);
     EXPECT_EQ(p.dashboard.max_body_size, 65536u);
     EXPECT_EQ(p.dashboard.flows_dir, "");
+    EXPECT_EQ(p.dashboard.max_saved_files, 100u);
+    EXPECT_EQ(p.dashboard.max_saved_bytes, 1073741824u);
     EXPECT_EQ(p.product_path, "");
     EXPECT_EQ(p.agent_identity.watchkin, "libwatchkin.so");
     EXPECT_EQ(p.agent_identity.renew_before_expiry_seconds, 3600u);
@@ -135,7 +137,7 @@ TEST(ModulePolicyTest, EveryKeyIsRead) {
                       "log_responses": true, "masked_headers": ["x-secret"]},
           "instance": {"url": "https://example.test/v1", "upstream_timeout": 4},
           "dashboard": {"enabled": false, "port": 8082, "max_flows": 5, "max_body_size": 6,
-                        "flows_dir": "/srv/flows"},
+                        "flows_dir": "/srv/flows", "max_saved_files": 11, "max_saved_bytes": 12},
           "product_path": "/opt/p",
           "agent_identity": {"watchkin": "w.so", "rules_path": "r", "backend_url": "b",
                              "storage_dir": "s", "device_id": "d",
@@ -164,6 +166,8 @@ TEST(ModulePolicyTest, EveryKeyIsRead) {
   EXPECT_EQ(p.dashboard.port, 8082);
   EXPECT_EQ(p.dashboard.max_body_size, 6u);
   EXPECT_EQ(p.dashboard.flows_dir, "/srv/flows");
+  EXPECT_EQ(p.dashboard.max_saved_files, 11u);
+  EXPECT_EQ(p.dashboard.max_saved_bytes, 12u);
   EXPECT_EQ(p.product_path, "/opt/p");
   EXPECT_EQ(p.agent_identity.watchkin, "w.so");
   EXPECT_EQ(p.agent_identity.jwt_public_key_path, "j");

@@ -8,6 +8,7 @@
 #include "proxy/flow_data.h"
 #include "proxy/flow_store.h"
 #include "proxy/header_lines.h"
+#include "proxy/header_masking.h"
 #include "proxy/http_framing.h"
 #include "proxy/upstream_exchange.h"
 #include "proxy/log_utils.h"
@@ -74,7 +75,7 @@ void start_flow(AnswerRecord& record, const HttpRequest& request, const Upstream
   if (record.store) {
     const size_t limit = record.store->max_body_size();
     flow.request_method = std::string(request.method_string());
-    flow.request_url = target_text;
+    flow.request_url = shown_url(target_text, config.logging.masked_headers);
     flow.request_headers = header_map(upstream.message, &config.logging.masked_headers);
     flow.raw_request = flow_data::body_text(upstream.message.body(), limit);
   }
@@ -122,9 +123,11 @@ asio::awaitable<ProxyAnswer> handle_request(HttpProxy proxy, HttpRequest& reques
   if (log_utils::requests_enabled() && config.logging.log_requests) {
     log_utils::log_request(callback, prefix +
                                          "HTTP method:" + std::string(request.method_string()) +
-                                         " uri:" + std::string(request.target()));
+                                         " uri:" +
+                                         shown_url(request.target(), config.logging.masked_headers));
     log_utils::log_request(callback, prefix + "Original Host:" + host);
-    log_utils::log_request(callback, prefix + "Target URL: " + target_text);
+    log_utils::log_request(callback, prefix + "Target URL: " +
+                                         shown_url(target_text, config.logging.masked_headers));
     log_utils::log_request(callback, prefix + "Request headers:");
     log_headers(callback, prefix, upstream.message, config, log_utils::log_request);
   }

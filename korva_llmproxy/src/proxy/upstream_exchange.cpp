@@ -5,6 +5,7 @@
 
 #include "proxy/body_decoder.h"
 #include "proxy/header_lines.h"
+#include "proxy/header_masking.h"
 #include "proxy/http_framing.h"
 #include "proxy/inspected_body.h"
 #include "proxy/log_utils.h"
@@ -77,7 +78,8 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
   const std::string protocol(http_protocol_name(client.protocol));
   const std::string is_tls = own.is_tls() ? "true" : "false";
   log_utils::log_conn(callback,
-                      prefix + "Upstream connection: method=" + method + " url=" + target_text +
+                      prefix + "Upstream connection: method=" + method +
+                          " url=" + shown_url(target_text, config.logging.masked_headers) +
                           " protocol=" + protocol + " is_tls=" + is_tls,
                       log_utils::kDebug);
   log_utils::log_conn(callback,

@@ -43,7 +43,7 @@ HeaderMap response_header_map(const HeaderList& headers, const std::vector<std::
 std::string recorded_request_text(const RequestHead& head, const std::vector<std::string>& masked) {
   RequestHead shown;
   shown.method_string(head.method_string());
-  shown.target(head.target());
+  shown.target(shown_url(head.target(), masked));
   shown.version(head.version());
   for (const auto& field : head) {
     shown.insert(field.name_string(), shown_header_value(field.name_string(), field.value(), masked));
@@ -61,7 +61,7 @@ Flow refused_flow(const UpgradeRequest& request, HeaderMap request_headers,
   flow.http_version = "HTTP/1.1";
   flow.response_status = status;
   flow.request_method = "GET";
-  flow.request_url = target_text(request.target);
+  flow.request_url = shown_url(target_text(request.target), request.masked_headers);
   flow.request_headers = std::move(request_headers);
   flow.response_headers = std::move(response_headers);
   flow.raw_request = flow_data::truncate_body(raw_request, limit);
@@ -78,7 +78,8 @@ std::string target_text(const TargetUrl& target) {
 asio::awaitable<UpgradeOutcome> handle_upgrade(UpgradeRequest request) {
   const CallbackSlot& log = *request.log;
   const std::string tag = "[" + request.tag + "] ";
-  const std::string uri = target_text(request.target);
+  // The target as records and log lines show it.
+  const std::string uri = shown_url(target_text(request.target), request.masked_headers);
   log_utils::log_conn(log,
                       tag + "WebSocket upgrade: " + std::string(request.head.method_string()) + " " +
                           uri + " (tls=" + (request.tls ? "true" : "false") + ")",
