@@ -135,11 +135,11 @@ std::string ClientAuthorization::Refusal(const IPCMsg& msg) {
     case ClientClass::kProduct:
       return "";
     case ClientClass::kLauncher:
-      if (msg.type() == IPCMsg::COMMAND && msg.msg_id() == kShowUiCommand &&
-          !IsOtherProcess(msg.target())) {
-        return "";
+      if (msg.type() != IPCMsg::COMMAND || msg.msg_id() != kShowUiCommand ||
+          IsOtherProcess(msg.target())) {
+        return "the command launcher only asks for the ui";
       }
-      return "the command launcher only asks for the ui";
+      return OwnUser(client, msg) ? "" : "the command launcher asks only for its own user's ui";
     case ClientClass::kUi:
       return UiRefusal(client_id, client, msg);
   }
@@ -174,6 +174,13 @@ std::string ClientAuthorization::UiRefusal(const std::string& client_id, Client&
     }
   }
   return "";
+}
+
+bool ClientAuthorization::OwnUser(const Client& client, const IPCMsg& msg) {
+  if (!client.uid) return false;
+  if (*client.uid == 0) return true;
+  const std::string named = msg.content_size() > 0 ? msg.content(0) : std::string();
+  return !named.empty() && named == ClientAdmission::UserName(*client.uid);
 }
 
 bool ClientAuthorization::TakeAnswer(Client& client, const IPCMsg& msg) {

@@ -2,7 +2,8 @@
 // was admitted under (ClientAdmission) and its user:
 //
 //   product process   what it sent before, except a policy
-//   command launcher  FRAMEWORK_CMD_SHOW_UI to the master, nothing else
+//   command launcher  FRAMEWORK_CMD_SHOW_UI for its own user's ui, to the
+//                     master, nothing else
 //   ui process        commands the routing takes to a master module, events
 //                     the routing hands to master modules, answers to the
 //                     requests the master forwarded to it, and messages to
@@ -92,6 +93,8 @@ class ClientAuthorization {
   std::string UiRefusal(const std::string& client_id, Client& client,
                         const KorvaIPCModule::IPCMsg& msg);
   bool TakeAnswer(Client& client, const KorvaIPCModule::IPCMsg& msg);
+  // The launcher's request names its own user (root may name any).
+  static bool OwnUser(const Client& client, const KorvaIPCModule::IPCMsg& msg);
   bool SameUserUi(const Client& client, const std::string& process_id) const;
   void Warn(const std::string& client_id, const Client* client, const std::string& reason,
             const KorvaIPCModule::IPCMsg& msg);

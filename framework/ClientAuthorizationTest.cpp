@@ -1,6 +1,7 @@
 #include "framework/ClientAuthorization.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <map>
 #include <string>
@@ -40,8 +41,9 @@ ClientAuthorization::Routes TestRoutes() {
 }
 
 IPCMsg Msg(IPCMsg::MsgType type, const std::string& source, const std::string& target,
-           const std::string& name) {
+           const std::string& name, const std::string& content = "") {
   IPCMsg msg;
+  if (!content.empty()) msg.add_content(content);
   msg.set_type(type);
   msg.set_source(source);
   msg.set_target(target);
@@ -49,11 +51,16 @@ IPCMsg Msg(IPCMsg::MsgType type, const std::string& source, const std::string& t
   return msg;
 }
 
+// The uid of the account "nobody".
+const uint32_t kNobody = getpwnam("nobody") != nullptr ? getpwnam("nobody")->pw_uid : 65534;
+
 class ClientAuthorizationTest : public testing::Test {
  protected:
   ClientAuthorizationTest() : authorization_(TestRoutes()) {
     authorization_.Admit("example1", 0);
-    authorization_.Admit("cmd_launcher_7", 1000);
+    // The launcher of the user "nobody", and one of root.
+    authorization_.Admit("cmd_launcher_7", kNobody);
+    authorization_.Admit("cmd_launcher_root", 0u);
     authorization_.Admit("korva_ui_alice", 1000);
     authorization_.Admit("korva_ui_alice_2", 1000);
     authorization_.Admit("korva_ui_bob", 1001);
@@ -69,6 +76,7 @@ TEST_F(ClientAuthorizationTest, EachClassSendsOnlyWhatItsJobNeeds) {
     const char* target;
     const char* name;
     bool allowed;
+    const char* content = "";
   };
   const Row rows[] = {
       // A product process keeps every right but the policy.
@@ -80,9 +88,13 @@ TEST_F(ClientAuthorizationTest, EachClassSendsOnlyWhatItsJobNeeds) {
       {kEvent, "cmd_launcher_7", "", "KORVA_EVENT_HEARTBEAT", true},
       {kEvent, "korva_ui_bob", "", "KORVA_EVENT_HEARTBEAT", true},
       // The launcher asks for the ui, and for nothing else.
-      {kCommand, "cmd_launcher_7", "", "FRAMEWORK_CMD_SHOW_UI", true},
-      {kCommand, "cmd_launcher_7", "uihost", "FRAMEWORK_CMD_SHOW_UI", true},
-      {kCommand, "cmd_launcher_7", "example1.pinger", "FRAMEWORK_CMD_SHOW_UI", false},
+      {kCommand, "cmd_launcher_7.", "", "FRAMEWORK_CMD_SHOW_UI", true, "nobody"},
+      {kCommand, "cmd_launcher_7", "uihost", "FRAMEWORK_CMD_SHOW_UI", true, "nobody"},
+      {kCommand, "cmd_launcher_7.", "example1.pinger", "FRAMEWORK_CMD_SHOW_UI", false, "nobody"},
+      // ... for its own user: root's launcher for anyone's.
+      {kCommand, "cmd_launcher_7.", "", "FRAMEWORK_CMD_SHOW_UI", false, "root"},
+      {kCommand, "cmd_launcher_7.", "", "FRAMEWORK_CMD_SHOW_UI", false, ""},
+      {kCommand, "cmd_launcher_root.", "", "FRAMEWORK_CMD_SHOW_UI", true, "nobody"},
       {kEvent, "cmd_launcher_7", "uihost", "FRAMEWORK_CMD_SHOW_UI", false},
       {kPolicy, "cmd_launcher_7", "certs", "certs", false},
       {kCommand, "cmd_launcher_7", "", "CORE_CMD_QUERY_LOCAL_PKCS12", false},
@@ -119,7 +131,7 @@ TEST_F(ClientAuthorizationTest, EachClassSendsOnlyWhatItsJobNeeds) {
       {kCommand, "stranger.x", "", "CORE_CMD_QUERY_SETTING", false},
   };
   for (const Row& row : rows) {
-    const IPCMsg msg = Msg(row.type, row.source, row.target, row.name);
+    const IPCMsg msg = Msg(row.type, row.source, row.target, row.name, row.content);
     EXPECT_EQ(authorization_.Refusal(msg).empty(), row.allowed)
         << row.source << " -> " << row.target << " " << row.name << " (type " << row.type
         << "): " << authorization_.Refusal(msg);
@@ -178,18 +190,19 @@ TEST_F(ClientAuthorizationTest, ARefusalIsWarnedOncePerClientAndReasonWithItsUse
     EXPECT_FALSE(authorization_.Allows(hello));
   }
   EXPECT_FALSE(authorization_.Allows(Msg(kPolicy, "korva_ui_bob.ui", "certs", "certs")));
-  EXPECT_TRUE(authorization_.Allows(Msg(kCommand, "cmd_launcher_7", "", "FRAMEWORK_CMD_SHOW_UI")));
+  EXPECT_TRUE(
+      authorization_.Allows(Msg(kCommand, "cmd_launcher_7.", "", "FRAMEWORK_CMD_SHOW_UI", "nobody")));
   std::vector<std::string> lines;
   for (const LogCapture::Line& line : log.lines()) {
     if (line.level == KORVA_LOG_WARN) lines.push_back(line.message);
   }
   ASSERT_EQ(lines.size(), 3u) << log.Dump();
   EXPECT_NE(lines[0].find("Refused msg(certs) type(1) to target(certs) from client(cmd_launcher_7) "
-                          "uid(1000): a policy comes only from the master"),
+                          "uid(" + std::to_string(kNobody) + "): a policy comes only from the master"),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("msg(EXAMPLE_CMD_HELLO) type(2) to target(example1.pinger) from "
-                          "client(cmd_launcher_7) uid(1000): the command launcher only asks"),
+                          "client(cmd_launcher_7) uid(" + std::to_string(kNobody) + "): the command launcher only asks"),
             std::string::npos)
       << lines[1];
   EXPECT_NE(lines[2].find("from client(korva_ui_bob) uid(1001)"), std::string::npos) << lines[2];

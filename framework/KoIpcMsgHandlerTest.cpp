@@ -133,7 +133,7 @@ TEST(KoIpcMsgHandlerTest, OnlyWhatTheAuthorizationAllowsReachesTheMaster) {
   hello.set_target("example1.pinger");
   // The launcher may ask for the ui alone; after its disconnect it is
   // nobody.
-  handler->OnClientConnected("cmd_launcher_1", korva::IpcPeer{1000u, std::nullopt});
+  handler->OnClientConnected("cmd_launcher_1", korva::IpcPeer{0u, std::nullopt});
   handler->Push(hello);
   handler->Push(show);
   handler->OnClientDisconnected("cmd_launcher_1");
