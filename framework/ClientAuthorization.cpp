@@ -1,5 +1,6 @@
 #include "framework/ClientAuthorization.h"
 
+#include <algorithm>
 #include <set>
 
 #include "framework/ClientAdmission.h"
@@ -165,9 +166,17 @@ std::string ClientAuthorization::UiRefusal(const std::string& client_id, Client&
     return "";
   }
   if (msg.type() != IPCMsg::EVENT) return "a ui sends only commands and events";
-  if (!target.empty()) return "a ui answers only the requests it was sent";
   const std::vector<std::string> destinations =
       routes_.events ? routes_.events(msg.msg_id()) : std::vector<std::string>();
+  if (!target.empty()) {
+    // The ui process routes the event itself and sends it to each of the
+    // routing's destinations.
+    if (FansOut(target) ||
+        std::find(destinations.begin(), destinations.end(), target) == destinations.end()) {
+      return "a ui event goes only where the routing sends it, or answers a request";
+    }
+    return "";
+  }
   for (const std::string& destination : destinations) {
     if (FansOut(destination) || IsOtherProcess(destination)) {
       return "a ui event reaches only the master's modules";

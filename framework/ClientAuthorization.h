@@ -5,7 +5,8 @@
 //   command launcher  FRAMEWORK_CMD_SHOW_UI for its own user's ui, to the
 //                     master, nothing else
 //   ui process        commands the routing takes to a master module, events
-//                     the routing hands to master modules, answers to the
+//                     the routing hands to master modules (without a target
+//                     or addressed to one of them), answers to the
 //                     requests the master forwarded to it, and messages to
 //                     the ui processes of its own user; never a policy, a
 //                     security switch (inspection off or on, certificate

@@ -107,6 +107,8 @@ TEST_F(ClientAuthorizationTest, EachClassSendsOnlyWhatItsJobNeeds) {
       {kCommand, "korva_ui_alice.ui", "", "KORVA_UI_CMD_UNROUTED", true},
       {kEvent, "korva_ui_alice.ui", "", "KORVA_UI_ALERT_RESPONSE_EVENT", true},
       {kEvent, "korva_ui_alice.ui", "", "KORVA_UI_EVENT_UNROUTED", true},
+      // (the ui process routes an event itself, to each destination)
+      {kEvent, "korva_ui_alice.ui", "responder", "KORVA_UI_ALERT_RESPONSE_EVENT", true},
       // ... its own user's ui processes ...
       {kEvent, "korva_ui_alice.ui", "korva_ui_alice_2.ui", "KORVA_UI_SHOW_ALERT_INFO_EVENT", true},
       {kEvent, "korva_ui_alice.ui", "korva_ui_alice.ui", "KORVA_UI_SHOW_ALERT_INFO_EVENT", true},
@@ -123,7 +125,10 @@ TEST_F(ClientAuthorizationTest, EachClassSendsOnlyWhatItsJobNeeds) {
       {kCommand, "korva_ui_alice.ui", "", "CORE_CMD_GENERATE_SIGNED_CERT", false},
       {kEvent, "korva_ui_alice.ui", "llmproxy", "PROXY_DISABLE", false},
       {kEvent, "korva_ui_alice.ui", "", "FEATURE_OFF", false},
-      {kEvent, "korva_ui_alice.ui", "responder", "KORVA_UI_ALERT_RESPONSE_EVENT", false},
+      {kEvent, "korva_ui_alice.ui", "settings", "KORVA_UI_ALERT_RESPONSE_EVENT", false},
+      {kEvent, "korva_ui_alice.ui", "responder", "SLAVE_EVT", true},
+      {kEvent, "korva_ui_alice.ui", "example1.x", "SLAVE_EVT", false},
+      {kEvent, "korva_ui_alice.ui", ".uihost.", "KORVA_UI_SHOW_ALERT_INFO_EVENT", false},
       // No client speaks for the framework.
       {kEvent, "example1", "", "FRAMEWORK_EVT_PROCESS_DISCONNECTED", false},
       {kEvent, "korva_ui_alice.ui", "", "FRAMEWORK_EVT_PROCESS_CONNECTED", false},
