@@ -468,8 +468,14 @@ TEST_F(CertManagerModuleTest, NoListLetsAUsersProcessReadTheKeyOrIssue) {
     EXPECT_EQ(issued.error_code, 1);
     EXPECT_EQ(issued.data, "");
   }
+  // Nor any other certificate command, open to every other sender.
+  EXPECT_EQ(Send("CORE_CMD_DELETE_CA", std::string(40, 'e'), "korva_ui_eve.ui").error_code, 1);
+  EXPECT_EQ(Send("CORE_CMD_DELETE_CA", std::string(40, 'e'), "cmd_launcher_x.").error_code, 1);
+  EXPECT_TRUE(log_.Has(KORVA_LOG_WARN, "[CertManagerModule] certs refused CORE_CMD_DELETE_CA from "
+                                       "cmd_launcher_x.: sender not permitted"));
   // A product process's module the list names still may.
   EXPECT_EQ(Send("CORE_CMD_QUERY_LOCAL_PKCS12", pkcs12.SerializeAsString(), "p.m").error_code, 0);
+  EXPECT_EQ(Send("CORE_CMD_DELETE_CA", std::string(40, 'e'), "p.m").error_code, 0);
 }
 
 }  // namespace
