@@ -158,6 +158,9 @@ std::string ClientAuthorization::UiRefusal(const std::string& client_id, Client&
     return "a ui reaches only its own user's ui processes";
   }
   if (msg.type() == IPCMsg::COMMAND) {
+    if (msg.msg_id() == kShowUiCommand && !OwnUser(client, msg)) {
+      return "a ui asks only for its own user's ui";
+    }
     // Commands go by name, whatever target they name.
     const std::string destination = routes_.command ? routes_.command(msg.msg_id()) : "";
     if (!destination.empty() && IsOtherProcess(destination)) {

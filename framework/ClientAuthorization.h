@@ -8,7 +8,8 @@
 //                     the routing hands to master modules (without a target
 //                     or addressed to one of them), answers to the
 //                     requests the master forwarded to it, and messages to
-//                     the ui processes of its own user; never a policy, a
+//                     the ui processes of its own user (FRAMEWORK_CMD_SHOW_UI
+//                     for that user alone); never a policy, a
 //                     security switch (inspection off or on, certificate
 //                     commands, process orders), a message to a product
 //                     process or to another user's ui, or an event the UI

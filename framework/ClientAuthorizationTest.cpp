@@ -64,6 +64,7 @@ class ClientAuthorizationTest : public testing::Test {
     authorization_.Admit("korva_ui_alice", 1000);
     authorization_.Admit("korva_ui_alice_2", 1000);
     authorization_.Admit("korva_ui_bob", 1001);
+    authorization_.Admit("korva_ui_nobody", kNobody);
   }
 
   ClientAuthorization authorization_;
@@ -105,6 +106,8 @@ TEST_F(ClientAuthorizationTest, EachClassSendsOnlyWhatItsJobNeeds) {
       // The ui: its routed commands and events, inside the master.
       {kCommand, "korva_ui_alice.ui", "", "CORE_CMD_QUERY_SETTING", true},
       {kCommand, "korva_ui_alice.ui", "", "KORVA_UI_CMD_UNROUTED", true},
+      {kCommand, "korva_ui_nobody.ui", "", "FRAMEWORK_CMD_SHOW_UI", true, "nobody"},
+      {kCommand, "korva_ui_nobody.ui", "", "FRAMEWORK_CMD_SHOW_UI", false, "root"},
       {kEvent, "korva_ui_alice.ui", "", "KORVA_UI_ALERT_RESPONSE_EVENT", true},
       {kEvent, "korva_ui_alice.ui", "", "KORVA_UI_EVENT_UNROUTED", true},
       // (the ui process routes an event itself, to each destination)

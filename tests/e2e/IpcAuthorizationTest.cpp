@@ -232,6 +232,7 @@ TEST_F(IpcAuthorizationTest, AGroupMemberGetsNoKeySwitchesNothingOffAndReachesNo
         {"ui", kEvent, "korva_ui_root.ui", "KORVA_UI_SHOW_ALERT_INFO_EVENT", "x", false},
         {"ui", kEvent, "", "KORVA_UI_SHOW_ALERT_INFO_EVENT", "x", false},
         {"ui", kEvent, "", "FRAMEWORK_EVT_PROCESS_DISCONNECTED", "example1", false},
+        {"ui", kCommand, "", "FRAMEWORK_CMD_SHOW_UI", "root", false},
         {"ui", kCommand, "", "CORE_CMD_QUERY_SETTING", "-", true},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
