@@ -12,8 +12,9 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The name of account `uid`; empty when it has none.
-std::string UserName(uint32_t uid) {
+}  // namespace
+
+std::string ClientAdmission::UserName(uint32_t uid) {
   struct passwd entry;
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
@@ -23,15 +24,13 @@ std::string UserName(uint32_t uid) {
   return found->pw_name;
 }
 
-}  // namespace
-
 bool ClientAdmission::MayUse(const std::string& client_id, const IpcPeer& peer,
                              uint32_t own_uid) {
   if (!peer.uid) return false;
   if (StartsWith(client_id, kLauncherPrefix)) return true;
   if (*peer.uid == 0) return true;
   if (StartsWith(client_id, kUiPrefix)) {
-    const std::string user = UserName(*peer.uid);
+    const std::string user = ClientAdmission::UserName(*peer.uid);
     const std::string own = kUiPrefix + user;
     // The user's name ends the id or is followed by "_".
     return !user.empty() && StartsWith(client_id, own) &&

@@ -25,6 +25,8 @@ class ClientAdmission {
 
   // `own_uid`: the master's effective user.
   static bool MayUse(const std::string& client_id, const IpcPeer& peer, uint32_t own_uid);
+  // The name of account `uid`; empty when it has none.
+  static std::string UserName(uint32_t uid);
 };
 
 }  // namespace korva

@@ -1,13 +1,16 @@
 #include "framework/KoIpcMsgHandler.h"
 
+#include <utility>
+
 #include "framework/FrameworkMsgIds.h"
 #include "framework/KorvaAddressIDParser.h"
 #include "log/LogUtils.h"
 
 namespace korva {
 
-KoIpcMsgHandler::KoIpcMsgHandler(const std::shared_ptr<IpcClientReceiver>& master)
-    : master_(master) {}
+KoIpcMsgHandler::KoIpcMsgHandler(const std::shared_ptr<IpcClientReceiver>& master,
+                                 std::shared_ptr<ClientAuthorization> authorization)
+    : master_(master), authorization_(std::move(authorization)) {}
 
 KoIpcMsgHandler::~KoIpcMsgHandler() { Stop(); }
 
@@ -17,7 +20,9 @@ void KoIpcMsgHandler::Push(const KorvaIPCModule::IPCMsg& msg) {
               msg.msg_id().c_str(), msg.source().c_str(), msg.target().c_str());
     return;
   }
-  queue_.Push(msg);
+  Arrival arrival;
+  arrival.msg = msg;
+  queue_.Push(std::move(arrival));
 }
 
 bool KoIpcMsgHandler::OrdersAProcess(const KorvaIPCModule::IPCMsg& msg) {
@@ -42,11 +47,29 @@ void KoIpcMsgHandler::Stop() {
 void KoIpcMsgHandler::SetServer(std::shared_ptr<IpcServerInterface> /*server*/) {}
 
 void KoIpcMsgHandler::OnClientConnected(const std::string& client_id) {
-  Push(MakeFrameworkEvent(kProcessConnectedEvent, client_id));
+  OnClientConnected(client_id, IpcPeer());
+}
+
+void KoIpcMsgHandler::OnClientConnected(const std::string& client_id, const IpcPeer& peer) {
+  Arrival arrival;
+  arrival.kind = Arrival::Kind::kConnected;
+  arrival.msg = MakeFrameworkEvent(kProcessConnectedEvent, client_id);
+  arrival.client_id = client_id;
+  // Before any message of the client can be queued; a full queue that drops
+  // the event cannot leave the client unknown.
+  if (authorization_) authorization_->Admit(client_id, peer.uid);
+  queue_.Push(std::move(arrival));
 }
 
 void KoIpcMsgHandler::OnClientDisconnected(const std::string& client_id) {
-  Push(MakeFrameworkEvent(kProcessDisconnectedEvent, client_id));
+  Arrival arrival;
+  arrival.kind = Arrival::Kind::kDisconnected;
+  arrival.msg = MakeFrameworkEvent(kProcessDisconnectedEvent, client_id);
+  arrival.client_id = client_id;
+  // The id is not free before this returns: the record is the leaving
+  // client's.
+  if (authorization_) arrival.generation = authorization_->GenerationOf(client_id);
+  queue_.Push(std::move(arrival));
 }
 
 KorvaIPCModule::IPCMsg KoIpcMsgHandler::MakeFrameworkEvent(const std::string& name,
@@ -60,10 +83,22 @@ KorvaIPCModule::IPCMsg KoIpcMsgHandler::MakeFrameworkEvent(const std::string& na
 
 void KoIpcMsgHandler::WorkerThread() {
   while (!stopped_) {
-    KorvaIPCModule::IPCMsg msg = queue_.Pop();
+    Arrival arrival = queue_.Pop();
     if (stopped_) return;
-    KLOG_INFO("KoIpcMsgHandler processing msg(%s)", msg.msg_id().c_str());
-    if (std::shared_ptr<IpcClientReceiver> master = master_.lock()) master->ReceiveIpcMsg(msg);
+    Hand(arrival);
+  }
+}
+
+void KoIpcMsgHandler::Hand(Arrival& arrival) {
+  KLOG_INFO("KoIpcMsgHandler processing msg(%s)", arrival.msg.msg_id().c_str());
+  if (authorization_ && arrival.kind == Arrival::Kind::kMessage &&
+      !authorization_->Allows(arrival.msg)) {
+    return;
+  }
+  if (std::shared_ptr<IpcClientReceiver> master = master_.lock()) master->ReceiveIpcMsg(arrival.msg);
+  if (authorization_ && arrival.kind == Arrival::Kind::kDisconnected) {
+    // The client's messages queued before its disconnect were judged as its.
+    authorization_->Forget(arrival.client_id, arrival.generation);
   }
 }
 

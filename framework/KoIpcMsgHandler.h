@@ -5,6 +5,10 @@
 // master's ReceiveIpcMsg. A process that connects or whose stream ends is
 // queued as the event FRAMEWORK_EVT_PROCESS_CONNECTED or
 // FRAMEWORK_EVT_PROCESS_DISCONNECTED (empty target, content: the client id).
+// With a ClientAuthorization, a connecting client is admitted there (with
+// the peer's user) before any of its messages is queued, and forgotten once
+// the worker has handed on its disconnect; the worker hands on only the
+// clients' messages it allows.
 //
 // Owned through shared pointers (the master's and the server dispatcher's);
 // the master is held weakly. The IPC server's Start starts the worker and
@@ -12,10 +16,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "framework/ClientAuthorization.h"
 #include "framework/IpcClientReceiver.h"
 #include "ipc/IpcMsgHandlerInterface2.h"
 #include "korva/sdk/base/BlockingQueue.h"
@@ -25,7 +31,9 @@ namespace korva {
 
 class KoIpcMsgHandler final : public IpcMsgHandlerInterface2 {
  public:
-  explicit KoIpcMsgHandler(const std::shared_ptr<IpcClientReceiver>& master);
+  // Without `authorization` every message goes on.
+  explicit KoIpcMsgHandler(const std::shared_ptr<IpcClientReceiver>& master,
+                           std::shared_ptr<ClientAuthorization> authorization = nullptr);
   // Stops the worker when its owner has not.
   ~KoIpcMsgHandler();
   KoIpcMsgHandler(const KoIpcMsgHandler&) = delete;
@@ -41,6 +49,7 @@ class KoIpcMsgHandler final : public IpcMsgHandlerInterface2 {
   // The handler sends nothing itself: the server is not kept.
   void SetServer(std::shared_ptr<IpcServerInterface> server) override;
   void OnClientConnected(const std::string& client_id) override;
+  void OnClientConnected(const std::string& client_id, const IpcPeer& peer) override;
   void OnClientDisconnected(const std::string& client_id) override;
 
   // An EVENT `name` with an empty target and `text` as its one content
@@ -49,12 +58,23 @@ class KoIpcMsgHandler final : public IpcMsgHandlerInterface2 {
                                                    const std::string& text);
 
  private:
+  // A client's message, or the connect or disconnect of `client_id`.
+  struct Arrival {
+    enum class Kind { kMessage, kConnected, kDisconnected };
+    Kind kind = Kind::kMessage;
+    KorvaIPCModule::IPCMsg msg;
+    std::string client_id;
+    uint64_t generation = 0;
+  };
+
   void WorkerThread();
+  void Hand(Arrival& arrival);
   static bool OrdersAProcess(const KorvaIPCModule::IPCMsg& msg);
 
   std::weak_ptr<IpcClientReceiver> master_;
+  const std::shared_ptr<ClientAuthorization> authorization_;
   std::thread worker_;
-  BlockingQueue<KorvaIPCModule::IPCMsg> queue_;
+  BlockingQueue<Arrival> queue_;
   std::atomic<bool> stopped_{false};
 };
 

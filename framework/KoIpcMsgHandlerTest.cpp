@@ -115,4 +115,36 @@ TEST(KoIpcMsgHandlerTest, MessagesForAMasterThatIsGoneAreDropped) {
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "KoIpcMsgHandler processing msg(D)"));
 }
 
+TEST(KoIpcMsgHandlerTest, OnlyWhatTheAuthorizationAllowsReachesTheMaster) {
+  EventJournal journal;
+  auto master = std::make_shared<IpcReceiverFunction>(
+      [&](const IPCMsg& msg) { journal.Add(msg.source() + " " + Describe(msg)); });
+  auto authorization = std::make_shared<korva::ClientAuthorization>(
+      korva::ClientAuthorization::Routes{[](const std::string&) { return std::string(); },
+                                         [](const std::string&) {
+                                           return std::vector<std::string>();
+                                         }});
+  auto handler = std::make_shared<KoIpcMsgHandler>(master, authorization);
+  handler->Start();
+  IPCMsg show = Named("FRAMEWORK_CMD_SHOW_UI");
+  show.set_source("cmd_launcher_1");
+  IPCMsg hello = Named("EXAMPLE_CMD_HELLO");
+  hello.set_source("cmd_launcher_1");
+  hello.set_target("example1.pinger");
+  // The launcher may ask for the ui alone; after its disconnect it is
+  // nobody.
+  handler->OnClientConnected("cmd_launcher_1", korva::IpcPeer{0u, std::nullopt});
+  handler->Push(hello);
+  handler->Push(show);
+  handler->OnClientDisconnected("cmd_launcher_1");
+  handler->Push(show);
+  ASSERT_TRUE(journal.WaitFor(" FRAMEWORK_EVT_PROCESS_DISCONNECTED cmd_launcher_1 []"));
+  handler->Stop();
+  EXPECT_EQ(journal.Entries(),
+            std::vector<std::string>({" FRAMEWORK_EVT_PROCESS_CONNECTED cmd_launcher_1 []",
+                                      "cmd_launcher_1 FRAMEWORK_CMD_SHOW_UI",
+                                      " FRAMEWORK_EVT_PROCESS_DISCONNECTED cmd_launcher_1 []"}));
+  EXPECT_EQ(authorization->GenerationOf("cmd_launcher_1"), 0u);
+}
+
 }  // namespace

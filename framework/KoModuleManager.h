@@ -88,6 +88,11 @@ class KoModuleManager : public IKoModuleCallback {
   // For each product in turn: loads its modules from the product's folder
   // (their policies get "product_path"), then merges its routing.
   void ApplyProductPolicies(const std::vector<FrameworkPolicy>& products);
+  // The routing's destination of command `name` ("" when none) and of
+  // event `name`. From any thread once the routing is loaded (it does not
+  // change while the manager runs).
+  std::string CommandDestination(const std::string& name) const;
+  std::vector<std::string> EventDestinations(const std::string& name) const;
   // Starts every module in id order, then the worker thread. False when the
   // manager was started before.
   bool Start();

@@ -24,6 +24,15 @@ const char* NameOf(const KoMsg& msg) {
 
 }  // namespace
 
+std::string KoModuleManager::CommandDestination(const std::string& name) const {
+  return policy_manager_ ? policy_manager_->GetPolicy().GetCommandDestination(name.c_str()) : "";
+}
+
+std::vector<std::string> KoModuleManager::EventDestinations(const std::string& name) const {
+  if (!policy_manager_) return {};
+  return policy_manager_->GetPolicy().GetEventDestinations(name.c_str());
+}
+
 void KoModuleManager::PostKoMsg(const KoMsg& msg) {
   switch (msg.type) {
     case KO_MSG_POLICY:

@@ -42,7 +42,22 @@ bool KoProcessMaster::Init() {
     KLOG_ERROR("KoProcessMaster must be owned by a shared pointer");
     return false;
   }
-  handler_ = std::make_shared<KoIpcMsgHandler>(self);
+  // The routes are read only once the modules are loaded and the server runs.
+  std::weak_ptr<KoProcessMaster> weak = self;
+  authorization_ = std::make_shared<ClientAuthorization>(ClientAuthorization::Routes{
+      [weak](const std::string& command) {
+        std::shared_ptr<KoProcessMaster> master = weak.lock();
+        return master && master->module_manager_
+                   ? master->module_manager_->CommandDestination(command)
+                   : std::string();
+      },
+      [weak](const std::string& event) {
+        std::shared_ptr<KoProcessMaster> master = weak.lock();
+        return master && master->module_manager_
+                   ? master->module_manager_->EventDestinations(event)
+                   : std::vector<std::string>();
+      }});
+  handler_ = std::make_shared<KoIpcMsgHandler>(self, authorization_);
   server_ = std::make_shared<IpcServer>(IpcConfFolder());
   module_manager_ = std::make_unique<KoModuleManager>(framework_path_, "", "", false);
   if (!handler_ || !server_ || !module_manager_) return false;
@@ -90,6 +105,7 @@ void KoProcessMaster::ReceiveIpcMsg(KorvaIPCModule::IPCMsg& msg) {
   if (!target.IsLocal()) {
     KLOG_INFO("Sending ipc msg(%s) source(%s) to target(%s)", msg.msg_id().c_str(),
               msg.source().c_str(), msg.target().c_str());
+    if (authorization_) authorization_->NoteForwarded(msg);
     // A process that is not connected: the server logs the failed write.
     if (server_) server_->Send(target.GetProcessId(), msg);
     return;

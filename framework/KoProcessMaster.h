@@ -10,7 +10,9 @@
 // target in another process goes unchanged to that process's stream (the
 // process part of an address is the client id of its stream); the
 // handshake only records its sender; anything else is posted to the module
-// manager, which routes it by the policy.
+// manager, which routes it by the policy. What a process sends is first
+// judged by the client's class and user (ClientAuthorization, on the
+// handler's worker): a refused message never gets here.
 //
 //   auto master = std::make_shared<KoProcessMaster>(folder, policy.GetIpcInfo());
 //   if (master->Init()) master->Run();   // returns once everything runs
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "framework/ClientAuthorization.h"
 #include "framework/FrameworkPolicy.h"
 #include "framework/IpcClientReceiver.h"
 #include "framework/KoIpcMsgHandler.h"
@@ -83,6 +86,7 @@ class KoProcessMaster : public IpcClientReceiver,
   void MarkClientDisconnected(const std::string& client_id);
 
   std::shared_ptr<IpcServer> server_;
+  std::shared_ptr<ClientAuthorization> authorization_;
   std::shared_ptr<KoIpcMsgHandler> handler_;
   const std::string conf_location_;
   const int32_t default_port_;

@@ -35,7 +35,13 @@ void CertCommandSenders::Apply(const Json::Value& policy) {
   }
 }
 
+bool CertCommandSenders::IsUserClient(const std::string& source) {
+  const std::string process = source.substr(0, source.find('.'));
+  return process.starts_with("korva_ui_") || process.starts_with("cmd_launcher_");
+}
+
 bool CertCommandSenders::Allows(const std::string& command, const std::string& source) const {
   const auto found = m_senders.find(command);
-  return found == m_senders.end() || found->second.count(source) != 0;
+  if (found == m_senders.end()) return true;
+  return !IsUserClient(source) && found->second.count(source) != 0;
 }

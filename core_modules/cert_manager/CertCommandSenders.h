@@ -12,6 +12,11 @@
 // certificates and the agent manager installs the server's root CA; nobody
 // reads stored keys or signs. Commands not listed here are open to every
 // sender.
+//
+// The lists come from the policy file alone (the host drops policies that
+// arrive from other processes) and only name the product's own senders:
+// a process that a desktop user runs (its ui "korva_ui_..." or the command
+// launcher "cmd_launcher_...") never passes, whatever a list says.
 #pragma once
 
 #include <json/value.h>
@@ -29,6 +34,8 @@ class CertCommandSenders {
   // is skipped.
   void Apply(const Json::Value& policy);
   bool Allows(const std::string& command, const std::string& source) const;
+  // Whether `source` lies in a process that a desktop user runs.
+  static bool IsUserClient(const std::string& source);
 
  private:
   std::map<std::string, std::set<std::string>> m_senders;

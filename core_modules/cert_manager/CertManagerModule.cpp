@@ -123,7 +123,9 @@ KoObjectPtr<KoPayload> CertManagerModule::HandleCommand(const char* source,
   reply.code = kUnknownCommand;
   const std::string sender = source != nullptr ? source : "";
   Handler handler = HandlerOf(name);
-  if (handler && !m_senders.Allows(name, sender)) {
+  // No certificate command is a desktop user's process's to give, whatever
+  // the host let through.
+  if (handler && (CertCommandSenders::IsUserClient(sender) || !m_senders.Allows(name, sender))) {
     KLOG_WARN("[CertManagerModule] %s refused %s from %s: sender not permitted",
               module_id().c_str(), name.c_str(), LogText::Escaped(sender).c_str());
     reply = Reply();

@@ -441,5 +441,42 @@ TEST_F(CertManagerModuleTest, SensitiveCommandsFromOtherSendersAreRefused) {
   EXPECT_EQ(Send("CORE_CMD_DELETE_CA", std::string(40, 'e'), "intruder").error_code, 0);
 }
 
+// A list that names a desktop user's process (its ui, the command
+// launcher) does not make it a sender: those ids are open to any user.
+TEST_F(CertManagerModuleTest, NoListLetsAUsersProcessReadTheKeyOrIssue) {
+  int32_t code = -1;
+  RootCa(&code);
+  ASSERT_EQ(code, 0);
+  CertManagerPB::LocalPKCS12QueryRequest pkcs12;
+  pkcs12.set_cn(CertLocalManager::kRootCaName);
+  pkcs12.set_allusers(true);
+  const std::string users = R"(["cmd_launcher_x", "korva_ui_eve.ui", "korva_ui_eve", "p.m"])";
+  const std::string text = R"({"command_senders": {"CORE_CMD_QUERY_LOCAL_PKCS12": )" + users +
+                           R"(, "CORE_CMD_GENERATE_SIGNED_CERT": )" + users + "}}";
+  KoObjectPtr<KoPayload> policy(KoPayload::Create());
+  policy->SetData("policy", text.data(), static_cast<uint32_t>(text.size()));
+  module_->OnPolicy(policy.Get());
+  CertManagerPB::GenerateSignedCertRequest leaf;
+  leaf.set_cn("bank.example");
+  for (const char* sender : {"cmd_launcher_x", "korva_ui_eve.ui", "korva_ui_eve"}) {
+    SCOPED_TRACE(sender);
+    const Posted key = Send("CORE_CMD_QUERY_LOCAL_PKCS12", pkcs12.SerializeAsString(), sender);
+    EXPECT_EQ(key.error_code, 1);
+    EXPECT_EQ(key.data, "");
+    const Posted issued =
+        Send("CORE_CMD_GENERATE_SIGNED_CERT", leaf.SerializeAsString(), sender);
+    EXPECT_EQ(issued.error_code, 1);
+    EXPECT_EQ(issued.data, "");
+  }
+  // Nor any other certificate command, open to every other sender.
+  EXPECT_EQ(Send("CORE_CMD_DELETE_CA", std::string(40, 'e'), "korva_ui_eve.ui").error_code, 1);
+  EXPECT_EQ(Send("CORE_CMD_DELETE_CA", std::string(40, 'e'), "cmd_launcher_x.").error_code, 1);
+  EXPECT_TRUE(log_.Has(KORVA_LOG_WARN, "[CertManagerModule] certs refused CORE_CMD_DELETE_CA from "
+                                       "cmd_launcher_x.: sender not permitted"));
+  // A product process's module the list names still may.
+  EXPECT_EQ(Send("CORE_CMD_QUERY_LOCAL_PKCS12", pkcs12.SerializeAsString(), "p.m").error_code, 0);
+  EXPECT_EQ(Send("CORE_CMD_DELETE_CA", std::string(40, 'e'), "p.m").error_code, 0);
+}
+
 }  // namespace
 }  // namespace korva

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -39,6 +40,8 @@ using boost::system::error_code;
 // The connections taken from the accept queue in one go: enough to keep up
 // with a burst, few enough that the loop soon sees its other events.
 constexpr size_t kAcceptBatch = 256;
+// How many 10 ms waits a restarted dashboard gives the stopped one to close.
+constexpr int kDashboardEndWaits = 500;
 
 // What the loop waits for, pushed on its strand: the control channel has
 // something, an accept finished, or the pause after a failed one is over.
@@ -92,6 +95,10 @@ class Inbox {
 
 struct ServerState {
   std::shared_ptr<dashboard::StopSignal> dashboard_stop;
+  // Set once the last dashboard started has closed its listener.
+  std::shared_ptr<std::atomic<bool>> dashboard_ended;
+  // The disable stopped a running dashboard: the enable starts it again.
+  bool dashboard_paused = false;
   std::optional<tcp::acceptor> listener;
   std::shared_ptr<LeafCache> leaf_cache;
   uint16_t port = 0;
@@ -165,11 +172,30 @@ class ControlLoop {
     const DashboardConfig& config = in_.policy.dashboard;
     flow_store::init(config.max_flows, config.max_body_size, in_.blocking);
     auto stop = std::make_shared<dashboard::StopSignal>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     state_.dashboard_stop = stop;
+    state_.dashboard_ended = ended;
     state_.dashboard_port = config.port;
-    asio::co_spawn(asio::make_strand(in_.runtime),
-                   run_dashboard(flow_store::get(), config, stop, in_.callback, in_.module_id),
-                   asio::detached);
+    asio::co_spawn(
+        asio::make_strand(in_.runtime),
+        run_dashboard(flow_store::get(), config, stop, in_.callback, in_.module_id, ended),
+        asio::detached);
+  }
+
+  // The dashboard the disable stopped comes back with the proxy, once it
+  // has let its port go (bounded: it closes as soon as its strand runs).
+  asio::awaitable<void> restart_dashboard() {
+    if (!state_.dashboard_paused || state_.dashboard_stop) co_return;
+    state_.dashboard_paused = false;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int wait = 0; wait < kDashboardEndWaits && state_.dashboard_ended &&
+                       !state_.dashboard_ended->load();
+         ++wait) {
+      pause.expires_after(std::chrono::milliseconds(10));
+      error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    start_dashboard();
   }
 
   // Runs until the stop signal is sent. The start is announced only once
@@ -179,13 +205,15 @@ class ControlLoop {
                                              DashboardConfig config,
                                              std::shared_ptr<dashboard::StopSignal> stop,
                                              std::shared_ptr<CallbackSlot> callback,
-                                             std::string module_id) {
+                                             std::string module_id,
+                                             std::shared_ptr<std::atomic<bool>> ended) {
     const std::string port = std::to_string(config.port);
     std::function<void()> announce = [callback, module_id, port] {
       handler::log(*callback, module_id, "Dashboard server started on port " + port, kInfo);
     };
     const std::optional<std::string> failure = co_await dashboard::server::run(
         std::move(store), config, std::move(stop), std::move(announce));
+    ended->store(true);
     if (failure) {
       handler::log(*callback, module_id,
                    "Dashboard server failed on port " + port + ": " + *failure, kError);
@@ -401,6 +429,7 @@ class ControlLoop {
           log("Disable command received, stopping proxy...", kInfo);
           close_listener();
           state_.enabled = false;
+          state_.dashboard_paused = state_.dashboard_stop != nullptr;
           stop_dashboard();
           log("Proxy and dashboard servers stopped", kInfo);
         }
@@ -423,6 +452,7 @@ class ControlLoop {
       state_.enabled = true;
       log("Proxy server restarted on port " + std::to_string(state_.port), kInfo);
       accept_next();
+      co_await restart_dashboard();
     } else {
       log("Failed to restart proxy: " + std::get<std::string>(started), kError);
     }

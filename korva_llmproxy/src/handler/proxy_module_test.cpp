@@ -225,6 +225,19 @@ TEST_F(ProxyModuleTest, DisableAlsoStopsTheDashboard) {
   ASSERT_TRUE(WaitFor("Proxy and dashboard servers stopped"));
   EXPECT_TRUE(Eventually([&] { return !LoopbackClient(ports.dashboard).connected(); }));
   EXPECT_FALSE(LoopbackClient(listening).connected());
+
+  // The enable brings back both, the dashboard on its own port again.
+  Event("FEATURE_ON");
+  ASSERT_NE(lines_.WaitForPort("Proxy server restarted on port "), 0);
+  const std::string started = "Dashboard server started on port " + std::to_string(ports.dashboard);
+  ASSERT_TRUE(WaitFor(started, 2)) << lines_.Dump();
+  EXPECT_TRUE(LoopbackClient(ports.dashboard).connected());
+  // A second disable and enable do the same.
+  Event("PROXY_DISABLE");
+  ASSERT_TRUE(Eventually([&] { return !LoopbackClient(ports.dashboard).connected(); }));
+  Event("PROXY_ENABLE");
+  ASSERT_TRUE(WaitFor(started, 3)) << lines_.Dump();
+  EXPECT_TRUE(LoopbackClient(ports.dashboard).connected());
 }
 
 // The driver's redirect rules are told the port the listener bound, after

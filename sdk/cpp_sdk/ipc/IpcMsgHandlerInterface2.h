@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ipc/IpcMsgHandlerInterface.h"
+#include "ipc/IpcPeer.h"
 
 namespace korva {
 
@@ -13,6 +14,11 @@ class IpcMsgHandlerInterface2 : public IpcMsgHandlerInterface {
   // Both run on the client's stream thread, after the client table was
   // updated and its lock released.
   virtual void OnClientConnected(const std::string& clientId) = 0;
+  // The connect with the peer the server admitted; a handler that does not
+  // look at the peer takes the first form.
+  virtual void OnClientConnected(const std::string& clientId, const IpcPeer& /*peer*/) {
+    OnClientConnected(clientId);
+  }
   virtual void OnClientDisconnected(const std::string& clientId) = 0;
 
  protected:

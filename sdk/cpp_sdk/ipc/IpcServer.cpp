@@ -299,7 +299,7 @@ bool IpcServer::Register(const std::string& clientId, const IpcPeer& peer,
   }
   KLOG_INFO("IpcServer: client id(%s) taken by a peer of uid(%s) pid(%s)", clientId.c_str(),
             Known(peer.uid).c_str(), Known(peer.pid).c_str());
-  GetMsgDispatcher()->AddClient(clientId, session.get());
+  GetMsgDispatcher()->AddClient(clientId, session.get(), peer);
   return true;
 }
 

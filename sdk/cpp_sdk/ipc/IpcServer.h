@@ -34,6 +34,7 @@
 
 #include "ipc/IpcMsgHandlerInterface.h"
 #include "ipc/IpcMsgHandlerInterface2.h"
+#include "ipc/IpcPeer.h"
 #include "ipc/IpcPort.h"
 #include "ipc/IpcServerInterface.h"
 #include "ipc/IpcServerSession.h"
@@ -43,15 +44,6 @@
 #include "korva_ipc.grpc.pb.h"
 
 namespace korva {
-
-// Who is at the other end of a stream.
-struct IpcPeer {
-  // The user that made the peer's socket; none when it could not be learnt.
-  std::optional<uint32_t> uid;
-  // The process that holds the peer's socket; none when it could not be
-  // learnt or several processes hold it.
-  std::optional<uint32_t> pid;
-};
 
 class IpcServer : public KorvaIPCModule::IPC::CallbackService,
                   public IpcServerInterface,

@@ -24,7 +24,8 @@ void MsgDispatcher::DispatchMsg(const KorvaIPCModule::IPCMsg& msg) {
             msg.source().c_str(), msg.msg_id().c_str(), static_cast<int>(msg.type()));
 }
 
-void MsgDispatcher::AddClient(const std::string& clientId, IpcServerStream* stream) {
+void MsgDispatcher::AddClient(const std::string& clientId, IpcServerStream* stream,
+                              const IpcPeer& peer) {
   {
     std::lock_guard<std::mutex> lock(mClientsMutex);
     std::shared_ptr<IpcClient>& client = mClients[clientId];
@@ -32,7 +33,7 @@ void MsgDispatcher::AddClient(const std::string& clientId, IpcServerStream* stre
     client->connected = true;
     client->response = stream;
   }
-  if (mDefaultHandler) mDefaultHandler->OnClientConnected(clientId);
+  if (mDefaultHandler) mDefaultHandler->OnClientConnected(clientId, peer);
 }
 
 void MsgDispatcher::RemoveClient(const std::string& clientId) {

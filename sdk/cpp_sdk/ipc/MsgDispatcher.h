@@ -29,8 +29,8 @@ class MsgDispatcher {
   void DispatchMsg(const KorvaIPCModule::IPCMsg& msg);
 
   // Registers (or re-registers) the stream of `clientId`, then tells the
-  // default handler that the client connected.
-  void AddClient(const std::string& clientId, IpcServerStream* stream);
+  // default handler that the client connected, from `peer`.
+  void AddClient(const std::string& clientId, IpcServerStream* stream, const IpcPeer& peer = {});
   // Forgets `clientId` and tells the default handler that it disconnected,
   // whether or not it was registered.
   void RemoveClient(const std::string& clientId);
