@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "common/ProcessUtils.h"
 #include "file/FileUtils.h"
@@ -113,10 +114,10 @@ void FrameworkMain::InitService(const ServiceInfo& info) {
   service_->SetEntryPoints([this] { return StartService(); }, [this] { return StopService(); });
 }
 
-bool FrameworkMain::IsProcessAlreadyRunning() {
+bool FrameworkMain::IsProcessAlreadyRunning(int mode) {
   std::string role;
   std::string name = kSingletonName;
-  switch (mode_) {
+  switch (mode) {
     case MODE_SERVICE:
       role = "master";
       break;
@@ -132,10 +133,24 @@ bool FrameworkMain::IsProcessAlreadyRunning() {
       return false;
   }
   singleton_ = std::make_shared<sdk::ProcessSingletonUtils>(name, "", kSingletonFileMode);
-  if (!singleton_->IsAlreadyRunning()) return false;
+  if (!singleton_->IsAlreadyRunning()) {
+    singleton_->WriteHolderNote(std::to_string(getpid()) + "\n" + framework_path_ + "\n");
+    return false;
+  }
   const uint32_t status = GetLastError();
   if (status == ERROR_ALREADY_EXISTS) {
-    KLOG_ERROR("Korva framework %s process is already running", role.c_str());
+    const std::string note = singleton_->holder_note();
+    const size_t end = note.find('\n');
+    const std::string pid = note.substr(0, end);
+    const std::string folder =
+        end == std::string::npos ? "" : note.substr(end + 1, note.find('\n', end + 1) - end - 1);
+    if (mode == MODE_SERVICE && !pid.empty() && !folder.empty()) {
+      KLOG_ERROR("Korva framework master process is already running: a master already runs "
+                 "from %s (pid %s)",
+                 folder.c_str(), pid.c_str());
+    } else {
+      KLOG_ERROR("Korva framework %s process is already running", role.c_str());
+    }
   } else if (status == ERROR_ACCESS_DENIED) {
     KLOG_ERROR("Korva framework %s process cannot take its single-instance lock: access denied "
                "(5); its lock file in the run folder is not one this account may use",
@@ -148,7 +163,7 @@ bool FrameworkMain::IsProcessAlreadyRunning() {
 }
 
 bool FrameworkMain::Start() {
-  if (IsProcessAlreadyRunning()) return false;
+  if (IsProcessAlreadyRunning(mode_)) return false;
   switch (mode_) {
     case MODE_SERVICE:
       return RunService();
