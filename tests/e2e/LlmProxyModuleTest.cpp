@@ -290,7 +290,7 @@ TEST_F(LlmProxyInHostTest, With9011TakenTheListenerTakes9012) {
   }));
 }
 
-TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStarts) {
+TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyListensOnAFreePortAndTheDashboardStarts) {
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     std::vector<std::unique_ptr<PortBlocker>> taken;
     for (int port = 9011; port <= 9021; ++port) {
@@ -300,10 +300,17 @@ TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStarts)
     InProcessModuleHost host;
     ASSERT_TRUE(Load(host));
     ASSERT_TRUE(WaitFor("[llmproxy] Dashboard server started on port 8081")) << Dump();
-    EXPECT_NE(Index("[llmproxy] Failed to start proxy: No available port: No available port in "
-                    "range 9011-9021"),
+    // The port the kernel gave, wherever it is, is the one announced.
+    const std::string dump = Dump();
+    const std::string said = "[llmproxy] Proxy server started on port ";
+    const size_t at = dump.find(said);
+    ASSERT_NE(at, std::string::npos) << dump;
+    const std::string port = dump.substr(at + said.size(), dump.find('\n', at) - at - said.size());
+    EXPECT_NE(Index("[llmproxy] No available port in range 9011-9021: the proxy listens on port " +
+                    port + " instead"),
               std::string::npos)
-        << Dump();
+        << dump;
+    EXPECT_EQ(LoopbackClient(static_cast<uint16_t>(std::stoi(port))).connected(), true);
     EXPECT_TRUE(Eventually([] { return HttpGet(8081, "/health").find("ok") != std::string::npos; }));
   }));
 }
