@@ -44,6 +44,8 @@ bool ConnectionLimit::wake_when_free(std::function<void()> wake) {
 std::optional<ConnectionLimit::Place> ConnectionLimit::take(std::optional<uid_t> uid) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (max_ != 0 && shared_->open >= max_) return std::nullopt;
+  // Root's own processes are trusted, and not held to a share.
+  if (uid && *uid == 0) uid.reset();
   if (uid && uid_share_ != 0) {
     uint64_t& held = shared_->by_uid[*uid];
     if (held >= uid_share_) {

@@ -2,7 +2,7 @@
 //
 // While `max` connections are open the listener is not accepted from: new
 // clients wait in the kernel's accept queue and are taken as places free.
-// No one account holds more than its share of the places (policy
+// No one account but root holds more than its share of the places (policy
 // proxy.max_connections_uid_share, a percentage): a connection of an
 // account over its share is closed as soon as it is accepted, so one
 // user's idle connections never keep another user's agent out. The

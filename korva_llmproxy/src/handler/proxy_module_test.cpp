@@ -424,6 +424,46 @@ TEST_F(ProxyModuleTest, OneAccountHoldsNoMoreThanItsShareOfThePlaces) {
   waitpid(other, nullptr, 0);
 }
 
+// Through the shipped limits: 100 idle connections of one account (the old
+// limit) leave another account's request served.
+TEST_F(ProxyModuleTest, AHundredIdleConnectionsOfOneAccountKeepNoOneElseOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  const Ports ports = FreePorts();
+  Start(PolicyText(ports));
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
+  int answers[2], done[2];
+  ASSERT_EQ(pipe(answers), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    close(answers[0]);
+    close(done[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    size_t served = 0;
+    for (int i = 0; i < 100; ++i) {
+      idle.push_back(std::make_unique<LoopbackClient>(listening));
+      served += idle.back()->Exchange("i") == "i";
+    }
+    if (write(answers[1], &served, sizeof(served)) != sizeof(served)) _exit(3);
+    char c;
+    if (read(done[0], &c, 1) < 0) _exit(4);
+    _exit(0);
+  }
+  close(answers[1]);
+  close(done[0]);
+  size_t served = 0;
+  ASSERT_EQ(read(answers[0], &served, sizeof(served)), static_cast<ssize_t>(sizeof(served)));
+  EXPECT_EQ(served, 100u);
+  // Held open by the other account meanwhile.
+  LoopbackClient mine(listening);
+  EXPECT_EQ(mine.Exchange("mine"), "mine");
+  close(done[1]);
+  close(answers[0]);
+  waitpid(other, nullptr, 0);
+}
+
 TEST_F(ProxyModuleTest, StopWithoutStartWritesItsTwoLines) {
   module_->stop(context_);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"[] Module is shutting down",
