@@ -30,6 +30,7 @@ constexpr char kServicesStation[] = "Services";
 
 constexpr char kLoginPath[] = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
 constexpr char kProductPrefix[] = "KORVA_";
+constexpr char kRunDirSetting[] = "KORVA_RUN_DIR";
 // Variables taken from the session's processes.
 constexpr const char* kSessionVariables[] = {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                                              "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
@@ -360,7 +361,10 @@ std::vector<std::string> SessionProvider::Environment(const Session& session,
   std::vector<std::string> env;
   for (const std::string& entry : base) {
     const std::string name = NameOf(entry);
-    const bool product = name.rfind(kProductPrefix, 0) == 0;
+    // Root's run folder is not the user's: its own ($XDG_RUNTIME_DIR/korva)
+    // holds its locks.
+    const bool product = name.rfind(kProductPrefix, 0) == 0 &&
+                         !(name == kRunDirSetting && session.uid != 0);
     const bool locale = !session_locale && IsLocaleVariable(name);
     if ((product || locale) && !vars.count(name)) env.push_back(entry);
   }

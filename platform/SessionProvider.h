@@ -85,7 +85,8 @@ class SessionProvider {
   // the session's HOME, USER, LOGNAME, SHELL, a standard PATH,
   // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, DISPLAY, WAYLAND_DISPLAY,
   // XAUTHORITY, LANG and LC_* as far as they are known, and of `base` (the
-  // caller's, as "NAME=value" entries) only the product's KORVA_* settings.
+  // caller's, as "NAME=value" entries) only the product's KORVA_* settings
+  // (KORVA_RUN_DIR only for root: a user's process uses its own).
   // The session's variables are taken from the environment of its
   // processes, then from the account database, the session record and the
   // user's runtime folder; the caller's LANG and LC_* stay when the session

@@ -278,6 +278,16 @@ TEST(SessionProviderTest, EnvironmentOfTheSessionReplacesTheCallersLogin) {
                     "LOGNAME=" + kMe.user, "LANG=C", "LC_ALL=C", "DISPLAY=:1",
                     "XDG_RUNTIME_DIR=" + runtime,
                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus"}));
+
+  // Root's run folder stays behind for another account's session: that
+  // user's process keeps its locks in a folder of its own.
+  Session other = session;
+  other.uid = 65534;
+  other.user = "nobody";
+  const std::vector<std::string> env = SessionProvider(f.Sources()).Environment(
+      other, {"KORVA_RUN_DIR=/run/korva", "KORVA_X=1"});
+  EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_X=1"), env.end());
+  EXPECT_EQ(std::find(env.begin(), env.end(), "KORVA_RUN_DIR=/run/korva"), env.end());
 }
 
 }  // namespace
