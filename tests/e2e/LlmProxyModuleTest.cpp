@@ -315,6 +315,28 @@ TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyListensOnAFreePortAndTheDas
   }));
 }
 
+// A listener that cannot open (here its address is not yet on any link) is
+// said to fail once and tried again until it serves.
+TEST_F(LlmProxyInHostTest, AProxyThatCannotListenIsTriedAgainUntilItServes) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host, R"({"proxy": {"bind_address": "192.0.2.77"}})"));
+    const std::string failure =
+        "[llmproxy] Failed to start proxy: Failed to bind listener: Cannot assign requested "
+        "address; trying again";
+    ASSERT_TRUE(WaitFor(failure)) << Dump();
+    const ProgramRun added = RunProgram({"ip", "addr", "add", "192.0.2.77/32", "dev", "lo"});
+    ASSERT_EQ(added.exit_code, 0) << added.output;
+    ASSERT_TRUE(Eventually([&] { return Index("[llmproxy] Proxy server started on port 9011") !=
+                                        std::string::npos; },
+                           std::chrono::seconds(40)))
+        << Dump();
+    size_t failures = 0;
+    for (const LogCapture::Line& line : log_.lines()) failures += line.message == failure;
+    EXPECT_EQ(failures, 1u);
+  }));
+}
+
 // The host unloads the library after stopping the module: a start-up retry
 // of the access-management service still waiting for its next attempt must
 // be gone by then, or it would wake up in unmapped code.

@@ -50,7 +50,7 @@ constexpr size_t kAcceptBatch = 256;
 // `listener` names the listener an accept or pause belongs to, so the
 // completions of a listener closed meanwhile are told apart.
 struct LoopEvent {
-  enum class Kind { kControl, kAccepted, kResume };
+  enum class Kind { kControl, kAccepted, kResume, kRetryStart };
   Kind kind = Kind::kControl;
   uint64_t listener = 0;
   error_code error;
@@ -61,6 +61,13 @@ struct LoopEvent {
     event.kind = Kind::kAccepted;
     event.listener = listener;
     event.error = error;
+    return event;
+  }
+  // `listener` here: the number of the start attempt it retries.
+  static LoopEvent retry_start(uint64_t attempt) {
+    LoopEvent event;
+    event.kind = Kind::kRetryStart;
+    event.listener = attempt;
     return event;
   }
   static LoopEvent resume(uint64_t listener) {
@@ -139,6 +146,11 @@ class ControlLoop {
         case LoopEvent::Kind::kResume:
           if (event.listener == state_.listener_serial) accept_next();
           break;
+        case LoopEvent::Kind::kRetryStart:
+          if (event.listener == start_attempt_ && state_.enabled && !state_.listener) {
+            co_await retry_start();
+          }
+          break;
       }
     }
     in_.control.on_ready(nullptr);
@@ -161,7 +173,9 @@ class ControlLoop {
       take_listener(std::move(*listener), co_await load_upstream_tls());
       log("Proxy server started on port " + std::to_string(state_.port), kInfo);
     } else {
-      log("Failed to start proxy: " + std::get<std::string>(started), kError);
+      log("Failed to start proxy: " + std::get<std::string>(started) + "; trying again",
+          kError);
+      schedule_start_retry();
     }
     if (in_.policy.dashboard.enabled) start_dashboard();
   }
@@ -478,6 +492,7 @@ class ControlLoop {
       case ControlCommand::kDisable:
         if (state_.enabled) {
           log("Disable command received, stopping proxy...", kInfo);
+          cancel_start_retry();
           close_listener();
           state_.enabled = false;
           stop_dashboard();
@@ -486,6 +501,7 @@ class ControlLoop {
         co_return false;
       case ControlCommand::kShutdown:
         log("Shutdown command received, exiting main loop", kInfo);
+        cancel_start_retry();
         close_listener();
         stop_dashboard();
         co_return true;
@@ -503,8 +519,45 @@ class ControlLoop {
       log("Proxy server restarted on port " + std::to_string(state_.port), kInfo);
       accept_next();
     } else {
-      log("Failed to restart proxy: " + std::get<std::string>(started), kError);
+      log("Failed to restart proxy: " + std::get<std::string>(started) + "; trying again",
+          kError);
+      schedule_start_retry();
     }
+  }
+
+  // The listener could not be opened: tried again after a pause that
+  // doubles up to a minute, quietly (the failure was said once), until it
+  // opens or the proxy is disabled.
+  void schedule_start_retry() {
+    start_retry_pause_ = start_retry_pause_ == std::chrono::seconds(0)
+                             ? std::chrono::seconds(1)
+                             : std::min(start_retry_pause_ * 2, std::chrono::seconds(60));
+    start_retry_.expires_after(start_retry_pause_);
+    start_retry_.async_wait(
+        asio::bind_executor(strand_, [inbox = inbox_, attempt = start_attempt_](error_code error) {
+          if (!error) inbox->push(LoopEvent::retry_start(attempt));
+        }));
+  }
+
+  asio::awaitable<void> retry_start() {
+    std::variant<ProxyListener, std::string> started =
+        co_await start_proxy_server(*in_.callback, in_.module_id, in_.policy);
+    ProxyListener* listener = std::get_if<ProxyListener>(&started);
+    if (listener == nullptr) {
+      schedule_start_retry();
+      co_return;
+    }
+    take_listener(std::move(*listener), co_await load_upstream_tls());
+    start_retry_pause_ = std::chrono::seconds(0);
+    log("Proxy server started on port " + std::to_string(state_.port), kInfo);
+    accept_next();
+  }
+
+  // Ends a pending retry: the proxy was disabled or the loop ends.
+  void cancel_start_retry() {
+    ++start_attempt_;
+    start_retry_pause_ = std::chrono::seconds(0);
+    start_retry_.cancel();
   }
 
   LoopInputs in_;
@@ -513,6 +566,9 @@ class ControlLoop {
   ConnectionLimit limit_;
   TcpSocketOwner owners_;
   std::optional<std::chrono::steady_clock::time_point> last_full_warning_;
+  asio::steady_timer start_retry_{strand_};
+  std::chrono::seconds start_retry_pause_{0};
+  uint64_t start_attempt_ = 0;
   ServerState state_;
 };
 
