@@ -61,10 +61,14 @@ bool FrameworkMain::InitLog(int argc, const char* const argv[],
   if (!manager.LoadPolicyFile((framework_path + separator + kPolicyFile).c_str())) return false;
   const LogConfig config = manager.GetPolicy().GetLogConfig();
 
+  FileUtils files;
   std::string folder = config.path.empty() ? framework_path + separator + kLogFolder
                                            : ResolveLogFolder(config.path);
+  // A user's own log folder, when it can be made; an account without a
+  // home it may write logs where the others do.
   if (!config.path_user.empty() && !ProcessUtils().IsSystemProcess(getpid())) {
-    folder = ResolveLogFolder(config.path_user);
+    const std::string own = ResolveLogFolder(config.path_user);
+    if (files.CheckPathExists(own) || files.CreateDir(own, "") == 0) folder = own;
   }
   folder += separator;
   std::string base_name = folder + kLogBaseName;
@@ -80,7 +84,6 @@ bool FrameworkMain::InitLog(int argc, const char* const argv[],
     base_name = folder + Arg(argv, 2);
   }
 
-  FileUtils files;
   if (!files.CheckPathExists(folder) && files.CreateDir(folder, "") != 0) return false;
 
   const int level = LogUtils::LevelFromWord(config.level);
