@@ -74,6 +74,9 @@ bool FrameworkMain::Init(int argc, const char* const argv[]) {
     return false;
   }
   InitService(info);
+  // The console run is the master too: a second one, from whatever folder,
+  // touches none of the first one's files.
+  if (role == "debug" && IsProcessAlreadyRunning(MODE_SERVICE)) return false;
   if (service_) mode_ = service_->HandleCommandLine(argc, argv) ? MODE_HANDLED : MODE_SERVICE;
   KLOG_INFO("Korva in running mode: %d", mode_);
   return true;

@@ -74,7 +74,8 @@ class FrameworkMain {
   bool InitLog(int argc, const char* const argv[], const std::string& framework_path);
   bool LoadPolicySettings();
   void InitService(const ServiceInfo& info);
-  bool IsProcessAlreadyRunning();
+  // True, after saying why, when the role of `mode` may not run here.
+  bool IsProcessAlreadyRunning(int mode);
 
   // The service's entry points and the lifetime task.
   int StartService();

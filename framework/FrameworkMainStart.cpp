@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "common/ProcessUtils.h"
 #include "file/FileUtils.h"
@@ -60,10 +61,14 @@ bool FrameworkMain::InitLog(int argc, const char* const argv[],
   if (!manager.LoadPolicyFile((framework_path + separator + kPolicyFile).c_str())) return false;
   const LogConfig config = manager.GetPolicy().GetLogConfig();
 
+  FileUtils files;
   std::string folder = config.path.empty() ? framework_path + separator + kLogFolder
                                            : ResolveLogFolder(config.path);
+  // A user's own log folder, when it can be made; an account without a
+  // home it may write logs where the others do.
   if (!config.path_user.empty() && !ProcessUtils().IsSystemProcess(getpid())) {
-    folder = ResolveLogFolder(config.path_user);
+    const std::string own = ResolveLogFolder(config.path_user);
+    if (files.CheckPathExists(own) || files.CreateDir(own, "") == 0) folder = own;
   }
   folder += separator;
   std::string base_name = folder + kLogBaseName;
@@ -79,7 +84,6 @@ bool FrameworkMain::InitLog(int argc, const char* const argv[],
     base_name = folder + Arg(argv, 2);
   }
 
-  FileUtils files;
   if (!files.CheckPathExists(folder) && files.CreateDir(folder, "") != 0) return false;
 
   const int level = LogUtils::LevelFromWord(config.level);
@@ -113,10 +117,10 @@ void FrameworkMain::InitService(const ServiceInfo& info) {
   service_->SetEntryPoints([this] { return StartService(); }, [this] { return StopService(); });
 }
 
-bool FrameworkMain::IsProcessAlreadyRunning() {
+bool FrameworkMain::IsProcessAlreadyRunning(int mode) {
   std::string role;
   std::string name = kSingletonName;
-  switch (mode_) {
+  switch (mode) {
     case MODE_SERVICE:
       role = "master";
       break;
@@ -132,10 +136,24 @@ bool FrameworkMain::IsProcessAlreadyRunning() {
       return false;
   }
   singleton_ = std::make_shared<sdk::ProcessSingletonUtils>(name, "", kSingletonFileMode);
-  if (!singleton_->IsAlreadyRunning()) return false;
+  if (!singleton_->IsAlreadyRunning()) {
+    singleton_->WriteHolderNote(std::to_string(getpid()) + "\n" + framework_path_ + "\n");
+    return false;
+  }
   const uint32_t status = GetLastError();
   if (status == ERROR_ALREADY_EXISTS) {
-    KLOG_ERROR("Korva framework %s process is already running", role.c_str());
+    const std::string note = singleton_->holder_note();
+    const size_t end = note.find('\n');
+    const std::string pid = note.substr(0, end);
+    const std::string folder =
+        end == std::string::npos ? "" : note.substr(end + 1, note.find('\n', end + 1) - end - 1);
+    if (mode == MODE_SERVICE && !pid.empty() && !folder.empty()) {
+      KLOG_ERROR("Korva framework master process is already running: a master already runs "
+                 "from %s (pid %s)",
+                 folder.c_str(), pid.c_str());
+    } else {
+      KLOG_ERROR("Korva framework %s process is already running", role.c_str());
+    }
   } else if (status == ERROR_ACCESS_DENIED) {
     KLOG_ERROR("Korva framework %s process cannot take its single-instance lock: access denied "
                "(5); its lock file in the run folder is not one this account may use",
@@ -148,7 +166,7 @@ bool FrameworkMain::IsProcessAlreadyRunning() {
 }
 
 bool FrameworkMain::Start() {
-  if (IsProcessAlreadyRunning()) return false;
+  if (IsProcessAlreadyRunning(mode_)) return false;
   switch (mode_) {
     case MODE_SERVICE:
       return RunService();

@@ -17,6 +17,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/JsonText.h"
+#include "platform/BoundedFlock.h"
 #include "platform/LastError.h"
 #include "platform/RuntimeFolders.h"
 #include "platform/SystemTrustAnchors.h"
@@ -164,15 +165,17 @@ bool IsRegularFile(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Holds the flock of a store folder while it lives.
+// Holds the flock of a store folder while it lives. The folder may be
+// readable by others (a machine store to the program group), so a lock one
+// of them holds delays a writer for a bounded time only: then the write
+// fails with ERROR_TIMEOUT.
 class FolderLock {
  public:
   explicit FolderLock(int fd) : fd_(fd) {
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        SetLastErrorFromErrno(errno);
-        return;
-      }
+    const uint32_t status = LockExclusiveWithin(fd_);
+    if (status != ERROR_SUCCESS) {
+      SetLastError(status);
+      return;
     }
     locked_ = true;
   }

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -314,6 +317,40 @@ TEST_F(CertStoreDirTest, ServiceMakesAUserScopeThatTheImpersonatingThreadFills) 
   std::unique_ptr<CertStoreDir> own = CertStoreDir::Open(Location::kCurrentUser, "MY");
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->Certificates().empty());
+}
+
+
+
+// A store folder other accounts can read: one of them holding its flock
+// delays a root writer for a bounded time, then the write fails and says so.
+TEST_F(CertStoreDirTest, AnotherAccountHoldingTheStoreLockDelaysAWriterOnlySoLong) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the lock as another account";
+  std::unique_ptr<CertStoreDir> store = Machine("My");
+  ASSERT_TRUE(store);
+  const std::optional<std::string> added = store->AddCertificate("cert-a");
+  ASSERT_TRUE(added);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // Opened as a member of the program group may open it (the sandbox's
+    // own folders keep others out), then held as another account.
+    const int fd = open(sandbox_.MachineStore("MY").c_str(), O_RDONLY | O_DIRECTORY);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(3);
+    if (write(ready[1], "x", 1) != 1) _exit(4);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder could not take the lock";
+  close(ready[0]);
+  EXPECT_FALSE(store->DeleteCertificate(*added));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(store->DeleteCertificate(*added));
 }
 
 }  // namespace

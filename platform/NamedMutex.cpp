@@ -13,24 +13,37 @@
 namespace {
 
 constexpr char kGlobalPrefix[] = "Global\\";
+constexpr char kGlobalFolder[] = "locks";
 
-// Read-only: a lock file that another account made is readable, and a lock
-// on a read-only descriptor excludes all the same. An existing file is
-// opened without O_CREAT: in the sticky global folder the kernel refuses
-// O_CREAT on another account's file (fs.protected_regular), even to root.
-int OpenLockFile(const std::string& path) {
-  for (;;) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    // Another opener made it meanwhile: open that one.
-    if (fd >= 0 || errno != EEXIST) return fd;
+// `folder` made 0700 when missing; the last error set, and false, unless it
+// is a real folder of the caller's that no one else may write.
+bool EnsurePrivateFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetLastErrorFromErrno(errno);
+    return false;
   }
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+std::string ReadNote(int fd) {
+  char buffer[4096];
+  const ssize_t n = pread(fd, buffer, sizeof(buffer), 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace
 
 uint32_t NamedMutex::Acquire(const std::string& name) {
+  holder_note_.clear();
   std::string file = name;
   const bool global = file.rfind(kGlobalPrefix, 0) == 0;
   if (global) file.erase(0, sizeof(kGlobalPrefix) - 1);
@@ -39,24 +52,39 @@ uint32_t NamedMutex::Acquire(const std::string& name) {
     return ERROR_INVALID_NAME;
   }
 
-  std::string dir = global ? RuntimeFolders::EnsureGlobalRunDir() : RuntimeFolders::EnsureRunDir();
+  std::string dir = RuntimeFolders::EnsureRunDir();
   if (dir.empty()) return GetLastError();
+  if (global) {
+    dir += "/";
+    dir += kGlobalFolder;
+    if (!EnsurePrivateFolder(dir)) return GetLastError();
+  }
   const std::string path = dir + "/" + file + ".lock";
-  int fd = OpenLockFile(path);
-  // A link planted in place of the lock file is refused, not followed.
+  // O_NONBLOCK: a FIFO planted in place of the lock file must not hold the
+  // opener in open(); a link is refused, not followed.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : WinErrorFromErrno(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!global && st.st_uid != geteuid())) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != 0 && st.st_uid != geteuid())) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+    const int err = errno;
+    if (err == EWOULDBLOCK) holder_note_ = ReadNote(fd);
     close(fd);
     return err == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : WinErrorFromErrno(err);
   }
+  // A file left by an older holder may be open to others: no longer.
+  if ((st.st_mode & 07777) != 0600) fchmod(fd, 0600);
   fd_ = fd;
   return ERROR_SUCCESS;
+}
+
+bool NamedMutex::WriteHolderNote(const std::string& note) {
+  if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
+  return pwrite(fd_, note.data(), note.size(), 0) == static_cast<ssize_t>(note.size());
 }
 
 void NamedMutex::Release() {

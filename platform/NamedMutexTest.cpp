@@ -1,5 +1,6 @@
 #include "platform/NamedMutex.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ TEST(NamedMutexTest, OneHolderPerNameUntilReleased) {
   first.Release();
   EXPECT_FALSE(first.held());
   EXPECT_EQ(second.Acquire("Global\\KorvaTest"), ERROR_SUCCESS);
-  EXPECT_EQ(access(tmp.Sub("global/KorvaTest.lock").c_str(), F_OK), 0);
+  EXPECT_EQ(access(tmp.Sub("run/locks/KorvaTest.lock").c_str(), F_OK), 0);
   // Without the prefix the name is the account's own.
   NamedMutex local;
   EXPECT_EQ(local.Acquire("KorvaTest"), ERROR_SUCCESS);
@@ -49,19 +50,35 @@ bool TakenFor(uid_t uid, gid_t gid, const std::string& name) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(NamedMutexTest, AGlobalNameIsOneForEveryAccount) {
+// Root's names live where no other account can reach: another account
+// neither finds them taken nor can take them first, and what it planted
+// under the name (a FIFO, a file of its own) is refused without a wait.
+TEST(NamedMutexTest, AnotherAccountCanNeitherSeeNorSquatRootsNames) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take a name as another account";
   TempDir tmp;
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   ScopedRuntimeFolders folders(tmp.path());
   NamedMutex held;
   ASSERT_EQ(held.Acquire("Global\\KorvaUi"), ERROR_SUCCESS);
+  ASSERT_TRUE(held.WriteHolderNote("pid 42"));
   struct stat st;
-  ASSERT_EQ(stat(tmp.Sub("global").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 01777u);
-  EXPECT_TRUE(TakenFor(65534, 65534, "Global\\KorvaUi"));
-  held.Release();
+  ASSERT_EQ(stat(tmp.Sub("run/locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(tmp.Sub("run/locks/KorvaUi.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_FALSE(TakenFor(65534, 65534, "Global\\KorvaUi"));
+  NamedMutex second;
+  EXPECT_EQ(second.Acquire("Global\\KorvaUi"), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(second.holder_note(), "pid 42");
+  held.Release();
+
+  ASSERT_EQ(mkfifo(tmp.Sub("run/locks/Fifo.lock").c_str(), 0666), 0);
+  ASSERT_EQ(close(open(tmp.Sub("run/locks/Theirs.lock").c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+  ASSERT_EQ(chown(tmp.Sub("run/locks/Theirs.lock").c_str(), 65534, 65534), 0);
+  for (const char* name : {"Global\\Fifo", "Global\\Theirs"}) {
+    NamedMutex mutex;
+    EXPECT_EQ(mutex.Acquire(name), ERROR_ACCESS_DENIED) << name;
+  }
 }
 
 TEST(NamedMutexTest, RefusesNamesThatLeaveTheRunFolder) {
@@ -89,9 +106,11 @@ TEST(NamedMutexTest, RefusesARunFolderOthersCanWrite) {
   ASSERT_EQ(chmod(tmp.Sub("run").c_str(), 0777), 0);
   NamedMutex mutex;
   EXPECT_EQ(mutex.Acquire("Open"), ERROR_ACCESS_DENIED);
-  // The machine-wide folder must keep accounts off each other's files.
-  ASSERT_EQ(mkdir(tmp.Sub("global").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(tmp.Sub("global").c_str(), 0777), 0);
+  EXPECT_EQ(mutex.Acquire("Global\\Open"), ERROR_ACCESS_DENIED);
+  // Nor a locks folder others can write in a sound run folder.
+  ASSERT_EQ(chmod(tmp.Sub("run").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(tmp.Sub("run/locks").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(tmp.Sub("run/locks").c_str(), 0777), 0);
   EXPECT_EQ(mutex.Acquire("Global\\Open"), ERROR_ACCESS_DENIED);
 }
 

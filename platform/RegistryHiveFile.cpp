@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFlock.h"
 #include "platform/LastError.h"
 #include "platform/RegistryHiveFormat.h"
 #include "platform/ScopedFd.h"
@@ -39,20 +40,23 @@ int ReadWholeFile(const std::string& path, std::string* bytes) {
 }
 
 // The lock file, opened (made when missing) and locked exclusively; not
-// valid, with `status` set, on failure. Closing it lets the lock go.
+// valid, with `status` set, on failure (ERROR_TIMEOUT when another holder
+// kept it past the bound). Closing it lets the lock go. Only a regular file
+// is locked: a FIFO in its place does not hold the opener.
 ScopedFd LockExclusive(const std::string& path, mode_t mode, uint32_t* status) {
-  ScopedFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  ScopedFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode));
   if (!fd.valid()) {
-    *status = WinErrorFromErrno(errno);
+    *status = errno == ELOOP ? ERROR_ACCESS_DENIED : WinErrorFromErrno(errno);
     return fd;
   }
-  while (flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      *status = WinErrorFromErrno(errno);
-      fd.Reset();
-      break;
-    }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *status = ERROR_ACCESS_DENIED;
+    fd.Reset();
+    return fd;
   }
+  *status = LockExclusiveWithin(fd.get());
+  if (*status != ERROR_SUCCESS) fd.Reset();
   return fd;
 }
 

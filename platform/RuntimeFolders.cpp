@@ -75,36 +75,6 @@ std::string RuntimeFolders::EnsureRunDir() {
   return dir;
 }
 
-std::string RuntimeFolders::GlobalRunDir() {
-  const char* dir = secure_getenv("KORVA_GLOBAL_RUN_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/run/korva-global";
-}
-
-std::string RuntimeFolders::EnsureGlobalRunDir() {
-  const std::string dir = GlobalRunDir();
-  if (mkdir(dir.c_str(), 01777) == 0) {
-    // The umask may have taken bits away.
-    if (chmod(dir.c_str(), 01777) != 0) {
-      SetLastErrorFromErrno(errno);
-      return std::string();
-    }
-  } else if (errno != EEXIST) {
-    SetLastErrorFromErrno(errno);
-    return std::string();
-  }
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return std::string();
-  }
-  if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
-      (st.st_mode & S_ISVTX) == 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return std::string();
-  }
-  return dir;
-}
-
 std::string RuntimeFolders::SystemRoot() {
   const char* root = secure_getenv("KORVA_SYSTEM_ROOT");
   std::string prefix = root != nullptr ? root : "";

@@ -5,9 +5,6 @@
 //                 else ~/.local/state/korva
 //   run folder    $KORVA_RUN_DIR, else /run/korva for root,
 //                 else $XDG_RUNTIME_DIR/korva, else /tmp/korva-<uid>
-//   global run    $KORVA_GLOBAL_RUN_DIR, else /run/korva-global: the one
-//   folder        folder of the machine for what all accounts share
-//                 (machine-wide locks)
 //   system root   $KORVA_SYSTEM_ROOT, else the real root: the tree that
 //                 facts about the machine (/proc, /sys, /run, /etc) are
 //                 read under, so that tests can use fixture trees
@@ -28,12 +25,6 @@ class RuntimeFolders {
   // that neither group nor others may write, since what lies in it (locks,
   // sockets) is trusted to be ours.
   static std::string EnsureRunDir();
-  static std::string GlobalRunDir();
-  // The global run folder, made (sticky, writable by all) when it is
-  // missing. Empty, with the last error set, unless it is a real folder
-  // with the sticky bit, owned by root or the caller, so that no account
-  // can remove or replace what another put there.
-  static std::string EnsureGlobalRunDir();
   // The prefix to put before an absolute system path: empty for the real
   // root, else $KORVA_SYSTEM_ROOT without a trailing "/".
   static std::string SystemRoot();

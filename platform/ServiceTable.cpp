@@ -283,14 +283,26 @@ std::vector<std::string> ServiceSettings(const std::string& name,
 }
 
 // A clean environment, as a service manager gives its services: a fixed
-// PATH, the caller's locale and the service settings.
+// PATH, the caller's locale, the service settings and the caller's other
+// product settings (KORVA_*), as a unit's Environment= lines would give.
 std::vector<std::string> StartEnvironment(const std::string& name,
                                           const ServiceTable::Places& places) {
   std::vector<std::string> env = {kServicePath};
+  const std::vector<std::string> settings = ServiceSettings(name, places);
+  const auto is_set = [&settings](const std::string& entry) {
+    const std::string prefix = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(settings.begin(), settings.end(), [&prefix](const std::string& setting) {
+      return setting.rfind(prefix, 0) == 0;
+    });
+  };
   for (const std::string& entry : ChildProcess::CallerEnvironment()) {
-    if (entry.rfind("LANG=", 0) == 0 || entry.rfind("LC_", 0) == 0) env.push_back(entry);
+    if (entry.rfind("LANG=", 0) == 0 || entry.rfind("LC_", 0) == 0 ||
+        (entry.rfind("KORVA_", 0) == 0 && entry.find('=') != std::string::npos &&
+         !is_set(entry))) {
+      env.push_back(entry);
+    }
   }
-  for (std::string& setting : ServiceSettings(name, places)) env.push_back(std::move(setting));
+  for (const std::string& setting : settings) env.push_back(setting);
   return env;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/LastError.h"
 #include "platform/SystemdUnit.h"
 #include "support/FileFixtures.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -133,6 +134,26 @@ TEST_F(ServiceTableTest, AProcessThatEndsWithoutReportingLeavesTheServiceStopped
   ASSERT_EQ(table->Create("Missing", tmp_.Sub("no-such-program")), ERROR_SUCCESS);
   EXPECT_EQ(table->Start("Missing"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(Query(*table, "Missing").current_state, SERVICE_STOPPED);
+}
+
+// A service started without systemd gets a clean environment, with the
+// product's settings of its starter among it.
+TEST_F(ServiceTableTest, AStartedServiceGetsTheStartersProductSettings) {
+  const std::string script = tmp_.Sub("print-env");
+  WriteFileBytes(script, "#!/bin/sh\nenv > " + tmp_.Sub("env.txt") + "\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  ScopedEnv product("KORVA_PROBE_SETTING", "on");
+  ScopedEnv other("UNRELATED_PROBE_SETTING", "x");
+  ScopedEnv folder("KORVA_STATE_DIR", "/not/the/table/s");
+  auto table = Open();
+  ASSERT_EQ(table->Create("Env", script), ERROR_SUCCESS);
+  ASSERT_EQ(table->Start("Env"), ERROR_SUCCESS);
+  ASSERT_TRUE(WaitStopped(*table, "Env"));
+  const std::string env = ReadFileBytes(tmp_.Sub("env.txt"));
+  EXPECT_NE(env.find("KORVA_PROBE_SETTING=on\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("KORVA_STATE_DIR=" + places_.state_dir + "\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("/not/the/table/s"), std::string::npos) << env;
+  EXPECT_EQ(env.find("UNRELATED_PROBE_SETTING"), std::string::npos) << env;
 }
 
 TEST_F(ServiceTableTest, ARunningServiceIsDeletedOnceItsProcessEnds) {

@@ -1,6 +1,7 @@
 #include "platform/SessionProvider.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,14 +28,23 @@ constexpr uint32_t kCountedIdBit = 0x80000000u;
 constexpr char kConsoleStation[] = "Console";
 constexpr char kServicesStation[] = "Services";
 
-// Variables that describe a login; the caller's are never passed on.
-constexpr const char* kLoginVariables[] = {
-    "HOME", "USER", "LOGNAME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
-    "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_CLASS",
-    "XDG_SEAT", "XDG_VTNR"};
+constexpr char kLoginPath[] = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
+constexpr char kProductPrefix[] = "KORVA_";
+constexpr char kRunDirSetting[] = "KORVA_RUN_DIR";
 // Variables taken from the session's processes.
 constexpr const char* kSessionVariables[] = {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                                              "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
+
+std::string ShellOf(uid_t uid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &pw, buffer, sizeof(buffer), &found) != 0 || found == nullptr ||
+      found->pw_shell == nullptr) {
+    return std::string();
+  }
+  return found->pw_shell;
+}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -341,14 +351,22 @@ std::vector<std::string> SessionProvider::Environment(const Session& session,
   const bool session_locale = std::any_of(vars.begin(), vars.end(), [](const auto& var) {
     return IsLocaleVariable(var.first);
   });
+  // A login's own: a standard PATH and the account's shell.
+  vars["PATH"] = kLoginPath;
+  if (const std::string shell = ShellOf(session.uid); !shell.empty()) vars["SHELL"] = shell;
+
+  // Of the caller's own environment only the product's settings and, when
+  // the session has none, the locale pass: a root service's variables are
+  // nothing a user's process should see.
   std::vector<std::string> env;
   for (const std::string& entry : base) {
     const std::string name = NameOf(entry);
-    bool login = std::find_if(std::begin(kLoginVariables), std::end(kLoginVariables),
-                              [&name](const char* v) { return name == v; }) !=
-                 std::end(kLoginVariables);
-    if (login || vars.count(name) || (session_locale && IsLocaleVariable(name))) continue;
-    env.push_back(entry);
+    // Root's run folder is not the user's: its own ($XDG_RUNTIME_DIR/korva)
+    // holds its locks.
+    const bool product = name.rfind(kProductPrefix, 0) == 0 &&
+                         !(name == kRunDirSetting && session.uid != 0);
+    const bool locale = !session_locale && IsLocaleVariable(name);
+    if ((product || locale) && !vars.count(name)) env.push_back(entry);
   }
   for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
   return env;

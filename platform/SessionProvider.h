@@ -81,14 +81,16 @@ class SessionProvider {
   // gives ERROR_NO_TOKEN.
   std::optional<UserToken> QueryUserToken(uint32_t id) const;
 
-  // The environment for a program started in `session`: `base` (the
-  // caller's, as "NAME=value" entries) without the entries that describe the
-  // caller's own login, followed by the session's HOME, USER, LOGNAME,
+  // The clean, login-style environment for a program started in `session`:
+  // the session's HOME, USER, LOGNAME, SHELL, a standard PATH,
   // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, DISPLAY, WAYLAND_DISPLAY,
-  // XAUTHORITY, LANG and LC_* as far as they are known. They are taken from
-  // the environment of the session's processes, then from the account
-  // database, the session record and the user's runtime folder; the caller's
-  // LANG and LC_* stay when the session names no locale.
+  // XAUTHORITY, LANG and LC_* as far as they are known, and of `base` (the
+  // caller's, as "NAME=value" entries) only the product's KORVA_* settings
+  // (KORVA_RUN_DIR only for root: a user's process uses its own).
+  // The session's variables are taken from the environment of its
+  // processes, then from the account database, the session record and the
+  // user's runtime folder; the caller's LANG and LC_* stay when the session
+  // names no locale.
   std::vector<std::string> Environment(const Session& session,
                                        const std::vector<std::string>& base) const;
 

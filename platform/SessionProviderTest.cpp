@@ -1,5 +1,6 @@
 #include "platform/SessionProvider.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const UserToken kMe = UserToken::Current();
+
+// The SHELL entry of this account's login.
+std::string Shell() { return std::string("SHELL=") + getpwuid(kMe.uid)->pw_shell; }
 
 void Write(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
@@ -254,9 +258,13 @@ TEST(SessionProviderTest, EnvironmentOfTheSessionReplacesTheCallersLogin) {
   session.leader = 4242;
   const std::vector<std::string> caller = {"HOME=/caller", "USER=caller",   "PATH=/bin",
                                            "LANG=C",       "LC_ALL=C",      "KORVA_X=1",
-                                           "XDG_SESSION_ID=9", "DISPLAY=:0"};
+                                           "XDG_SESSION_ID=9", "DISPLAY=:0",
+                                           "ROOT_SECRET=s", "LD_PRELOAD=/x.so"};
+  // The caller's own variables stay behind but for the product's; the PATH
+  // and shell are a login's.
+  const std::string login_path = "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
   EXPECT_EQ(Sorted(SessionProvider(f.Sources()).Environment(session, caller)),
-            Sorted({"PATH=/bin", "KORVA_X=1", "HOME=" + kMe.home, "USER=" + kMe.user,
+            Sorted({login_path, Shell(), "KORVA_X=1", "HOME=" + kMe.home, "USER=" + kMe.user,
                     "LOGNAME=" + kMe.user, "LANG=de_DE.UTF-8", "LC_TIME=C", "DISPLAY=:9",
                     "WAYLAND_DISPLAY=wayland-1", "XAUTHORITY=/x/auth",
                     "XDG_RUNTIME_DIR=" + runtime,
@@ -266,10 +274,20 @@ TEST(SessionProviderTest, EnvironmentOfTheSessionReplacesTheCallersLogin) {
   session.leader = 0;
   session.id = 0x80000002u;
   EXPECT_EQ(Sorted(SessionProvider(f.Sources()).Environment(session, caller)),
-            Sorted({"PATH=/bin", "KORVA_X=1", "HOME=" + kMe.home, "USER=" + kMe.user,
+            Sorted({login_path, Shell(), "KORVA_X=1", "HOME=" + kMe.home, "USER=" + kMe.user,
                     "LOGNAME=" + kMe.user, "LANG=C", "LC_ALL=C", "DISPLAY=:1",
                     "XDG_RUNTIME_DIR=" + runtime,
                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus"}));
+
+  // Root's run folder stays behind for another account's session: that
+  // user's process keeps its locks in a folder of its own.
+  Session other = session;
+  other.uid = 65534;
+  other.user = "nobody";
+  const std::vector<std::string> env = SessionProvider(f.Sources()).Environment(
+      other, {"KORVA_RUN_DIR=/run/korva", "KORVA_X=1"});
+  EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_X=1"), env.end());
+  EXPECT_EQ(std::find(env.begin(), env.end(), "KORVA_RUN_DIR=/run/korva"), env.end());
 }
 
 }  // namespace

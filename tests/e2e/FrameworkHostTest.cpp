@@ -231,10 +231,11 @@ TEST_F(FrameworkHostTest, AStartWithNothingWrongLogsNoErrorOrWarning) {
 // place) says so rather than that it already runs, and the master logs its
 // end at once.
 TEST_F(FrameworkHostTest, ASlaveThatCannotTakeItsLockSaysWhyAndTheMasterNoticesItsEnd) {
-  const std::string global = RuntimeFolders::EnsureGlobalRunDir();
-  ASSERT_FALSE(global.empty());
+  const std::string run = RuntimeFolders::EnsureRunDir();
+  ASSERT_FALSE(run.empty());
+  std::filesystem::create_directory(run + "/locks");
   std::filesystem::create_symlink(dir_.Sub("nowhere"),
-                                  global + "/KorvaFrameworkProcessMutexexample1.lock");
+                                  run + "/locks/KorvaFrameworkProcessMutexexample1.lock");
   PipedChild& master = StartMaster({"debug"});
   ASSERT_NE(MasterSays("Korva framework slave process cannot take its single-instance lock: "
                        "access denied (5)"),
@@ -310,6 +311,14 @@ TEST_F(FrameworkHostTest, TheServiceEndsWithItsLifetimeAndRunsOnce) {
   EXPECT_TRUE(Contains(second.output, "Korva framework master process is already running"))
       << second.output;
   EXPECT_TRUE(Contains(second.output, "Unable to start service, exiting"));
+  // So does a console run, before it writes anything of the master's.
+  const Finished console = RunToEnd(stage_.Command({"debug"}));
+  EXPECT_NE(console.exit_code, 0);
+  const std::string folder = std::filesystem::path(stage_.Executable()).parent_path().string();
+  EXPECT_TRUE(Contains(console.output, "a master already runs from " + folder + " (pid " +
+                                           std::to_string(master_->pid()) + ")"))
+      << console.output;
+  EXPECT_FALSE(Contains(console.output, "Debugging service")) << console.output;
 
   // Two seconds after its start the service stops by itself.
   EXPECT_EQ(master_->WaitForExit(), 0) << master_->Output();

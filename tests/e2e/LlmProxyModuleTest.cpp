@@ -299,7 +299,7 @@ TEST_F(LlmProxyInHostTest, With9011TakenTheListenerTakes9012) {
   }));
 }
 
-TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStarts) {
+TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyListensOnAFreePortAndTheDashboardStarts) {
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     std::vector<std::unique_ptr<PortBlocker>> taken;
     for (int port = 9011; port <= 9021; ++port) {
@@ -309,11 +309,40 @@ TEST_F(LlmProxyInHostTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStarts)
     InProcessModuleHost host;
     ASSERT_TRUE(Load(host));
     ASSERT_TRUE(WaitFor("[llmproxy] Dashboard server started on port 8081")) << Dump();
-    EXPECT_NE(Index("[llmproxy] Failed to start proxy: No available port: No available port in "
-                    "range 9011-9021"),
+    // The port the kernel gave, wherever it is, is the one announced.
+    const std::string dump = Dump();
+    const std::string said = "[llmproxy] Proxy server started on port ";
+    const size_t at = dump.find(said);
+    ASSERT_NE(at, std::string::npos) << dump;
+    const std::string port = dump.substr(at + said.size(), dump.find('\n', at) - at - said.size());
+    EXPECT_NE(Index("[llmproxy] No available port in range 9011-9021: the proxy listens on port " +
+                    port + " instead"),
               std::string::npos)
-        << Dump();
+        << dump;
+    EXPECT_EQ(LoopbackClient(static_cast<uint16_t>(std::stoi(port))).connected(), true);
     EXPECT_TRUE(Eventually([] { return HttpGet(8081, "/health").find("ok") != std::string::npos; }));
+  }));
+}
+
+// A listener that cannot open (here its address is not yet on any link) is
+// said to fail once and tried again until it serves.
+TEST_F(LlmProxyInHostTest, AProxyThatCannotListenIsTriedAgainUntilItServes) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host, R"({"proxy": {"bind_address": "192.0.2.77"}})"));
+    const std::string failure =
+        "[llmproxy] Failed to start proxy: Failed to bind listener: Cannot assign requested "
+        "address; trying again";
+    ASSERT_TRUE(WaitFor(failure)) << Dump();
+    const ProgramRun added = RunProgram({"ip", "addr", "add", "192.0.2.77/32", "dev", "lo"});
+    ASSERT_EQ(added.exit_code, 0) << added.output;
+    ASSERT_TRUE(Eventually([&] { return Index("[llmproxy] Proxy server started on port 9011") !=
+                                        std::string::npos; },
+                           std::chrono::seconds(40)))
+        << Dump();
+    size_t failures = 0;
+    for (const LogCapture::Line& line : log_.lines()) failures += line.message == failure;
+    EXPECT_EQ(failures, 1u);
   }));
 }
 

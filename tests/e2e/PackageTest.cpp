@@ -141,6 +141,33 @@ TEST_F(PackageTest, HasNoLintianErrorAndCarriesTheUnitsFoldersAndScripts) {
   }
 }
 
+// The packaged units pass systemd's own check and keep their hardening: each
+// one's exposure (systemd-analyze security, 0 to 10) stays at or below 4.5.
+TEST_F(PackageTest, TheUnitsVerifyAndAreHardened) {
+  const ProgramRun unpacked = RunProgram({"dpkg", "-x", deb_, root_});
+  ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+  for (const char* name : {"KorvaFramework.service", "vundoDrv.service"}) {
+    // The programs named where the throwaway root has them.
+    std::string text = ReadFileBytes(root_ + "/lib/systemd/system/" + name);
+    for (size_t at = text.find("/opt/korva/"); at != std::string::npos;
+         at = text.find("/opt/korva/", at + root_.size() + 11)) {
+      text.insert(at, root_);
+    }
+    const std::string unit = dir_.Sub(name);
+    WriteFileBytes(unit, text);
+    const ProgramRun verify = RunProgram({"systemd-analyze", "verify", unit});
+    EXPECT_EQ(verify.exit_code, 0) << name << "\n" << verify.output;
+    EXPECT_EQ(verify.output, "") << name;
+    const ProgramRun security = RunProgram(
+        {"systemd-analyze", "security", "--offline=yes", "--threshold=45", "--no-pager", unit});
+    EXPECT_EQ(security.exit_code, 0) << name << "\n" << security.output;
+    for (const char* setting : {"NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes",
+                                "CapabilityBoundingSet=", "RestrictAddressFamilies="}) {
+      EXPECT_TRUE(Contains(text, setting)) << name << ": " << setting;
+    }
+  }
+}
+
 TEST_F(PackageTest, TheInstalledFrameworkRunsWithoutTheBuildTree) {
   const ProgramRun unpacked = RunProgram({"dpkg", "-x", deb_, root_});
   ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;

@@ -495,14 +495,20 @@ bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
   return true;
 }
 
-// The staged policy with the proxy's limits for the load.
-std::string LoadPolicy(const std::string& shipped, uint64_t idle_timeout) {
+// The staged policy with the proxy's limits for the load; `max_connections`
+// 0 keeps the shipped one.
+std::string LoadPolicy(const std::string& shipped, uint64_t idle_timeout,
+                       uint64_t max_connections) {
   const std::string shipped_proxy = R"("auto_start": true,)";
   std::string policy = shipped;
   const size_t at = policy.find(shipped_proxy);
   if (at == std::string::npos) return "";
+  const std::string limit =
+      max_connections == 0
+          ? std::string()
+          : R"( "max_connections": )" + std::to_string(max_connections) + ",";
   policy.replace(at, shipped_proxy.size(),
-                 R"("auto_start": true, "max_connections": 20000, "idle_timeout": )" +
+                 R"("auto_start": true,)" + limit + R"( "idle_timeout": )" +
                      std::to_string(idle_timeout) + ", " + TestClientsProxyKeys() + ",");
   return policy;
 }
@@ -543,6 +549,8 @@ ProxyLoadScale ProxyLoadScale::Short() {
   scale.attack = std::chrono::seconds(5);
   scale.idle_timeout = 5;
   scale.settle = std::chrono::seconds(5);
+  // Through the shipped connection limit.
+  scale.max_connections = 0;
   return scale;
 }
 
@@ -573,7 +581,8 @@ ProxyLoadReport RunProxyLoad(const std::string& folder, const ProxyLoadScale& sc
   BulkHttpUpstream tls_bulk(upstream_cert.config);
 
   StagedFramework stage(folder + "/stage", true);
-  const std::string policy = LoadPolicy(ReadText(stage.Path("policy.json")), scale.idle_timeout);
+  const std::string policy =
+      LoadPolicy(ReadText(stage.Path("policy.json")), scale.idle_timeout, scale.max_connections);
   if (policy.empty()) {
     report.failure = "the shipped policy has no proxy line to change";
     return report;

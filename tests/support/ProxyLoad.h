@@ -37,6 +37,8 @@ struct ProxyLoadScale {
   // the memory is taken again.
   uint64_t idle_timeout = 10;
   std::chrono::seconds settle{60};
+  // The policy's max_connections; 0: the shipped one.
+  uint64_t max_connections = 20000;
 
   static ProxyLoadScale Full() { return {}; }
   static ProxyLoadScale Short();

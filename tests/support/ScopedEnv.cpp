@@ -25,5 +25,4 @@ std::string MadeDir(const std::string& path) {
 
 ScopedRuntimeFolders::ScopedRuntimeFolders(const std::string& root)
     : state_("KORVA_STATE_DIR", MadeDir(root + "/state")),
-      run_("KORVA_RUN_DIR", MadeDir(root + "/run")),
-      global_run_("KORVA_GLOBAL_RUN_DIR", root + "/global") {}
+      run_("KORVA_RUN_DIR", MadeDir(root + "/run")) {}

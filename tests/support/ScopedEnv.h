@@ -17,7 +17,7 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-// Points the state, run and global run folders at folders of their own
+// Points the state and run folders at folders of their own
 // inside `root`, as every test that touches them must.
 class ScopedRuntimeFolders {
  public:
@@ -26,5 +26,4 @@ class ScopedRuntimeFolders {
  private:
   ScopedEnv state_;
   ScopedEnv run_;
-  ScopedEnv global_run_;
 };

@@ -1,10 +1,13 @@
 #include "handler/main_control_loop.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -28,6 +31,7 @@
 #include "handler/connection_limit.h"
 #include "handler/handler_log.h"
 #include "proxy/flow_store.h"
+#include "platform/TcpSocketOwner.h"
 #include "proxy/port_selector.h"
 
 namespace korva::handler {
@@ -48,7 +52,7 @@ constexpr int kDashboardEndWaits = 500;
 // `listener` names the listener an accept or pause belongs to, so the
 // completions of a listener closed meanwhile are told apart.
 struct LoopEvent {
-  enum class Kind { kControl, kAccepted, kResume };
+  enum class Kind { kControl, kAccepted, kResume, kRetryStart };
   Kind kind = Kind::kControl;
   uint64_t listener = 0;
   error_code error;
@@ -59,6 +63,13 @@ struct LoopEvent {
     event.kind = Kind::kAccepted;
     event.listener = listener;
     event.error = error;
+    return event;
+  }
+  // `listener` here: the number of the start attempt it retries.
+  static LoopEvent retry_start(uint64_t attempt) {
+    LoopEvent event;
+    event.kind = Kind::kRetryStart;
+    event.listener = attempt;
     return event;
   }
   static LoopEvent resume(uint64_t listener) {
@@ -116,7 +127,7 @@ class ControlLoop {
       : in_(std::move(inputs)),
         strand_(std::move(strand)),
         inbox_(std::make_shared<Inbox>(strand_)),
-        limit_(in_.policy.proxy.max_connections) {
+        limit_(in_.policy.proxy.max_connections, in_.policy.proxy.max_connections_uid_share) {
     state_.enabled = in_.feature_on;
     state_.leaf_cache = in_.leaf_cache;
   }
@@ -141,6 +152,11 @@ class ControlLoop {
         case LoopEvent::Kind::kResume:
           if (event.listener == state_.listener_serial) accept_next();
           break;
+        case LoopEvent::Kind::kRetryStart:
+          if (event.listener == start_attempt_ && state_.enabled && !state_.listener) {
+            co_await retry_start();
+          }
+          break;
       }
     }
     in_.control.on_ready(nullptr);
@@ -163,7 +179,9 @@ class ControlLoop {
       take_listener(std::move(*listener), co_await load_upstream_tls());
       log("Proxy server started on port " + std::to_string(state_.port), kInfo);
     } else {
-      log("Failed to start proxy: " + std::get<std::string>(started), kError);
+      log("Failed to start proxy: " + std::get<std::string>(started) + "; trying again",
+          kError);
+      schedule_start_retry();
     }
     if (in_.policy.dashboard.enabled) start_dashboard();
   }
@@ -199,8 +217,9 @@ class ControlLoop {
   }
 
   // Runs until the stop signal is sent. The start is announced only once
-  // the port is listened on, so a port that cannot be bound gives the
-  // failure line alone.
+  // the port is listened on. While another program holds the port, the
+  // failure is logged once, with the holder's account and process where the
+  // kernel tells them, and the port is tried again with a growing pause.
   static asio::awaitable<void> run_dashboard(std::shared_ptr<FlowSink> store,
                                              DashboardConfig config,
                                              std::shared_ptr<dashboard::StopSignal> stop,
@@ -211,13 +230,60 @@ class ControlLoop {
     std::function<void()> announce = [callback, module_id, port] {
       handler::log(*callback, module_id, "Dashboard server started on port " + port, kInfo);
     };
-    const std::optional<std::string> failure = co_await dashboard::server::run(
-        std::move(store), config, std::move(stop), std::move(announce));
-    ended->store(true);
-    if (failure) {
-      handler::log(*callback, module_id,
-                   "Dashboard server failed on port " + port + ": " + *failure, kError);
+    // However it ends, the port is free again once this returns.
+    struct MarkEnded {
+      std::shared_ptr<std::atomic<bool>> ended;
+      ~MarkEnded() { ended->store(true); }
+    } mark_ended{std::move(ended)};
+    auto pause = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::seconds wait{1};
+    for (bool told = false;;) {
+      const std::optional<std::string> failure =
+          co_await dashboard::server::run(store, config, stop, announce);
+      if (!failure) co_return;
+      const bool in_use = *failure == error_code(asio::error::address_in_use).message();
+      if (!in_use) {
+        handler::log(*callback, module_id,
+                     "Dashboard server failed on port " + port + ": " + *failure, kError);
+        co_return;
+      }
+      if (!told) {
+        told = true;
+        handler::log(*callback, module_id,
+                     "Dashboard server failed on port " + port + ": " + *failure +
+                         port_holder(config.port) + "; trying again until it is free",
+                     kError);
+      }
+      stop->on_send([pause, stopped] {
+        stopped->store(true);
+        asio::post(pause->get_executor(), [pause] { pause->cancel(); });
+      });
+      pause->expires_after(wait);
+      error_code ignored;
+      co_await pause->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      stop->on_send(nullptr);
+      if (stopped->load()) co_return;
+      wait = std::min(wait * 2, std::chrono::seconds(30));
     }
+  }
+
+  // " (held by uid U, pid P)" for the socket listening on 127.0.0.1:`port`,
+  // as far as the kernel and /proc tell.
+  static std::string port_holder(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    TcpSocketOwner owners;
+    std::optional<TcpSocketOwner::Owner> owner =
+        owners.OfListener(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    if (!owner) return "";
+    std::string text = " (held by uid " + std::to_string(owner->uid);
+    if (const pid_t pid = TcpSocketOwner::ProcessOfSocket(owner->inode); pid > 0) {
+      text += ", pid " + std::to_string(pid);
+    }
+    return text + ")";
   }
 
   // The listener's upstream TLS, made on the blocking executor: reading
@@ -288,7 +354,10 @@ class ControlLoop {
   }
 
   void handle_accept(const LoopEvent& event) {
-    const error_code error = event.error ? event.error : accept_waiting();
+    bool all_places_taken = false;
+    const error_code error = event.error ? event.error : accept_waiting(all_places_taken);
+    // The place's end wakes the loop; until then clients wait queued.
+    if (!error && all_places_taken) return;
     if (error) {
       log("Accept error: " + error.message(), kError);
       in_.accept_pause(strand_, [strand = strand_, inbox = inbox_,
@@ -323,12 +392,19 @@ class ControlLoop {
   // context gets its share of the batch in one hand-off and registers and
   // starts those connections itself. Registered here, each made the accept
   // thread contend with a context's thread for that context's epoll set.
-  error_code accept_waiting() {
+  // Every place taken: nothing more is accepted (the kernel queues the new
+  // clients), `all_places_taken` is set and the end of a connection pushes
+  // the resume that accepts again.
+  error_code accept_waiting(bool& all_places_taken) {
     error_code error;
     const tcp::endpoint local = state_.listener->local_endpoint(error);
     if (error) return error;
     Handoffs handoffs;
     for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
+      if (limit_.full() && wait_for_place()) {
+        all_places_taken = true;
+        break;
+      }
       const int handle = ::accept4(state_.listener->native_handle(), nullptr, nullptr,
                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (handle >= 0) {
@@ -361,8 +437,28 @@ class ControlLoop {
     return error;
   }
 
+  // Arms the wake for the next free place; false when one freed meanwhile.
+  bool wait_for_place() {
+    const bool armed = limit_.wake_when_free(
+        [strand = strand_, inbox = inbox_, serial = state_.listener_serial] {
+          asio::post(strand, [inbox, serial] { inbox->push(LoopEvent::resume(serial)); });
+        });
+    const auto now = std::chrono::steady_clock::now();
+    if (armed && (!last_full_warning_ || now - *last_full_warning_ >= std::chrono::seconds(10))) {
+      last_full_warning_ = now;
+      log("Connection limit of " + std::to_string(in_.policy.proxy.max_connections) +
+              " reached: new connections wait until one ends",
+          kWarning);
+    }
+    return armed;
+  }
+
   void take_connection(int handle, Handoffs& handoffs) {
-    std::optional<ConnectionLimit::Place> place = limit_.take();
+    std::optional<uid_t> uid;
+    if (limit_.uid_share() != 0) {
+      if (std::optional<TcpSocketOwner::Owner> owner = owners_.OfPeer(handle)) uid = owner->uid;
+    }
+    std::optional<ConnectionLimit::Place> place = limit_.take(uid);
     if (!place) {
       ::close(handle);
       if (std::optional<std::string> warning = limit_.refusal_warning()) log(*warning, kWarning);
@@ -427,6 +523,7 @@ class ControlLoop {
       case ControlCommand::kDisable:
         if (state_.enabled) {
           log("Disable command received, stopping proxy...", kInfo);
+          cancel_start_retry();
           close_listener();
           state_.enabled = false;
           state_.dashboard_paused = state_.dashboard_stop != nullptr;
@@ -436,6 +533,7 @@ class ControlLoop {
         co_return false;
       case ControlCommand::kShutdown:
         log("Shutdown command received, exiting main loop", kInfo);
+        cancel_start_retry();
         close_listener();
         stop_dashboard();
         co_return true;
@@ -454,14 +552,56 @@ class ControlLoop {
       accept_next();
       co_await restart_dashboard();
     } else {
-      log("Failed to restart proxy: " + std::get<std::string>(started), kError);
+      log("Failed to restart proxy: " + std::get<std::string>(started) + "; trying again",
+          kError);
+      schedule_start_retry();
     }
+  }
+
+  // The listener could not be opened: tried again after a pause that
+  // doubles up to a minute, quietly (the failure was said once), until it
+  // opens or the proxy is disabled.
+  void schedule_start_retry() {
+    start_retry_pause_ = start_retry_pause_ == std::chrono::seconds(0)
+                             ? std::chrono::seconds(1)
+                             : std::min(start_retry_pause_ * 2, std::chrono::seconds(60));
+    start_retry_.expires_after(start_retry_pause_);
+    start_retry_.async_wait(
+        asio::bind_executor(strand_, [inbox = inbox_, attempt = start_attempt_](error_code error) {
+          if (!error) inbox->push(LoopEvent::retry_start(attempt));
+        }));
+  }
+
+  asio::awaitable<void> retry_start() {
+    std::variant<ProxyListener, std::string> started =
+        co_await start_proxy_server(*in_.callback, in_.module_id, in_.policy);
+    ProxyListener* listener = std::get_if<ProxyListener>(&started);
+    if (listener == nullptr) {
+      schedule_start_retry();
+      co_return;
+    }
+    take_listener(std::move(*listener), co_await load_upstream_tls());
+    start_retry_pause_ = std::chrono::seconds(0);
+    log("Proxy server started on port " + std::to_string(state_.port), kInfo);
+    accept_next();
+  }
+
+  // Ends a pending retry: the proxy was disabled or the loop ends.
+  void cancel_start_retry() {
+    ++start_attempt_;
+    start_retry_pause_ = std::chrono::seconds(0);
+    start_retry_.cancel();
   }
 
   LoopInputs in_;
   asio::any_io_executor strand_;
   std::shared_ptr<Inbox> inbox_;
   ConnectionLimit limit_;
+  TcpSocketOwner owners_;
+  std::optional<std::chrono::steady_clock::time_point> last_full_warning_;
+  asio::steady_timer start_retry_{strand_};
+  std::chrono::seconds start_retry_pause_{0};
+  uint64_t start_attempt_ = 0;
   ServerState state_;
 };
 
@@ -489,6 +629,19 @@ asio::awaitable<std::variant<ProxyListener, std::string>> start_proxy_server(
     const CallbackSlot& callback, const std::string& module_id, const ModulePolicy& policy) {
   IoResult<port_selector::Listener> selected =
       co_await port_selector::select_port(policy.proxy.port_start, policy.proxy.port_end);
+  if (!selected.ok() && selected.error().kind == std::errc::address_in_use) {
+    // Another program (any account may bind loopback ports) holds the whole
+    // range: a free port serves as well, since the redirect rules follow
+    // the bound port.
+    const std::string taken = selected.error().message;
+    selected = co_await port_selector::select_free_port();
+    if (selected.ok()) {
+      log(callback, module_id,
+          taken + ": the proxy listens on port " + std::to_string(selected.value().port) +
+              " instead",
+          kWarning);
+    }
+  }
   if (!selected.ok()) co_return "No available port: " + selected.error().message;
   const uint16_t port = selected.value().port;
   log(callback, module_id,

@@ -4,6 +4,9 @@
 // updates and stop.
 #include "handler/proxy_module.h"
 
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,32 +162,52 @@ TEST_F(ProxyModuleTest, TheListenerTakesTheNextFreePortOfTheRange) {
   EXPECT_LE(listening, ports.end);
 }
 
-TEST_F(ProxyModuleTest, WithEveryPortTakenTheProxyFailsAndTheDashboardStillStarts) {
+// Another program may hold every port of the range (any account can bind
+// loopback ports): the proxy then listens on a free port the kernel gives,
+// says so, and the dashboard starts all the same.
+TEST_F(ProxyModuleTest, WithEveryPortOfTheRangeTakenTheProxyListensOnAFreePort) {
   const Ports ports = FreePorts();
   PortBlocker first(ports.start), second(ports.start + 1), third(ports.end);
   Start(PolicyText(ports));
   ASSERT_TRUE(WaitFor("Dashboard server started on port " + std::to_string(ports.dashboard)));
-  EXPECT_EQ(Count("Failed to start proxy: No available port: No available port in range " +
-                  std::to_string(ports.start) + "-" + std::to_string(ports.end)),
-            1u);
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
+  EXPECT_TRUE(listening < ports.start || listening > ports.end) << listening;
+  EXPECT_EQ(Count("No available port in range " + std::to_string(ports.start) + "-" +
+                  std::to_string(ports.end) + ": the proxy listens on port " +
+                  std::to_string(listening) + " instead"),
+            1u)
+      << lines_.Dump();
+  EXPECT_EQ(LoopbackClient(listening).Exchange("on"), "on");
   EXPECT_TRUE(Eventually(
       [&] { return HttpGet(ports.dashboard, "/health").find("ok") != std::string::npos; }));
 }
 
-TEST_F(ProxyModuleTest, WithTheDashboardPortTakenTheDashboardFailsAndTheListenerServes) {
+// The dashboard's port held by another program: the failure names the
+// holder, once, the listener serves meanwhile, and the dashboard starts as
+// soon as the port is free.
+TEST_F(ProxyModuleTest, WithTheDashboardPortTakenTheDashboardWaitsForItAndTheListenerServes) {
   const Ports ports = FreePorts();
-  PortBlocker taken(ports.dashboard);
-  ASSERT_EQ(taken.port(), ports.dashboard);
+  auto taken = std::make_unique<PortBlocker>(ports.dashboard);
+  ASSERT_EQ(taken->port(), ports.dashboard);
   Start(PolicyText(ports));
   const std::string port = std::to_string(ports.dashboard);
-  ASSERT_TRUE(WaitFor("Dashboard server failed on port " + port + ": Address already in use"))
-      << lines_.Dump();
+  const std::string failure = "Dashboard server failed on port " + port +
+                              ": Address already in use (held by uid " +
+                              std::to_string(getuid()) + ", pid " + std::to_string(getpid()) +
+                              "); trying again until it is free";
+  ASSERT_TRUE(WaitFor(failure)) << lines_.Dump();
   const uint16_t listening = Listening();
   ASSERT_NE(listening, 0);
   LoopbackClient client(listening);
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.Exchange("on"), "on");
   EXPECT_EQ(Count("Dashboard server started on port " + port), 0u);
+  taken.reset();
+  EXPECT_TRUE(WaitFor("Dashboard server started on port " + port)) << lines_.Dump();
+  EXPECT_TRUE(Eventually(
+      [&] { return HttpGet(ports.dashboard, "/health").find("ok") != std::string::npos; }));
+  EXPECT_EQ(Count(failure), 1u);
 }
 
 TEST_F(ProxyModuleTest, WithoutAutoStartEventsSwitchTheListener) {
@@ -341,13 +364,14 @@ TEST_F(ProxyModuleTest, WithoutConnectionLoggingAnAcceptedConnectionWritesNoLine
   }));
 }
 
-// Over proxy.max_connections a connection is closed at once, with one
-// warning for the refusals; a place freed by a connection's end is taken
-// by the next one.
-TEST_F(ProxyModuleTest, ConnectionsOverTheLimitAreClosedAtOnce) {
+// Over proxy.max_connections nothing more is accepted: a new client waits
+// in the kernel's queue, with one warning, and is served as soon as a
+// connection's end frees a place.
+TEST_F(ProxyModuleTest, ConnectionsOverTheLimitWaitQueuedForAPlace) {
   const Ports ports = FreePorts();
   std::string policy = PolicyText(ports);
-  policy.replace(policy.find(R"("proxy": {)"), 10, R"("proxy": {"max_connections": 2, )");
+  policy.replace(policy.find(R"("proxy": {)"), 10,
+                 R"("proxy": {"max_connections": 2, "max_connections_uid_share": 100, )");
   Start(policy);
   const uint16_t listening = Listening();
   ASSERT_NE(listening, 0);
@@ -355,16 +379,102 @@ TEST_F(ProxyModuleTest, ConnectionsOverTheLimitAreClosedAtOnce) {
   LoopbackClient second(listening);
   EXPECT_EQ(first->Exchange("1"), "1");
   EXPECT_EQ(second.Exchange("2"), "2");
-  for (int i = 0; i < 3; ++i) {
-    LoopbackClient refused(listening);
-    ASSERT_TRUE(refused.connected());
-    refused.Send("3");
-    EXPECT_EQ(refused.ReadAll(), "");
-  }
-  EXPECT_EQ(Count("Connection limit of 2 reached: 1 connection(s) refused"), 1u) << lines_.Dump();
+  LoopbackClient queued(listening);
+  ASSERT_TRUE(queued.connected());
+  ASSERT_TRUE(queued.Send("3"));
+  EXPECT_TRUE(Eventually([&] {
+    return Count("Connection limit of 2 reached: new connections wait until one ends") == 1;
+  })) << lines_.Dump();
   first.reset();
-  EXPECT_TRUE(Eventually([&] { return LoopbackClient(listening).Exchange("4") == "4"; }));
+  EXPECT_EQ(queued.Read(1), "3");
   EXPECT_EQ(second.Exchange("5"), "5");
+}
+
+// One account's connections take at most its share of the places (here 2
+// of 4): the next one of that account is closed, and another account's
+// connection is still served.
+TEST_F(ProxyModuleTest, OneAccountHoldsNoMoreThanItsShareOfThePlaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  const Ports ports = FreePorts();
+  std::string policy = PolicyText(ports);
+  policy.replace(policy.find(R"("proxy": {)"), 10,
+                 R"("proxy": {"max_connections": 4, "max_connections_uid_share": 50, )");
+  Start(policy);
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
+  int answers[2], done[2];
+  ASSERT_EQ(pipe(answers), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    close(answers[0]);
+    close(done[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::string served;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(listening));
+      served += clients.back()->Exchange("x") == "x" ? '1' : '0';
+    }
+    if (write(answers[1], served.data(), served.size()) != 3) _exit(3);
+    char c;
+    if (read(done[0], &c, 1) < 0) _exit(4);
+    _exit(0);
+  }
+  close(answers[1]);
+  close(done[0]);
+  char served[3] = {};
+  ASSERT_EQ(read(answers[0], served, 3), 3);
+  EXPECT_EQ(std::string(served, 3), "110");
+  LoopbackClient mine(listening);
+  EXPECT_EQ(mine.Exchange("mine"), "mine");
+  EXPECT_TRUE(Eventually([&] {
+    return Count("Connection share of 2 of 4 reached by one account: 1 connection(s) refused") ==
+           1;
+  })) << lines_.Dump();
+  close(done[1]);
+  close(answers[0]);
+  waitpid(other, nullptr, 0);
+}
+
+// Through the shipped limits: 100 idle connections of one account (the old
+// limit) leave another account's request served.
+TEST_F(ProxyModuleTest, AHundredIdleConnectionsOfOneAccountKeepNoOneElseOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  const Ports ports = FreePorts();
+  Start(PolicyText(ports));
+  const uint16_t listening = Listening();
+  ASSERT_NE(listening, 0);
+  int answers[2], done[2];
+  ASSERT_EQ(pipe(answers), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    close(answers[0]);
+    close(done[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    size_t served = 0;
+    for (int i = 0; i < 100; ++i) {
+      idle.push_back(std::make_unique<LoopbackClient>(listening));
+      served += idle.back()->Exchange("i") == "i";
+    }
+    if (write(answers[1], &served, sizeof(served)) != sizeof(served)) _exit(3);
+    char c;
+    if (read(done[0], &c, 1) < 0) _exit(4);
+    _exit(0);
+  }
+  close(answers[1]);
+  close(done[0]);
+  size_t served = 0;
+  ASSERT_EQ(read(answers[0], &served, sizeof(served)), static_cast<ssize_t>(sizeof(served)));
+  EXPECT_EQ(served, 100u);
+  // Held open by the other account meanwhile.
+  LoopbackClient mine(listening);
+  EXPECT_EQ(mine.Exchange("mine"), "mine");
+  close(done[1]);
+  close(answers[0]);
+  waitpid(other, nullptr, 0);
 }
 
 TEST_F(ProxyModuleTest, StopWithoutStartWritesItsTwoLines) {

@@ -27,6 +27,7 @@ void fields(F&& f, ProxyConfig& r) {
   f("auto_start", r.auto_start);
   f("vundo_loopback", r.vundo_loopback);
   f("max_connections", r.max_connections);
+  f("max_connections_uid_share", r.max_connections_uid_share);
   f("connection_timeout", r.connection_timeout);
   f("idle_timeout", r.idle_timeout);
   f("max_decoded_body", r.max_decoded_body);

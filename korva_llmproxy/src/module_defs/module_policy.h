@@ -33,7 +33,12 @@ struct ProxyConfig {
   std::string bind_address = "127.0.0.1";
   bool auto_start = true;
   bool vundo_loopback = true;
-  uint64_t max_connections = 100;
+  // Sized to the descriptors the service is given (two a connection: the
+  // client's and the upstream's).
+  uint64_t max_connections = 10000;
+  // The share of max_connections, in percent, that one peer account may
+  // hold; 100: no share.
+  uint64_t max_connections_uid_share = 50;
   uint64_t connection_timeout = 300;
   uint64_t idle_timeout = 600;
   // Bytes a compressed response body is decoded to for screening; decoding

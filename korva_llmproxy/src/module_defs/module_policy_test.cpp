@@ -67,7 +67,8 @@ TEST(ModulePolicyTest, TheDefaultsAreTheTables) {
     EXPECT_EQ(p.proxy.bind_address, "127.0.0.1");
     EXPECT_TRUE(p.proxy.auto_start);
     EXPECT_TRUE(p.proxy.vundo_loopback);
-    EXPECT_EQ(p.proxy.max_connections, 100u);
+    EXPECT_EQ(p.proxy.max_connections, 10000u);
+    EXPECT_EQ(p.proxy.max_connections_uid_share, 50u);
     EXPECT_EQ(p.proxy.connection_timeout, 300u);
     EXPECT_EQ(p.proxy.idle_timeout, 600u);
     EXPECT_EQ(p.proxy.max_decoded_body, 67108864u);

@@ -44,4 +44,15 @@ boost::asio::awaitable<IoResult<Listener>> select_port(uint16_t port_start, uint
                         std::to_string(port_end)};
 }
 
+boost::asio::awaitable<IoResult<Listener>> select_free_port() {
+  tcp::acceptor acceptor(co_await boost::asio::this_coro::executor);
+  boost::system::error_code error = open_listener(acceptor, 0);
+  if (!error) {
+    const uint16_t port = acceptor.local_endpoint(error).port();
+    if (!error) co_return Listener{std::move(acceptor), port};
+  }
+  co_return IoError{std::error_code(error.value(), std::system_category()),
+                    "Failed to bind a free port: " + error.message()};
+}
+
 }  // namespace korva::port_selector

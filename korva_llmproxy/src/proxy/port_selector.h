@@ -25,4 +25,9 @@ struct Listener {
 // taken or the range is empty.
 boost::asio::awaitable<IoResult<Listener>> select_port(uint16_t port_start, uint16_t port_end);
 
+// A listener on 127.0.0.1 on a free port the kernel chooses, for when every
+// port of the range is taken (by another account, say). Error: "Failed to
+// bind a free port: <reason>".
+boost::asio::awaitable<IoResult<Listener>> select_free_port();
+
 }  // namespace korva::port_selector

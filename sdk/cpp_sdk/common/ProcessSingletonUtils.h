@@ -1,7 +1,8 @@
-// Keeps a program from running twice under one name on the whole machine.
+// Keeps a program from running twice under one name for its account (for
+// root: on the whole machine, in the root-only run folder).
 //
-// The first instance takes the machine-wide mutex "Global\<name>"
-// (platform/NamedMutex.h) and holds it for as long as the guard lives;
+// The first instance takes the mutex "Global\<name>" (platform/NamedMutex.h)
+// and holds it for as long as the guard lives;
 // every later instance finds it taken and is told it is already running.
 // When the holder ends, however it ends, the next instance can take it.
 #pragma once
@@ -31,6 +32,11 @@ class ProcessSingletonUtils {
   bool IsAlreadyRunning();
   // Lets the mutex go when it is held; always true.
   bool ReleaseSingleton();
+  // Who holds the mutex (e.g. a pid and a folder), written once it is held
+  // for the later instances; false when none is held or the write failed.
+  bool WriteHolderNote(const std::string& note) { return mutex_.WriteHolderNote(note); }
+  // What the holder wrote, when IsAlreadyRunning found the mutex taken.
+  const std::string& holder_note() const { return mutex_.holder_note(); }
 
  private:
   const std::string singleton_name_;
