@@ -234,6 +234,15 @@ TEST_F(RecvFdNetworkTest, AQueryWithoutTheDevicesMarkIsDroppedAndCounted) {
               Bytes(query.begin() + 2, query.end()));
     EXPECT_EQ(proxy.recv().UnmarkedDropped(), 1u);
   });
+  // The mark is the process's: the tests after this one run without it.
+  InNamespace([] {
+    FakeRedirectDevice device;
+    ASSERT_TRUE(device.ok());
+    device.AnswerMark(0);
+    ASSERT_TRUE(SendDnsRedirectControl(true, 4, "127.0.0.1", RecvFd::kFirstPort));
+    ASSERT_TRUE(SendDnsRedirectControl(false, 4, nullptr, 0));
+    ASSERT_EQ(RedirectedQueryMark(), 0u);
+  });
 }
 
 // A name is outside text: its control characters reach the log escaped.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/DeviceEndpoint.h"
@@ -25,9 +26,9 @@ class FakeRedirectDevice {
         [this](uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>* output) {
           std::lock_guard<std::mutex> lock(mutex_);
           calls_.push_back({code, input});
-          if (mark_ != 0) {
-            output->resize(sizeof(mark_));
-            std::memcpy(output->data(), &mark_, sizeof(mark_));
+          if (mark_) {
+            output->resize(sizeof(*mark_));
+            std::memcpy(output->data(), &*mark_, sizeof(*mark_));
           }
           return answer_;
         });
@@ -51,6 +52,7 @@ class FakeRedirectDevice {
   std::mutex mutex_;
   std::vector<Call> calls_;
   uint32_t answer_ = 0;
-  uint32_t mark_ = 0;
+  // Answered when set, 0 included (which clears the client's mark).
+  std::optional<uint32_t> mark_;
   std::unique_ptr<DeviceEndpoint> endpoint_;
 };

@@ -29,6 +29,8 @@ using asio::ip::tcp;
 std::shared_ptr<const ModulePolicy> policy(bool vundo_loopback) {
   auto config = std::make_shared<ModulePolicy>();
   config->proxy.vundo_loopback = vundo_loopback;
+  // The upstreams of these tests listen on this machine's loopback.
+  config->proxy.local_destinations = {"127.0.0.0/8", "::1"};
   return config;
 }
 
