@@ -282,6 +282,8 @@ asio::awaitable<void> Connection::send_answer(Stream& stream, int32_t stream_id,
     IoResult<std::string_view> piece = co_await answer.body->read();
     if (stream.closed || !session_) co_return;
     if (!piece.ok()) {
+      // What came goes out before the reset, which would drop it.
+      while (!stream.outbox.empty() && !stream.closed && session_) co_await stream.wake.wait();
       reset(stream_id, NGHTTP2_INTERNAL_ERROR);
       co_return;
     }
