@@ -412,31 +412,35 @@ TEST_P(ProxyStreaming, AnAnswersHeadReachesAnHttp2ClientBeforeItsBodyHasCome) {
   EXPECT_EQ(recorded[0].raw_response, kLateEvent);
 }
 
-// An upstream that sends the head and the first event, then drops the
-// connection: the client has what came and sees the answer cut off (no
-// last chunk; a reset HTTP/2 stream), and the flow is recorded as failed
-// with what came.
+// An upstream that sends the head and the first event, then (once the
+// client has that) drops the connection: the client sees the answer cut
+// off (no last chunk; a reset HTTP/2 stream), and the flow is recorded as
+// failed with what came.
 TEST_P(ProxyStreaming, AnAnswerWhoseBodyFailsAfterItsHeadIsCutOffAndRecordedAsFailed) {
   for (const bool h2 : {false, true}) {
     SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+    Latch client_saw_first;
     ScriptedUpstream upstream(
-        [](Peer& peer) {
+        [&](Peer& peer) {
           peer.ReadUntil("\r\n\r\n");
           peer.Write(kSseHead + chunk(kFirstEvent));
+          client_saw_first.Wait();
         },
         upstream_tls());
     if (h2) {
       PipedChild client(h2_curl(upstream.port(), "/v1/chat/completions", {}));
       ASSERT_TRUE(client.started());
       EXPECT_FALSE(client.WaitForText(R"("content":"h")").empty()) << client.Output();
+      client_saw_first.Open();
       EXPECT_NE(client.WaitForExit(), 0) << client.Output();
     } else {
       ProxyClient client(proxy_, GetParam().tls);
       client->Write("GET /v1/chat/completions HTTP/1.1\r\nHost: " + host(upstream.port()) +
                     "\r\n\r\n");
-      const std::string answer = client->ReadAll();
-      EXPECT_NE(answer.find(kFirstEvent), std::string::npos) << answer;
-      EXPECT_FALSE(answer.ends_with("0\r\n\r\n")) << answer;
+      EXPECT_NE(client->ReadUntil(kFirstEvent).find(kFirstEvent), std::string::npos);
+      client_saw_first.Open();
+      const std::string rest = client->ReadAll();
+      EXPECT_EQ(rest, "\r\n") << rest;
     }
   }
   const std::vector<Flow> recorded = flows();
