@@ -240,5 +240,33 @@ TEST_F(ProxyScreeningTest, ACallTooLargeToHoldIsRefusedWith413AndNeverForwarded)
   EXPECT_TRUE(services_->gateway_service->requests().empty());
 }
 
+// node's HTTP/2 client names the default port in `:authority`; the call is
+// matched with its server's tool mapping all the same.
+TEST_F(ProxyScreeningTest, AnHttp2CallWithTheDefaultPortInItsAuthorityMatchesItsToolMapping) {
+  vex::AgentIdentityInfo agent;
+  agent.agent_type = "coder";
+  agent.agent_type_id = 7;
+  services_->agent = agent;
+  services_->access_service->SetToolId("https://mcp.example/mcp", "read", 5);
+  services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
+  const std::string ca = folder_.path() + "/proxy-ca.pem";
+  std::ofstream(ca) << proxy_->ca_pem();
+  const std::string file = folder_.path() + "/body";
+  std::ofstream(file, std::ios::binary) << ToolCall("7", "read");
+
+  const ProgramRun run = RunProgram(
+      {"curl", "-sS", "-i", "--http2", "--cacert", ca, "--connect-to",
+       "mcp.example:443:127.0.0.1:" + std::to_string(proxy_->port()), "-H",
+       "Host: mcp.example:443", "-H", "Content-Type: application/json", "--data-binary",
+       "@" + file, "https://mcp.example/mcp"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("HTTP/2 200", 0), 0u) << run.output;
+  EXPECT_EQ(run.output.substr(run.output.find("\r\n\r\n") + 4), kDenial7);
+  ASSERT_EQ(services_->gateway_service->requests().size(), 1u);
+  EXPECT_EQ(services_->gateway_service->requests()[0].tool_id, 5);
+  EXPECT_EQ(services_->access_service->queries(),
+            std::vector<std::string>{"https://mcp.example/mcp read"});
+}
+
 }  // namespace
 }  // namespace korva

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -74,7 +75,9 @@ std::string chunk(const std::string& data) {
 class Latch {
  public:
   void Open() { promise_.set_value(); }
-  bool Wait() { return future_.wait_for(kGuard) == std::future_status::ready; }
+  bool Wait(std::chrono::seconds limit = kGuard) {
+    return future_.wait_for(limit) == std::future_status::ready;
+  }
 
  private:
   std::promise<void> promise_;
@@ -151,6 +154,40 @@ class SseUpstream {
   ScriptedUpstream upstream_;
 };
 
+// How long an upstream holds back what the test has not let go yet: far
+// longer than anything takes through the proxy, so what the client has
+// while the upstream still holds back came before it.
+constexpr auto kHoldBack = std::chrono::seconds(10);
+
+// An upstream that sends an answer's head at once and its body only when
+// the test lets it go (or kHoldBack has passed).
+class HeadFirstUpstream {
+ public:
+  HeadFirstUpstream(const std::string& head, const std::string& body,
+                    std::shared_ptr<asio::ssl::context> tls)
+      : upstream_(
+            [this, head, body](Peer& peer) {
+              peer.ReadUntil("\r\n\r\n");
+              peer.Write(head);
+              release.Wait(kHoldBack);
+              body_sent = true;
+              peer.Write(body);
+            },
+            std::move(tls)) {}
+
+  uint16_t port() const { return upstream_.port(); }
+
+  Latch release;
+  std::atomic<bool> body_sent = false;
+
+ private:
+  ScriptedUpstream upstream_;
+};
+
+const std::string kSseHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kLateEvent = "event: message\ndata: {\"jsonrpc\":\"2.0\"}\n\n";
+
 struct Path {
   std::string name;
   bool tls;
@@ -160,7 +197,13 @@ void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 
 class ProxyStreaming : public ::testing::TestWithParam<Path> {
  protected:
-  void SetUp() override { flow_store_for_test(); }
+  void SetUp() override {
+    std::shared_ptr<FlowSink> store = flow_store_for_test();
+    RunAsio([&]() -> asio::awaitable<bool> {
+      co_await store->clear();
+      co_return true;
+    });
+  }
 
   std::shared_ptr<asio::ssl::context> upstream_tls() {
     return GetParam().tls ? upstream_cert_.config : nullptr;
@@ -309,6 +352,149 @@ TEST_P(ProxyStreaming, AnSseAnswerReachesAnHttp2ClientEventByEvent) {
   EXPECT_EQ(recorded[0].input_tokens, 5u);
   EXPECT_EQ(recorded[0].output_tokens, 3u);
   EXPECT_EQ(recorded[0].raw_response, kFirstEvent + kRestEvents);
+}
+
+// An answer's head goes to the client as soon as the upstream has sent it,
+// not with the body's first byte: an SDK that times the head out, or an
+// MCP client waiting for its server-to-client stream, must not wait for
+// the first token or event.
+TEST_P(ProxyStreaming, AnAnswersHeadReachesTheClientBeforeItsBodyHasCome) {
+  const std::string json = R"({"id":"c1","model":"gpt-x","choices":[]})";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string head;
+    std::string body;
+    std::string client_end;
+  };
+  const std::vector<Case> cases = {
+      {"SSE GET", "GET /mcp HTTP/1.1\r\nAccept: text/event-stream\r\n", kSseHead,
+       chunk(kLateEvent) + "0\r\n\r\n", "0\r\n\r\n"},
+      {"JSON POST",
+       "POST /v1/chat/completions HTTP/1.1\r\nContent-Type: application/json\r\n"
+       "Content-Length: 2\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(json.size()) + "\r\n\r\n",
+       json, json},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    HeadFirstUpstream upstream(test.head, test.body, upstream_tls());
+    ProxyClient client(proxy_, GetParam().tls);
+    const bool post = test.request.starts_with("POST");
+    client->Write(test.request + "Host: " + host(upstream.port()) + "\r\n\r\n" +
+                  (post ? "{}" : ""));
+    const std::string head = client->ReadUntil("\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_FALSE(upstream.body_sent);
+    upstream.release.Open();
+    const std::string body = client->ReadUntil(test.client_end);
+    EXPECT_NE(body.find(test.body.substr(0, 20)), std::string::npos) << body;
+  }
+  const std::vector<Flow> recorded = flows();
+  ASSERT_EQ(recorded.size(), cases.size());
+  EXPECT_EQ(recorded[0].raw_response, kLateEvent);
+  EXPECT_EQ(recorded[0].status, "passed");
+  EXPECT_EQ(recorded[1].raw_response, json);
+}
+
+TEST_P(ProxyStreaming, AnAnswersHeadReachesAnHttp2ClientBeforeItsBodyHasCome) {
+  HeadFirstUpstream upstream(kSseHead, chunk(kLateEvent) + "0\r\n\r\n", upstream_tls());
+  PipedChild client(h2_curl(upstream.port(), "/mcp", {"-D", "/dev/stdout", "-H", "Accept: text/event-stream"}));
+  ASSERT_TRUE(client.started());
+  EXPECT_FALSE(client.WaitForText("HTTP/2 200").empty()) << client.Output();
+  EXPECT_FALSE(upstream.body_sent);
+  upstream.release.Open();
+  EXPECT_FALSE(client.WaitForText("data: {").empty()) << client.Output();
+  EXPECT_EQ(client.WaitForExit(), 0);
+  const std::vector<Flow> recorded = flows();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].raw_response, kLateEvent);
+}
+
+// An upstream that sends the head and the first event, then (once the
+// client has that) drops the connection: the client sees the answer cut
+// off (no last chunk; a reset HTTP/2 stream), and the flow is recorded as
+// failed with what came.
+TEST_P(ProxyStreaming, AnAnswerWhoseBodyFailsAfterItsHeadIsCutOffAndRecordedAsFailed) {
+  for (const bool h2 : {false, true}) {
+    SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+    Latch client_saw_first;
+    ScriptedUpstream upstream(
+        [&](Peer& peer) {
+          peer.ReadUntil("\r\n\r\n");
+          peer.Write(kSseHead + chunk(kFirstEvent));
+          client_saw_first.Wait();
+        },
+        upstream_tls());
+    if (h2) {
+      PipedChild client(h2_curl(upstream.port(), "/v1/chat/completions", {}));
+      ASSERT_TRUE(client.started());
+      EXPECT_FALSE(client.WaitForText(R"("content":"h")").empty()) << client.Output();
+      client_saw_first.Open();
+      EXPECT_NE(client.WaitForExit(), 0) << client.Output();
+    } else {
+      ProxyClient client(proxy_, GetParam().tls);
+      client->Write("GET /v1/chat/completions HTTP/1.1\r\nHost: " + host(upstream.port()) +
+                    "\r\n\r\n");
+      EXPECT_NE(client->ReadUntil(kFirstEvent).find(kFirstEvent), std::string::npos);
+      client_saw_first.Open();
+      const std::string rest = client->ReadAll();
+      EXPECT_EQ(rest, "\r\n") << rest;
+    }
+  }
+  const std::vector<Flow> recorded = flows();
+  ASSERT_EQ(recorded.size(), 2u);
+  for (const Flow& flow : recorded) {
+    EXPECT_EQ(flow.status, "failed");
+    EXPECT_EQ(flow.response_status, 200);
+    EXPECT_EQ(flow.raw_response, kFirstEvent);
+  }
+}
+
+// A client that goes away, before the answer's head or while its body is
+// awaited, ends the upstream exchange: the upstream sees its connection
+// closed instead of being read on for no one.
+TEST_P(ProxyStreaming, AClientThatGoesAwayEndsItsUpstreamExchange) {
+  struct Case {
+    std::string name;
+    bool h2;
+    bool after_head;
+  };
+  for (const Case& test : {Case{"HTTP/1.1 before the head", false, false},
+                           Case{"HTTP/1.1 after the head", false, true},
+                           Case{"HTTP/2 after the head", true, true}}) {
+    SCOPED_TRACE(test.name);
+    Latch has_request;
+    std::atomic<bool> saw_close = false;
+    Latch done;
+    ScriptedUpstream upstream(
+        [&](Peer& peer) {
+          peer.ReadUntil("\r\n\r\n");
+          if (test.after_head) peer.Write(kSseHead);
+          has_request.Open();
+          saw_close = peer.WaitForClose(kHoldBack);
+          done.Open();
+        },
+        upstream_tls());
+    if (test.h2) {
+      auto client = std::make_unique<PipedChild>(h2_curl(upstream.port(), "/mcp", {"-D", "/dev/stdout"}));
+      ASSERT_TRUE(client->started());
+      EXPECT_FALSE(client->WaitForText("HTTP/2 200").empty()) << client->Output();
+      client.reset();
+    } else {
+      auto client = std::make_unique<ProxyClient>(proxy_, GetParam().tls);
+      (*client)->Write("GET /mcp HTTP/1.1\r\nHost: " + host(upstream.port()) + "\r\n\r\n");
+      ASSERT_TRUE(has_request.Wait());
+      if (test.after_head) {
+        const std::string head = (*client)->ReadUntil("\r\n\r\n");
+        EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+      }
+      client.reset();
+    }
+    ASSERT_TRUE(done.Wait());
+    EXPECT_TRUE(saw_close);
+  }
 }
 
 // Both legs over HTTP/2: the client's to the proxy and the proxy's to

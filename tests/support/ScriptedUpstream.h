@@ -4,8 +4,10 @@
 // script talks through a `Peer`, which also serves as a raw client.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +58,17 @@ class Peer {
     } else {
       boost::asio::write(socket_, boost::asio::buffer(bytes), ignored);
     }
+  }
+  // Small writes go out at once, not held for an acknowledgement.
+  void NoDelay() {
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+  }
+  // True once the other side has closed the connection (or it broke)
+  // within `limit`; what it sent meanwhile is left unread.
+  bool WaitForClose(std::chrono::milliseconds limit) {
+    pollfd watched{socket_.native_handle(), POLLRDHUP, 0};
+    return ::poll(&watched, 1, static_cast<int>(limit.count())) == 1;
   }
   void ShutdownSend() {
     boost::system::error_code ignored;

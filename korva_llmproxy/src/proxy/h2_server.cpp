@@ -263,26 +263,33 @@ asio::awaitable<void> Connection::send_answer(Stream& stream, int32_t stream_id,
     submit(stream, stream_id, response, has_body && !response.body().empty());
     co_return;
   }
-  // The head goes out with the body's first piece, so an answer whose
-  // body fails before it has begun is a reset, not a cut-off answer.
-  bool submitted = false;
+  if (!has_body) {
+    // A head-only answer's body ends at once: it is read first, so the
+    // answer is recorded when the client has it.
+    while (!answer.body->done() && !stream.closed && session_) {
+      if (!(co_await answer.body->read()).ok()) break;
+    }
+    if (stream.closed || !session_) co_return;
+    submit(stream, stream_id, response, false);
+    co_return;
+  }
+  // The head goes out as soon as it is in; a body that fails after it is
+  // a reset stream, which the client sees as a cut-off answer.
+  if (stream.closed || !session_ || !submit(stream, stream_id, response, true)) co_return;
   while (!answer.body->done()) {
     while (stream.outbox.full() && !stream.closed) co_await stream.wake.wait();
     if (stream.closed || !session_) co_return;
     IoResult<std::string_view> piece = co_await answer.body->read();
     if (stream.closed || !session_) co_return;
     if (!piece.ok()) {
+      // What came goes out before the reset, which would drop it.
+      while (!stream.outbox.empty() && !stream.closed && session_) co_await stream.wake.wait();
       reset(stream_id, NGHTTP2_INTERNAL_ERROR);
       co_return;
     }
-    if (has_body) stream.outbox.push(piece.value());
+    stream.outbox.push(piece.value());
     if (answer.body->done()) stream.outbox.end();
-    if (!submitted) {
-      submitted = true;
-      if (!submit(stream, stream_id, response, has_body)) co_return;
-    } else {
-      nghttp2_session_resume_data(session_.get(), stream_id);
-    }
+    nghttp2_session_resume_data(session_.get(), stream_id);
     writer_wake_.notify();
   }
 }

@@ -72,8 +72,10 @@ ssize_t Outbox::read(nghttp2_session*, int32_t, uint8_t* out, size_t length, uin
     box->data_.clear();
     box->sent_ = 0;
     if (box->ended_) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    box->room_.notify();
+  } else if (was_full && !box->full()) {
+    box->room_.notify();
   }
-  if (was_full && !box->full()) box->room_.notify();
   return static_cast<ssize_t>(count);
 }
 

@@ -53,12 +53,14 @@ class Inbox {
 
 class Outbox {
  public:
-  // `room` is notified when the box has room again.
+  // `room` is notified when the box has room again, and when it has been
+  // read empty.
   explicit Outbox(WakeSignal& room) : room_(room) {}
 
   void push(std::string_view bytes);
   void end() { ended_ = true; }
   bool full() const { return data_.size() - sent_ >= kLimit; }
+  bool empty() const { return data_.size() == sent_; }
   // Reads the box for nghttp2 (deferring while it is empty); the box must
   // outlive the stream's session.
   nghttp2_data_provider provider();

@@ -29,8 +29,7 @@ asio::awaitable<void> skip_body(BodyReader& body) {
 
 asio::awaitable<std::optional<std::string>> send_answer(AnyStream& stream, ProxyAnswer& answer,
                                                         bool& keep_alive, bool head_request,
-                                                        unsigned client_version,
-                                                        const ClientConnection& client) {
+                                                        unsigned client_version) {
   boost::system::error_code error;
   if (!answer.body) {
     HttpResponse response = titled(std::move(answer.response));
@@ -39,17 +38,16 @@ asio::awaitable<std::optional<std::string>> send_answer(AnyStream& stream, Proxy
     if (error) co_return error.message();
     co_return std::nullopt;
   }
-  IoResult<std::string_view> first = co_await answer.body->read();
-  if (!first.ok()) {
-    HttpResponse failed =
-        titled(proxy_error_response(*client.callback, client.module_id, first.error().message));
-    failed.keep_alive(keep_alive);
-    co_await http::async_write(stream, failed, asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return error.message();
-    co_return std::nullopt;
-  }
   HttpResponse response = titled(std::move(answer.response));
   const bool has_body = !head_request && status_has_body(response.result_int());
+  if (!has_body) {
+    // A head-only answer's body is read (to its end, which is at once)
+    // before the head goes, so the answer is recorded when the client has it.
+    while (!answer.body->done()) {
+      IoResult<std::string_view> piece = co_await answer.body->read();
+      if (!piece.ok()) break;
+    }
+  }
   const bool has_length = response.find(http::field::content_length) != response.end();
   bool chunked = false;
   if (has_body && !has_length) {
@@ -62,8 +60,8 @@ asio::awaitable<std::optional<std::string>> send_answer(AnyStream& stream, Proxy
   }
   response.keep_alive(keep_alive);
   std::optional<http1_writer::Failure> failure = co_await http1_writer::write_message(
-      stream, http1_writer::head_text(response.base()), chunked,
-      has_body ? first.value() : std::string_view(), has_body ? answer.body.get() : nullptr);
+      stream, http1_writer::head_text(response.base()), chunked, std::string_view(),
+      has_body ? answer.body.get() : nullptr);
   if (failure) co_return failure->text;
   co_return std::nullopt;
 }

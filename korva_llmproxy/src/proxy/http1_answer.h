@@ -22,16 +22,14 @@ constexpr size_t kSkipLimit = 1024 * 1024;
 boost::asio::awaitable<void> skip_body(BodyReader& body);
 
 // Writes the answer, header names in title case: a whole one as it is, a
-// streamed one head first with its body in chunks or, to an HTTP/1.0
-// client, up to the connection's end (`keep_alive` then turns false),
-// unless the upstream gave its length. The first piece of a streamed body
-// is read before the head goes out, so a body that ends at once has been
-// inspected and recorded first; when that read fails the client gets 502.
-// The write's error, if any.
+// streamed one head first, as soon as it is in, with its body in chunks
+// or, to an HTTP/1.0 client, up to the connection's end (`keep_alive` then
+// turns false), unless the upstream gave its length. A body that fails
+// once the head has gone is cut off: the error is given and the
+// connection is to end without the body's end. The error, if any.
 boost::asio::awaitable<std::optional<std::string>> send_answer(AnyStream& stream,
                                                                ProxyAnswer& answer,
                                                                bool& keep_alive, bool head_request,
-                                                               unsigned client_version,
-                                                               const ClientConnection& client);
+                                                               unsigned client_version);
 
 }  // namespace korva::http_proxy

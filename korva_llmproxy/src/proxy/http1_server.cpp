@@ -16,6 +16,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "proxy/ascii_text.h"
+#include "proxy/client_gone_watch.h"
 #include "proxy/http1_answer.h"
 #include "proxy/http1_body_reader.h"
 #include "proxy/http_framing.h"
@@ -121,6 +122,7 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
   buffer.commit(asio::buffer_copy(buffer.prepare(read_ahead.size()), asio::buffer(read_ahead)));
   read_ahead = std::string();
   boost::system::error_code error;
+  ClientGoneWatch client_gone(stream.socket());
   for (;;) {
     RequestBodyParser parser;
     parser.header_limit(kHeaderLimit);
@@ -194,7 +196,14 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
     const bool head_request = head.method() == http::verb::head;
     const unsigned version = head.version();
     const bool keep_alive = head.keep_alive();
-    ProxyAnswer answer = co_await handle_request(proxy.clone(), head, &body, client);
+    // A client that goes away ends the request's upstream exchange, and
+    // the connection with it.
+    ClientConnection request_client = client;
+    request_client.cancel = std::make_shared<Cancellation>();
+    const Cancellation& gone = *request_client.cancel;
+    client_gone.watch(request_client.cancel);
+    ProxyAnswer answer = co_await handle_request(proxy.clone(), head, &body, request_client);
+    if (gone.cancelled()) co_return std::nullopt;
     if (answer.body_failed) {
       if (!body.bad_framing()) co_return std::string("request body could not be read");
       co_await http::async_write(stream, bad_request(),
@@ -206,7 +215,9 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
     co_await skip_body(body);
     bool reusable = keep_alive && body.done();
     std::optional<std::string> failure =
-        co_await send_answer(stream, answer, reusable, head_request, version, client);
+        co_await send_answer(stream, answer, reusable, head_request, version);
+    client_gone.stop();
+    if (gone.cancelled()) co_return std::nullopt;
     if (failure) co_return failure;
     if (!reusable) co_return std::nullopt;
   }

@@ -2,8 +2,8 @@
 // comes, the first `keep` bytes are kept, and once the body has ended
 // `finish` gets them with the body's whole size, before the last piece is
 // handed on (so what the finish records is in place when the client has
-// seen the end). A body that fails, or is dropped unfinished, is never
-// finished.
+// seen the end). A body whose read fails is finished too, with the
+// error; one dropped unfinished is never finished.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -21,7 +21,8 @@ namespace korva {
 
 class InspectedBody final : public BodyReader {
  public:
-  using Finish = std::function<boost::asio::awaitable<void>(std::string kept, uint64_t total)>;
+  using Finish = std::function<boost::asio::awaitable<void>(
+      std::string kept, uint64_t total, std::optional<std::string> error)>;
 
   // `declared`, the body's length when its head gives one, lets the kept
   // bytes' room be made once instead of by doubling.
@@ -30,6 +31,7 @@ class InspectedBody final : public BodyReader {
 
   boost::asio::awaitable<IoResult<std::string_view>> read() override;
   bool done() const override { return finished_; }
+  bool failed() const override { return inner_->failed(); }
 
  private:
   std::unique_ptr<BodyReader> inner_;

@@ -112,8 +112,9 @@ asio::awaitable<ProxyAnswer> handle_request(HttpProxy proxy, HttpRequest& reques
     co_return ProxyAnswer{HttpResponse(), nullptr, true};
   }
   const bool whole = !rest || rest->done();
+  const TargetUrl recorded = without_default_port(*target);
   const std::string target_text =
-      target->scheme + "://" + target->authority() + target->path_and_query;
+      recorded.scheme + "://" + recorded.authority() + recorded.path_and_query;
   std::string held = std::move(request.body());
   request.body().clear();
   UpstreamRequest upstream = build_upstream_request(request, *target);
@@ -135,7 +136,8 @@ asio::awaitable<ProxyAnswer> handle_request(HttpProxy proxy, HttpRequest& reques
   std::optional<HttpResponse> hook_answer = co_await own.interceptor().intercept_request(
       upstream, upstream.message.body(), client.peer);
   if (hook_answer) co_return ProxyAnswer{std::move(*hook_answer), nullptr};
-  start_flow(*record, request, upstream, host, target_text, client.protocol);
+  const std::string recorded_host = without_default_port(host, own.is_tls() ? "https" : "http");
+  start_flow(*record, request, upstream, recorded_host, target_text, client.protocol);
   const std::string method(request.method_string());
   ProxyAnswer answer = co_await exchange_upstream(record, upstream, whole ? nullptr : rest, method,
                                                   target_text, client);

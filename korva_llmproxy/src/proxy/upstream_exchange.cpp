@@ -18,10 +18,33 @@ namespace http = boost::beast::http;
 
 namespace {
 
+// An answer whose body failed after its head had gone to the client, or
+// whose client went away: logged, and its flow marked failed with what of
+// the body had come.
+void fail_answer(AnswerRecord& record, const std::string& kept, uint64_t total,
+                 const std::string& error) {
+  const bool gone = record.cancel && record.cancel->cancelled();
+  log_utils::log_conn(*record.callback,
+                      record.prefix + "Upstream response cut off: status=" + record.status +
+                          " after " + std::to_string(total) + " body bytes: " +
+                          (gone ? std::string("the client went away") : error),
+                      gone ? log_utils::kDebug : log_utils::kError);
+  if (!record.store) return;
+  Flow& flow = record.flow;
+  flow.status = "failed";
+  flow.response_headers = header_map(record.head, &record.proxy.config().logging.masked_headers);
+  flow.raw_response = flow_data::body_text(kept, total, record.store->max_body_size());
+}
+
 // Decodes, logs and inspects the kept start of the answer's body and
-// records the flow.
+// records the flow; a failed body's flow is recorded as failed.
 asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::string kept,
-                                    uint64_t total) {
+                                    uint64_t total, std::optional<std::string> error) {
+  if (error) {
+    fail_answer(*record, kept, total, *error);
+    if (record->store) co_await record->store->add_flow(std::move(record->flow));
+    co_return;
+  }
   const CallbackSlot& callback = *record->callback;
   const ModulePolicy& config = record->proxy.config();
   const std::string& prefix = record->prefix;
@@ -113,6 +136,7 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
     co_return ProxyAnswer{std::move(*replacement), nullptr};
   }
   record->head = std::move(from_upstream);
+  record->cancel = client.cancel;
   const size_t keep = std::max<size_t>(
       config.proxy.max_decoded_body, record->store ? record->store->max_body_size() : 0);
   auto body = std::make_unique<InspectedBody>(std::move(answer.value().body), keep,

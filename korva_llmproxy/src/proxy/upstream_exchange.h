@@ -2,7 +2,8 @@
 // server (its body's rest streaming after it), the answer's head becomes
 // the client's, and its body streams to the client while its start is
 // kept; when it ends, that start is decoded, logged and inspected and the
-// flow recorded.
+// flow recorded. A body that fails on the way is logged and its flow
+// recorded as failed, with what of the body had come.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -21,7 +22,8 @@ namespace korva::http_proxy {
 
 // What the exchange and the end of the answer's body need: the request's
 // proxy object (its policy and hooks), the log prefix, the flow as the
-// request filled it and, once known, the answer's head.
+// request filled it, once known, the answer's head, and the request's
+// cancellation (its client gone).
 struct AnswerRecord {
   HttpProxy proxy;
   std::shared_ptr<CallbackSlot> callback;
@@ -30,6 +32,7 @@ struct AnswerRecord {
   HttpResponse head = {};
   Flow flow = {};
   std::shared_ptr<FlowSink> store = nullptr;
+  std::shared_ptr<Cancellation> cancel = nullptr;
 };
 
 // Sends `upstream` (with the pieces of `rest` after its body, when given)

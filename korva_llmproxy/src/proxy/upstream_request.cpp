@@ -122,6 +122,20 @@ std::pair<std::string, std::optional<uint16_t>> split_host_port(std::string_view
   return {std::string(authority), std::nullopt};
 }
 
+TargetUrl without_default_port(TargetUrl url) {
+  if (url.port && *url.port == (url.scheme == "https" ? 443 : 80)) url.port.reset();
+  return url;
+}
+
+std::string without_default_port(std::string_view authority, std::string_view scheme) {
+  const uint16_t default_port = scheme == "https" ? 443 : 80;
+  const auto [host, port] = split_host_port(authority);
+  // A bare IPv6 literal's last group is no port.
+  const bool bare_ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+  if (!port || *port != default_port || bare_ipv6) return std::string(authority);
+  return host;
+}
+
 bool is_valid_authority(std::string_view authority) {
   return parse_authority(authority).has_value();
 }

@@ -59,6 +59,12 @@ namespace http_proxy {
 // Host and optional port: split at the last ":" when what follows is a
 // number of 16 bits.
 std::pair<std::string, std::optional<uint16_t>> split_host_port(std::string_view authority);
+// How flows record a URL and an authority, and inspections match them: the
+// scheme's default port (443 for "https", 80 for "http") left out, so
+// "h2.example:443" and "h2.example" are one host. The request that goes
+// upstream keeps the form its client sent.
+TargetUrl without_default_port(TargetUrl url);
+std::string without_default_port(std::string_view authority, std::string_view scheme);
 // True for host[:port] with a port of 1-65535 when given: no user info,
 // path, query, fragment, spaces or other bytes an authority may not hold.
 bool is_valid_authority(std::string_view authority);

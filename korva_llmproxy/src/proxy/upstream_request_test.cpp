@@ -100,6 +100,35 @@ TEST(UpstreamRequestTest, Authorities) {
   EXPECT_EQ(http_proxy::split_host_port("[::1]").first, "[::1]");
 }
 
+TEST(UpstreamRequestTest, RecordedFormsLeaveOutTheDefaultPort) {
+  const std::pair<std::string, std::string> urls[] = {
+      {"https://h2.example:443/mcp?x=1", "https://h2.example/mcp?x=1"},
+      {"http://h.example:80/", "http://h.example/"},
+      {"https://h.example:80/", "https://h.example:80/"},
+      {"http://h.example:443/", "http://h.example:443/"},
+      {"https://[::1]:443/a", "https://[::1]/a"},
+      {"https://h.example:8443/a", "https://h.example:8443/a"},
+  };
+  for (const auto& [given, recorded] : urls) {
+    const TargetUrl url = http_proxy::without_default_port(*TargetUrl::parse(given));
+    EXPECT_EQ(url.scheme + "://" + url.authority() + url.path_and_query, recorded) << given;
+  }
+  struct Case {
+    std::string authority;
+    std::string scheme;
+    std::string recorded;
+  };
+  const Case authorities[] = {
+      {"h2.example:443", "https", "h2.example"}, {"h2.example:443", "http", "h2.example:443"},
+      {"h.example:80", "http", "h.example"},     {"h.example", "https", "h.example"},
+      {"[::1]:443", "https", "[::1]"},           {"h.example:8080", "http", "h.example:8080"},
+  };
+  for (const Case& test : authorities) {
+    EXPECT_EQ(http_proxy::without_default_port(test.authority, test.scheme), test.recorded)
+        << test.authority << " " << test.scheme;
+  }
+}
+
 TEST(UpstreamRequestTest, UpstreamRequests) {
   const HttpRequest client = request(
       http::verb::post, "/v1/chat?x=1",
