@@ -45,6 +45,10 @@ void WfpDriverDisconnect() {
 
 bool WfpDriverIsConnected() { return Connection() != nullptr; }
 
+bool WfpDriverLost() { return WfpDriverIsConnected() && Connection()->Closed(); }
+
+bool WfpDriverServed() { return DeviceIo::Open(kDnsRedirectDevicePath) != nullptr; }
+
 bool SendDnsRedirectArray(const DnsRedirectArray* redirectArray) {
   if (redirectArray == nullptr) {
     KLOG_ERROR("SendDnsRedirectArray: redirectArray is null");

@@ -46,6 +46,12 @@ static_assert(sizeof(DnsRedirectArray) == 1544);
 bool WfpDriverConnect();
 void WfpDriverDisconnect();
 bool WfpDriverIsConnected();
+// True when connected and the device has since closed its end (vundoDrv
+// ended or restarted): the connection no longer reaches it.
+bool WfpDriverLost();
+// True when a device serves the path now (an open that is closed again,
+// logging nothing).
+bool WfpDriverServed();
 // True when the device accepted the table.
 bool SendDnsRedirectArray(const DnsRedirectArray* redirectArray);
 // Replaces the device's table by one entry (any address, port 53) to
