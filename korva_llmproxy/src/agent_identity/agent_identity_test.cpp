@@ -334,7 +334,10 @@ TEST_F(AgentIdentityTest, ARestartedDriverGetsTheRulesAndTheAgentsRecordsAgain) 
   follow_listener(policy, 9013);
   RunningChild agent("/bin/sh", {"-c", "echo up; exec sleep 30"});
   ASSERT_TRUE(agent.ready());
-  EXPECT_EQ(U32At(Create(static_cast<uint32_t>(agent.pid()), u"/opt/t/agent-cli"), 8), 0x1Fu);
+  // (Asked again until the identity is registered, which may come late.)
+  ASSERT_TRUE(WaitUntil([&] {
+    return U32At(Create(static_cast<uint32_t>(agent.pid()), u"/opt/t/agent-cli"), 8) == 0x1Fu;
+  }));
 
   process_.reset();
   system_.reset();
@@ -348,7 +351,7 @@ TEST_F(AgentIdentityTest, ARestartedDriverGetsTheRulesAndTheAgentsRecordsAgain) 
 
   const auto records = process_->messages();
   ASSERT_EQ(records.size(), 1u);
-  ASSERT_EQ(records[0].size(), 8u + 80u);
+  ASSERT_EQ(records[0].size(), 8u + 256u * 80u);
   EXPECT_EQ(U32At(records[0], 0), 3u);
   EXPECT_EQ(U32At(records[0], 4) & 0xFFFF, 1u);
   EXPECT_EQ(U32At(records[0], 8), static_cast<uint32_t>(agent.pid()));

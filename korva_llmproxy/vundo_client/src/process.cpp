@@ -94,8 +94,9 @@ void handle(CommPort& port, const uint8_t* buffer, size_t received,
 
 void send_chunk(CommPort& port, const ProcessRecord* records, size_t count,
                 std::optional<PortError>* error) {
+  // The driver takes the whole message, its unused entries zero.
   constexpr size_t kRecordsOffset = 8;
-  std::vector<uint8_t> message(kRecordsOffset + count * sizeof(ProcessRecord), 0);
+  std::vector<uint8_t> message(kRecordsOffset + kRecordsPerMessage * sizeof(ProcessRecord), 0);
   const uint32_t type = kProcessRules;
   const uint16_t short_count = static_cast<uint16_t>(count);
   std::memcpy(message.data(), &type, sizeof(type));

@@ -205,7 +205,9 @@ class ReconnectingPortTest : public ::testing::Test {
 
   static bool HoldsRecord4242(const FakeDriverPort& driver) {
     for (const auto& message : driver.messages()) {
-      if (message.size() == 88 && U32At(message, 0) == 3 && U32At(message, 8) == 4242) return true;
+      if (message.size() == 20488 && U32At(message, 0) == 3 && U32At(message, 8) == 4242) {
+        return true;
+      }
     }
     return false;
   }
