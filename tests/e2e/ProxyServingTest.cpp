@@ -7,6 +7,7 @@
 
 #include <array>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -602,6 +603,39 @@ TEST(ProxyServingTest, AnUpstreamAnswerWithAmbiguousFramingBecomes502) {
   EXPECT_TRUE(Eventually(
       [&] { return count_lines(proxy.host(), "[m] Failed to forward: ") == answers.size(); }));
   EXPECT_TRUE(flows().empty());
+}
+
+// An upstream that takes the request and never answers: past the policy's
+// upstream_timeout the client gets a 504 naming the wait, the log one line,
+// and the upstream's connection is closed.
+TEST(ProxyServingTest, AnUpstreamThatNeverAnswersGives504AfterTheUpstreamTimeout) {
+  flow_store_for_test();
+  ModulePolicy policy = test_policy();
+  policy.instance.upstream_timeout = 1;
+  ProxyHarness proxy(policy);
+  std::promise<std::string> after_head;
+  ScriptedUpstream upstream([&](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    after_head.set_value(peer.ReadAll());  // returns once the proxy closes
+  });
+  const std::string target = "127.0.0.1:" + std::to_string(upstream.port());
+  const std::string reply =
+      raw_exchange(proxy.port(), "GET /slow HTTP/1.1\r\nHost: " + target +
+                                     "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 504", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nProxy Error: upstream http://" + target +
+                       "/slow sent no answer within 1 s (upstream_timeout)\n"),
+            std::string::npos)
+      << reply;
+  auto closed = after_head.get_future();
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(Eventually([&] {
+    size_t lines = 0;
+    for (const auto& line : proxy.host().Logs()) {
+      lines += line.text.find("Upstream request timed out: upstream ") != std::string::npos;
+    }
+    return lines == 1;
+  }));
 }
 
 TEST(ProxyServingTest, AHandshakeByteAndACloseLeaveNoTlsLine) {

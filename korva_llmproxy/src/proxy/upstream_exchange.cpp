@@ -1,9 +1,15 @@
 #include "proxy/upstream_exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "proxy/body_decoder.h"
+#include "proxy/cancellation.h"
 #include "proxy/header_lines.h"
 #include "proxy/http_framing.h"
 #include "proxy/inspected_body.h"
@@ -53,6 +59,52 @@ asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::s
   co_await record->store->add_flow(std::move(flow));
 }
 
+// The wait for an upstream's answer head, bounded: the exchange gets a
+// cancellation of its own that the client's cancel and the expiry of
+// `limit` (zero: none) both trigger. Made and ended on the request's
+// executor.
+class HeadDeadline {
+ public:
+  HeadDeadline(const asio::any_io_executor& executor, std::chrono::seconds limit,
+               const std::shared_ptr<Cancellation>& client)
+      : cancel_(std::make_shared<Cancellation>()),
+        expired_(std::make_shared<bool>(false)),
+        timer_(executor) {
+    if (client) client->on_cancel([cancel = cancel_] { cancel->cancel(); });
+    if (limit.count() == 0) return;
+    timer_.expires_after(limit);
+    timer_.async_wait([cancel = cancel_, expired = expired_](boost::system::error_code error) {
+      if (error || cancel->cancelled()) return;
+      *expired = true;
+      cancel->cancel();
+    });
+  }
+  // Once the head came (or the exchange failed). Later cancels of the
+  // client still reach what the body's streaming registers on `cancel`.
+  ~HeadDeadline() { timer_.cancel(); }
+
+  const std::shared_ptr<Cancellation>& cancel() const { return cancel_; }
+  bool expired() const { return *expired_; }
+
+ private:
+  const std::shared_ptr<Cancellation> cancel_;
+  const std::shared_ptr<bool> expired_;
+  asio::steady_timer timer_;
+};
+
+HttpResponse deadline_response(const CallbackSlot& callback, const std::string& prefix,
+                               const std::string& target_text, uint64_t seconds) {
+  const std::string text = "upstream " + target_text + " sent no answer within " +
+                           std::to_string(seconds) + " s (upstream_timeout)";
+  log_utils::log_conn(callback, prefix + "Upstream request timed out: " + text,
+                      log_utils::kError);
+  HttpResponse response(http::status::gateway_timeout, 11);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = "Proxy Error: " + text + "\n";
+  response.prepare_payload();
+  return response;
+}
+
 }  // namespace
 
 HttpResponse client_response(const HttpResponse& upstream) {
@@ -83,11 +135,23 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
   log_utils::log_conn(callback,
                       client_choice_line(client.module_id, client.protocol, own.is_tls()),
                       log_utils::kDebug);
-  IoResult<UpstreamAnswer> answer =
-      co_await own.client_for(client.protocol).send(std::move(upstream), rest, client.cancel);
+  const uint64_t limit = config.instance.upstream_timeout;
+  std::optional<IoResult<UpstreamAnswer>> sent;
+  bool expired = false;
+  {
+    HeadDeadline deadline(co_await asio::this_coro::executor, std::chrono::seconds(limit),
+                          client.cancel);
+    sent.emplace(co_await own.client_for(client.protocol)
+                     .send(std::move(upstream), rest, deadline.cancel()));
+    expired = deadline.expired();
+  }
+  IoResult<UpstreamAnswer>& answer = *sent;
   // A request its client gave up is answered to no one.
   if (client.cancel && client.cancel->cancelled()) {
     co_return ProxyAnswer{HttpResponse(http::status::bad_request, 11), nullptr};
+  }
+  if (expired && !answer.ok()) {
+    co_return ProxyAnswer{deadline_response(callback, prefix, target_text, limit), nullptr};
   }
   if (!answer.ok()) {
     if (rest && rest->failed()) {
