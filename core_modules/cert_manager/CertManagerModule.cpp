@@ -471,18 +471,26 @@ CertManagerModule::Reply CertManagerModule::GenerateRootCa(const std::string&,
   CertManagerPB::GenerateRootCAResponse response;
   std::string pem;
   bool existed = false;
-  const std::string path = m_localStore.GenerateRootCA(request.allusers(), pem, existed);
+  std::string replaced;
+  const std::string path = m_localStore.GenerateRootCA(request.allusers(), pem, existed, &replaced);
+  if (!replaced.empty() && m_certStore && m_certStore->DeleteCertByThumbprint(replaced, true)) {
+    KLOG_INFO("[CertManagerModule] trust entry of the replaced root CA %s removed",
+              replaced.c_str());
+  }
   if (path.empty()) {
     response.set_result(kRootCaNotGenerated);
     response.set_message("generate root CA failed");
   } else if (existed) {
     KLOG_INFO("[CertManagerModule] root CA already exists, skip installation");
+    response.set_message("root CA reused");
+    response.set_reused(true);
   } else if (!InstallRootCa(pem)) {
     KLOG_ERROR("[CertManagerModule] install root CA failed after generation");
     response.set_result(kRootCaNotInstalled);
     response.set_message("generate root CA succeeded but install failed");
   } else {
     KLOG_INFO("[CertManagerModule] root CA generated and installed successfully");
+    response.set_message("root CA generated");
   }
   if (response.result() == kDone) {
     response.set_certpath(path);
