@@ -351,7 +351,7 @@ TEST_F(TlsForwarding, AnUpstreamCertificateFailingVerificationGives502AndTheErro
                "https://localhost:" + up + "/"));
       ASSERT_EQ(run.exit_code, 0) << run.output;
       EXPECT_NE(run.output.find(" 502"), std::string::npos) << run.output;
-      EXPECT_NE(run.output.find("\r\n\r\nProxy Error: Failed to connect to upstream"),
+      EXPECT_NE(run.output.find("\r\n\r\nProxy Error: upstream certificate not accepted: "),
                 std::string::npos)
           << run.output;
       ++runs;
@@ -366,7 +366,16 @@ TEST_F(TlsForwarding, AnUpstreamCertificateFailingVerificationGives502AndTheErro
   }
   // Connection logging is off: the error line is the only one.
   EXPECT_EQ(count_lines(proxy_.host(), "[m] Upstream request failed"), 0u);
-  EXPECT_TRUE(flows().empty());
+  // Each failed exchange is a flow with its cause.
+  const auto failed = flows();
+  EXPECT_EQ(failed.size(), runs);
+  for (const auto& flow : failed) {
+    EXPECT_EQ(flow.status, "failed");
+    EXPECT_EQ(flow.response_status, 502);
+    ASSERT_TRUE(flow.error);
+    EXPECT_EQ(flow.error->kind, "tls_verification");
+    EXPECT_NE(flow.error->text.find("certificate verify failed"), std::string::npos);
+  }
 }
 
 TEST_F(TlsForwarding, AnInvalidServerNameIsRefusedBeforeACertificateIsAsked) {
@@ -598,11 +607,17 @@ TEST(ProxyServingTest, AnUpstreamAnswerWithAmbiguousFramingBecomes502) {
         proxy.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
                           "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 502", 0), 0u) << reply;
-    EXPECT_NE(reply.find("\r\n\r\nProxy Error: Failed to connect to upstream"), std::string::npos);
+    EXPECT_NE(reply.find("\r\n\r\nProxy Error: upstream exchange failed: "), std::string::npos)
+        << reply;
   }
   EXPECT_TRUE(Eventually(
       [&] { return count_lines(proxy.host(), "[m] Failed to forward: ") == answers.size(); }));
-  EXPECT_TRUE(flows().empty());
+  const auto failed = flows();
+  EXPECT_EQ(failed.size(), answers.size());
+  for (const auto& flow : failed) {
+    ASSERT_TRUE(flow.error);
+    EXPECT_EQ(flow.error->kind, "upstream");
+  }
 }
 
 // An upstream that takes the request and never answers: past the policy's
@@ -636,6 +651,11 @@ TEST(ProxyServingTest, AnUpstreamThatNeverAnswersGives504AfterTheUpstreamTimeout
     }
     return lines == 1;
   }));
+  const auto failed = flows();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].response_status, 504);
+  ASSERT_TRUE(failed[0].error);
+  EXPECT_EQ(failed[0].error->kind, "deadline");
 }
 
 TEST(ProxyServingTest, AHandshakeByteAndACloseLeaveNoTlsLine) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -92,17 +94,49 @@ class HeadDeadline {
   asio::steady_timer timer_;
 };
 
-HttpResponse deadline_response(const CallbackSlot& callback, const std::string& prefix,
-                               const std::string& target_text, uint64_t seconds) {
-  const std::string text = "upstream " + target_text + " sent no answer within " +
-                           std::to_string(seconds) + " s (upstream_timeout)";
-  log_utils::log_conn(callback, prefix + "Upstream request timed out: " + text,
-                      log_utils::kError);
-  HttpResponse response(http::status::gateway_timeout, 11);
+std::string deadline_text(const std::string& target_text, uint64_t seconds) {
+  return "upstream " + target_text + " sent no answer within " + std::to_string(seconds) +
+         " s (upstream_timeout)";
+}
+
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The kind a failed exchange is recorded with, and the start of the text
+// its client is answered.
+std::pair<std::string, std::string> failure_kind(const IoError& error) {
+  const std::string& text = error.message;
+  if (error.kind == std::errc::connection_refused || contains(text, "onnection refused")) {
+    return {"connect_refused", "Failed to connect to upstream"};
+  }
+  if (contains(text, "certificate") || contains(text, "verif")) {
+    return {"tls_verification", "upstream certificate not accepted"};
+  }
+  if (error.kind == std::errc::connection_reset || contains(text, "reset") ||
+      contains(text, "GOAWAY") || contains(text, "RST_STREAM")) {
+    return {"reset", "upstream ended the exchange"};
+  }
+  return {"upstream", "upstream exchange failed"};
+}
+
+HttpResponse failure_response(http::status status, const std::string& text) {
+  HttpResponse response(status, 11);
   response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.body() = "Proxy Error: " + text + "\n";
   response.prepare_payload();
   return response;
+}
+
+// A failed exchange is a flow too: its status, the error's kind and text.
+asio::awaitable<void> record_failure(const std::shared_ptr<AnswerRecord>& record,
+                                     http::status status, std::string kind, std::string text) {
+  if (!record->store) co_return;
+  Flow flow = record->flow;
+  flow.status = "failed";
+  flow.response_status = static_cast<uint16_t>(status);
+  flow.error = FlowError{std::move(kind), std::move(text)};
+  co_await record->store->add_flow(std::move(flow));
 }
 
 }  // namespace
@@ -151,17 +185,22 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
     co_return ProxyAnswer{HttpResponse(http::status::bad_request, 11), nullptr};
   }
   if (expired && !answer.ok()) {
-    co_return ProxyAnswer{deadline_response(callback, prefix, target_text, limit), nullptr};
+    const std::string text = deadline_text(target_text, limit);
+    log_utils::log_conn(callback, prefix + "Upstream request timed out: " + text,
+                        log_utils::kError);
+    co_await record_failure(record, http::status::gateway_timeout, "deadline", text);
+    co_return ProxyAnswer{failure_response(http::status::gateway_timeout, text), nullptr};
   }
   if (!answer.ok()) {
     if (rest && rest->failed()) {
       co_return ProxyAnswer{HttpResponse(), nullptr, true};
     }
-    log_utils::log_conn(callback,
-                        prefix + "Upstream request failed: " + answer.error().message +
-                            " (is_tls=" + is_tls + " protocol=" + protocol + ")",
-                        log_utils::kError);
-    co_return ProxyAnswer{proxy_error_response(callback, client.module_id, answer.error().message),
+    const std::string& error = answer.error().message;
+    // The one line of the failure, whatever the logging switches.
+    log_utils::log_error(callback, "[" + client.module_id + "] Failed to forward: " + error);
+    const auto [kind, what] = failure_kind(answer.error());
+    co_await record_failure(record, http::status::bad_gateway, kind, error);
+    co_return ProxyAnswer{failure_response(http::status::bad_gateway, what + ": " + error),
                           nullptr};
   }
   HttpResponse& from_upstream = answer.value().head;
