@@ -129,14 +129,12 @@ HttpResponse failure_response(http::status status, const std::string& text) {
 }
 
 // A failed exchange is a flow too: its status, the error's kind and text.
-asio::awaitable<void> record_failure(const std::shared_ptr<AnswerRecord>& record,
-                                     http::status status, std::string kind, std::string text) {
-  if (!record->store) co_return;
-  Flow flow = record->flow;
+Flow failed_flow(const Flow& request, http::status status, std::string kind, std::string text) {
+  Flow flow = request;
   flow.status = "failed";
   flow.response_status = static_cast<uint16_t>(status);
   flow.error = FlowError{std::move(kind), std::move(text)};
-  co_await record->store->add_flow(std::move(flow));
+  return flow;
 }
 
 }  // namespace
@@ -188,7 +186,10 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
     const std::string text = deadline_text(target_text, limit);
     log_utils::log_conn(callback, prefix + "Upstream request timed out: " + text,
                         log_utils::kError);
-    co_await record_failure(record, http::status::gateway_timeout, "deadline", text);
+    if (record->store) {
+      co_await record->store->add_flow(
+          failed_flow(record->flow, http::status::gateway_timeout, "deadline", text));
+    }
     co_return ProxyAnswer{failure_response(http::status::gateway_timeout, text), nullptr};
   }
   if (!answer.ok()) {
@@ -199,7 +200,10 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
     // The one line of the failure, whatever the logging switches.
     log_utils::log_error(callback, "[" + client.module_id + "] Failed to forward: " + error);
     const auto [kind, what] = failure_kind(answer.error());
-    co_await record_failure(record, http::status::bad_gateway, kind, error);
+    if (record->store) {
+      co_await record->store->add_flow(
+          failed_flow(record->flow, http::status::bad_gateway, kind, error));
+    }
     co_return ProxyAnswer{failure_response(http::status::bad_gateway, what + ": " + error),
                           nullptr};
   }
