@@ -61,7 +61,8 @@ TEST_F(PolicyManagerTest, AnUnparsableFileIsNamedWithItsLineAndColumn) {
   const Case cases[] = {
       {"{\n  \"ipc\": {\"default_port\": 1}\n  \"product\": {}\n}",
        "line 3, column 3: Missing ',' or '}' in object declaration"},
-      {"{\n  \"ipc\": {\"default_port\": 1", "line 2, column 28: Missing ',' or '}' in object declaration"},
+      {"{\n  \"ipc\": {\"default_port\": 1",
+       "line 2, column 28: Missing ',' or '}' in object declaration"},
       {"[1, 2]", "the root is not an object"},
   };
   for (const Case& c : cases) {

@@ -61,7 +61,8 @@ void ModuleUninstaller::DeleteUnlistedLocalRootCas(sdk::CertStoreAdapter& store)
     }
   }
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(SystemTrustAnchors::Folder(), error)) {
+  const std::string trust = SystemTrustAnchors::Folder();
+  for (const auto& entry : std::filesystem::directory_iterator(trust, error)) {
     const std::string name = entry.path().filename().string();
     if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".crt") != 0) continue;
     CertUtils::X509Ptr cert = CertUtils::PEMToX509(m_fileUtils.GetFileContent(

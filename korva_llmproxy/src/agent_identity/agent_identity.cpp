@@ -104,9 +104,10 @@ void send_redirect_rules_now(const std::vector<RedirectRuleConfig>& rules) {
     std::lock_guard<std::mutex> lock(last.mutex);
     last.rules = rules;
   }
-  const bool delivered = send_to_driver("redirect rules", [&](vundo_client::system::SystemPort& port) {
-    return send_redirect_rules(port, build_redirect_rule_list(rules));
-  });
+  const bool delivered =
+      send_to_driver("redirect rules", [&](vundo_client::system::SystemPort& port) {
+        return send_redirect_rules(port, build_redirect_rule_list(rules));
+      });
   std::lock_guard<std::mutex> lock(last.mutex);
   last.undelivered = !delivered;
 }

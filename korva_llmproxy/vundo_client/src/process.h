@@ -55,7 +55,8 @@ class ProcessPort {
 
   // Starts the receiving thread, which calls the handlers one message at a
   // time. A reconnecting port makes its first connect attempt before this
-  // returns (its `connected` or `refused` runs on the caller's thread). Only the first call starts one; later calls drop their handlers.
+  // returns (its `connected` or `refused` runs on the caller's thread).
+  // Only the first call starts one; later calls drop their handlers.
   void start(CreateHandler on_create, TerminateHandler on_terminate, LinkHandlers link = {});
   // Sends the driver records to keep (processes it did not ask about, such
   // as the agents that ran before it started); at most 256 a message. An
