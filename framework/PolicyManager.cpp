@@ -1,9 +1,11 @@
 #include "framework/PolicyManager.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "file/FileUtils.h"
+#include "framework/PolicyDocument.h"
 #include "log/LogUtils.h"
 
 namespace korva {
@@ -18,6 +20,9 @@ bool PolicyManager::LoadPolicyFile(const char* path) {
   if (content.empty()) {
     KLOG_ERROR("Error loading from policy file %s", file.c_str());
     return false;
+  }
+  if (std::optional<std::string> fault = PolicyDocumentError(content)) {
+    KLOG_ERROR("Policy file %s does not parse: %s", file.c_str(), fault->c_str());
   }
   policy_ = parser_->Parse(content.c_str());
   return true;

@@ -51,6 +51,33 @@ TEST_F(PolicyManagerTest, UnparsableContentLoadsTheDefaults) {
   }
 }
 
+// A policy that does not parse is named in the log with the position of
+// its first fault.
+TEST_F(PolicyManagerTest, AnUnparsableFileIsNamedWithItsLineAndColumn) {
+  struct Case {
+    std::string content;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"{\n  \"ipc\": {\"default_port\": 1}\n  \"product\": {}\n}",
+       "line 3, column 3: Missing ',' or '}' in object declaration"},
+      {"{\n  \"ipc\": {\"default_port\": 1",
+       "line 2, column 28: Missing ',' or '}' in object declaration"},
+      {"[1, 2]", "the root is not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string path = WriteFile("policy.json", c.content);
+    LogCapture log;
+    ASSERT_TRUE(manager_.LoadPolicyFile(path.c_str()));
+    EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "Policy file " + path + " does not parse: " + c.fault))
+        << log.Dump();
+  }
+  LogCapture log;
+  ASSERT_TRUE(manager_.LoadPolicyFile(WriteFile("policy.json", "{}").c_str()));
+  EXPECT_FALSE(log.HasPrefix(KORVA_LOG_ERROR, "Policy file ")) << log.Dump();
+}
+
 TEST_F(PolicyManagerTest, ALoadReplacesEverySectionInPlace) {
   korva::FrameworkPolicy& policy = manager_.GetPolicy();
   ASSERT_TRUE(manager_.LoadPolicyFile(WriteFile("a.json", R"({

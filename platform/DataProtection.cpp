@@ -82,12 +82,29 @@ bool ReadKey(int fd, Key& key) {
   return true;
 }
 
+// Whether the key file open at `fd` is a regular file of the wrong size:
+// cut (a full disk, a crash of another tool) or overwritten, never a key.
+bool IsDamagedKey(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_size != static_cast<off_t>(DataProtection::kKeyLen);
+}
+
 // The scope's key, made when its file does not exist yet. Of several
 // processes that make it at once, one wins and the others read its key.
+// A damaged key file (which can open nothing) is kept aside as
+// "<file>.broken-<time>" and a new key made: what it protected is lost
+// either way, and what is protected from now on can be opened again.
 bool LoadOrCreateKey(const std::string& path, Key& key) {
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
+      if (round == 0 && IsDamagedKey(fd)) {
+        close(fd);
+        const std::string aside = path + ".broken-" + std::to_string(time(nullptr));
+        if (rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) return FailErrno(errno);
+        continue;
+      }
       const bool ok = ReadKey(fd, key);
       close(fd);
       return ok;

@@ -10,8 +10,10 @@
 // impersonates.
 //
 // Each key is 32 random bytes in a file of mode 0600, made on first use and
-// never replaced: a key file that exists but is not exactly 32 bytes is an
-// error, since a new key would lose everything sealed under the old one.
+// never replaced while it is one. A key file that is not exactly 32 bytes
+// (cut short by a full disk, emptied) opens nothing sealed before: it is
+// renamed "<file>.broken-<time>" (kept, for a restore) and a new key made,
+// so that what is sealed from then on opens again.
 // The sealing key is derived from the scope's key with HKDF-SHA256, with the
 // caller's optional entropy as salt and the scope in the info, so a blob
 // opens only with the same scope and the same entropy.

@@ -1,6 +1,8 @@
 #include "platform/DataProtection.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,17 +125,30 @@ TEST_F(DataProtectionTest, RefusesAlteredBlobsAndOtherEntropyOrScope) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
 }
 
-TEST_F(DataProtectionTest, AKeyFileOfAnotherSizeIsAnErrorAndIsKept) {
+// A key file of another size (cut short, emptied) can open nothing: it is
+// kept aside, untouched, and a new key made, so that sealing works again.
+TEST_F(DataProtectionTest, AKeyFileOfAnotherSizeIsKeptAsideAndANewKeyMade) {
   mkdir(dir_.Sub("state").c_str(), 0755);
   mkdir(keys_.c_str(), 0700);
   const std::string machine = DataProtection::KeyPath(Scope::kMachine);
-  for (const std::string& content : {std::string(), std::string(31, 'k'), std::string(33, 'k')}) {
+  for (const std::string& content : {std::string(), std::string(10, 'k'), std::string(33, 'k')}) {
+    SCOPED_TRACE(content.size());
     WriteFileBytes(machine, content);
     Bytes blob;
-    EXPECT_FALSE(DataProtection::Protect(reinterpret_cast<const uint8_t*>("a"), 1, nullptr, 0,
-                                         Scope::kMachine, blob));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
-    EXPECT_EQ(ReadFileBytes(machine), content);
+    ASSERT_TRUE(DataProtection::Protect(reinterpret_cast<const uint8_t*>("a"), 1, nullptr, 0,
+                                        Scope::kMachine, blob));
+    Bytes plain;
+    EXPECT_TRUE(DataProtection::Unprotect(blob.data(), blob.size(), nullptr, 0, Scope::kMachine,
+                                          plain));
+    EXPECT_EQ(ReadFileBytes(machine).size(), DataProtection::kKeyLen);
+    size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(keys_)) {
+      if (entry.path().filename().string().rfind("machine.key.broken-", 0) != 0) continue;
+      kept += ReadFileBytes(entry.path().string()) == content;
+      std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(kept, 1u);
+    std::filesystem::remove(machine);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/DeviceIo.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -98,4 +99,10 @@ bool DeviceIo::Control(uint32_t code, const void* input, uint32_t input_length, 
     return false;
   }
   return true;
+}
+
+bool DeviceIo::Closed() const {
+  pollfd watched{fd_.get(), POLLRDHUP, 0};
+  if (poll(&watched, 1, 0) < 0) return false;
+  return (watched.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }

@@ -38,6 +38,9 @@ class DeviceIo {
   // of the socket failure.
   bool Control(uint32_t code, const void* input, uint32_t input_length, void* output,
                uint32_t output_length, uint32_t* returned);
+  // True once the device closed its end (its server ended or restarted):
+  // every later control call fails.
+  bool Closed() const;
 
  private:
   explicit DeviceIo(ScopedFd fd) : fd_(std::move(fd)) {}

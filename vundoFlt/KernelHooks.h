@@ -61,6 +61,7 @@ class KernelHooks {
   void SetProcess(const DriverMessages::ProcessRecord& record);
   void SetRules(const void* rules, size_t size);
   void SetAuthzRules(const void* rules, size_t size);
+  // Also keys the TCP listeners `pid` holds already.
   void SetClientPid(uint32_t pid);
   // Takes in every event written so far.
   void Drain();
@@ -74,6 +75,7 @@ class KernelHooks {
   static int OnEvent(void* self, void* data, size_t size);
   // Keeps the kernel's "sources" map free of closed TCP sockets.
   void TrackSource(const vundo_event& event);
+  void KeyListenersOf(uint32_t pid);
 
   const ScopedFd cgroup_;
   vundo_observe* const skeleton_;

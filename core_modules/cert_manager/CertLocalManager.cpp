@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "base/SecureMemset.h"
 #include "file/FileUtils.h"
@@ -134,7 +137,8 @@ bool CertLocalManager::CheckPKCS12Exist(const std::string& cn, bool allUsers) {
 
 // ---- Root CA and issued certificates -----------------------------------------
 
-std::string CertLocalManager::GenerateRootCA(bool allUsers, std::string& pem, bool& existed) {
+std::string CertLocalManager::GenerateRootCA(bool allUsers, std::string& pem, bool& existed,
+                                             std::string* replaced) {
   // Whoever asks for a root CA is about to ask for leaves.
   m_keyPool.Start();
   std::lock_guard<std::recursive_mutex> lock(m_storeMutex);
@@ -142,10 +146,16 @@ std::string CertLocalManager::GenerateRootCA(bool allUsers, std::string& pem, bo
   std::string path;
   if (!StorePath(kRootCaName, allUsers, ".pem", path)) return std::string();
   if (CheckPKCS12Exist(kRootCaName, allUsers)) {
-    KLOG_INFO("[CertLocal] root CA already exist in %s", path.c_str());
-    if (!ReadRootCaPem(path, allUsers, pem)) return std::string();
-    existed = true;
-    return path;
+    if (RootCaUsable(allUsers)) {
+      KLOG_INFO("[CertLocal] root CA already exist in %s", path.c_str());
+      if (!ReadRootCaPem(path, allUsers, pem)) return std::string();
+      existed = true;
+      return path;
+    }
+    // Kept for a look, never used again: a new CA takes its place.
+    const std::string old = CertUtils::GetFingerprintFromPem(FileUtils::ReadFromFile(path, false));
+    if (replaced != nullptr) *replaced = old;
+    MoveRootCaAside(allUsers);
   }
 
   CertUtils::X509Ptr cert;
@@ -165,6 +175,40 @@ std::string CertLocalManager::GenerateRootCA(bool allUsers, std::string& pem, bo
   }
   KLOG_INFO("[CertLocal] generate root ca success:%s", path.c_str());
   return path;
+}
+
+bool CertLocalManager::RootCaUsable(bool allUsers) {
+  std::string p12;
+  StorePath(kRootCaName, allUsers, ".p12", p12);
+  CertUtils::PKeyPtr key;
+  CertUtils::X509Ptr cert;
+  if (ParsePKCS12(kRootCaName, key, cert, allUsers) != 0) {
+    KLOG_ERROR("[CertLocal] root CA %s does not open with its protected password: it is moved "
+               "aside and a new root CA is made",
+               p12.c_str());
+    return false;
+  }
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
+    KLOG_ERROR("[CertLocal] root CA %s holds a key that does not match its certificate: it is "
+               "moved aside and a new root CA is made",
+               p12.c_str());
+    return false;
+  }
+  return true;
+}
+
+void CertLocalManager::MoveRootCaAside(bool allUsers) {
+  const std::string stamp = std::to_string(std::time(nullptr));
+  for (const char* suffix : {".p12", ".pwd", ".pem"}) {
+    std::string path;
+    if (!StorePath(kRootCaName, allUsers, suffix, path)) continue;
+    const std::string aside = path + ".broken-" + stamp;
+    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+      KLOG_WARN("[CertLocal] unusable root CA file kept as %s", aside.c_str());
+    } else if (errno != ENOENT) {
+      KLOG_ERROR("[CertLocal] cannot move %s aside: %s", path.c_str(), std::strerror(errno));
+    }
+  }
 }
 
 bool CertLocalManager::ReadRootCaPem(const std::string& pemPath, bool allUsers, std::string& pem) {

@@ -163,12 +163,68 @@ TEST_F(CertLocalManagerTest, MissingOrDamagedPemIsWrittenAgainFromTheStore) {
     EXPECT_EQ(ReadFileBytes(path), pem) << damage;
   }
 
-  // Neither a .pem nor a readable store: no CA to hand out.
+  // Neither a .pem nor a readable store: the broken CA is set aside and a
+  // new one made.
   ASSERT_EQ(unlink(path.c_str()), 0);
   WriteFileBytes(Store(kCa, ".p12"), "junk");
-  std::string none = "untouched";
-  EXPECT_EQ(manager_.GenerateRootCA(true, none, existed), "");
-  EXPECT_EQ(none, "untouched");
+  std::string fresh;
+  EXPECT_EQ(manager_.GenerateRootCA(true, fresh, existed), path);
+  EXPECT_FALSE(existed);
+  EXPECT_NE(fresh, pem);
+}
+
+// A CA whose PKCS#12 was cut, or whose password no longer opens (the
+// machine key cut short), is not handed out: the error names the file, its
+// files are kept aside, a new CA is made, and the old one's thumbprint is
+// given for its trust entry to be removed.
+TEST_F(CertLocalManagerTest, ABrokenRootCaIsSetAsideAndMadeAnew) {
+  const std::vector<std::string> damages = {"truncated p12", "machine key cut"};
+  for (const std::string& damage : damages) {
+    SCOPED_TRACE(damage);
+    std::string pem;
+    bool existed = false;
+    const std::string path = manager_.GenerateRootCA(true, pem, existed);
+    ASSERT_FALSE(path.empty());
+    const std::string p12 = Store(kCa, ".p12");
+    const std::string bytes = ReadFileBytes(p12);
+    if (damage == "truncated p12") {
+      WriteFileBytes(p12, bytes.substr(0, bytes.size() / 2));
+    } else {
+      const std::string key = dir_.Sub("state/keys/machine.key");
+      ASSERT_TRUE(std::filesystem::exists(key));
+      std::filesystem::resize_file(key, 10);
+    }
+    const std::string damaged = ReadFileBytes(p12);
+    LogCapture log;
+    std::string fresh;
+    std::string replaced;
+    EXPECT_EQ(manager_.GenerateRootCA(true, fresh, existed, &replaced), path);
+    EXPECT_FALSE(existed);
+    EXPECT_NE(fresh, pem);
+    EXPECT_EQ(replaced, CertUtils::GetFingerprintFromPem(pem));
+    EXPECT_TRUE(log.Has(KORVA_LOG_ERROR, "[CertLocal] root CA " + p12 +
+                                             " does not open with its protected password: it is "
+                                             "moved aside and a new root CA is made"))
+        << log.Dump();
+    size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(CertDir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(std::string(kCa) + ".p12.broken-", 0) == 0) {
+        kept += ReadFileBytes(entry.path().string()) == damaged;
+      }
+    }
+    EXPECT_EQ(kept, 1u);
+    // The new CA opens again.
+    std::string again;
+    EXPECT_EQ(manager_.GenerateRootCA(true, again, existed), path);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(again, fresh);
+    for (const auto& entry : std::filesystem::directory_iterator(CertDir())) {
+      if (entry.path().string().find(".broken-") != std::string::npos) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+  }
 }
 
 TEST_F(CertLocalManagerTest, SignedCertificatesComeFromTheAllUsersCa) {

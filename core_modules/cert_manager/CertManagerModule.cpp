@@ -1,5 +1,7 @@
 #include "CertManagerModule.h"
 
+#include <strings.h>
+
 #include <json/reader.h>
 #include <openssl/crypto.h>
 
@@ -423,12 +425,30 @@ CertManagerModule::Reply CertManagerModule::DeleteCa(const std::string&, const s
 }
 
 bool CertManagerModule::InstallRootCa(const std::string& pem) {
+  // Recorded before it is trusted: a stop between the two leaves a record
+  // of a CA not installed (harmless at removal), never a trusted CA that
+  // no record names.
+  const std::string recorded = CertUtils::GetFingerprintFromPem(pem);
+  if (!recorded.empty()) {
+    m_certSetting->UpdateSettingOfRootCA(recorded, CertSettingManager::kGlobalScope);
+  }
   std::string fingerprint;
   if (!m_certStore || !m_certStore->InstallRootCA(pem, fingerprint)) return false;
-  m_certSetting->UpdateSettingOfRootCA(fingerprint, CertSettingManager::kGlobalScope);
+  if (fingerprint != recorded) {
+    m_certSetting->UpdateSettingOfRootCA(fingerprint, CertSettingManager::kGlobalScope);
+  }
   KLOG_INFO("[CertManagerModule] HandleInstallRootCA: install Root CA success %s",
             fingerprint.c_str());
   return true;
+}
+
+bool CertManagerModule::RootCaRecorded(const std::string& pem) {
+  const std::string fingerprint = CertUtils::GetFingerprintFromPem(pem);
+  const CertSettings settings = m_certSetting->LoadSettings(CertSettingManager::kGlobalScope);
+  for (const std::string& recorded : settings.rootCAFingerprints) {
+    if (strcasecmp(recorded.c_str(), fingerprint.c_str()) == 0) return true;
+  }
+  return false;
 }
 
 CertManagerModule::Reply CertManagerModule::InstallRootCaCommand(const std::string&,
@@ -473,18 +493,39 @@ CertManagerModule::Reply CertManagerModule::GenerateRootCa(const std::string&,
   CertManagerPB::GenerateRootCAResponse response;
   std::string pem;
   bool existed = false;
-  const std::string path = m_localStore.GenerateRootCA(request.allusers(), pem, existed);
+  std::string replaced;
+  const std::string path = m_localStore.GenerateRootCA(request.allusers(), pem, existed, &replaced);
+  if (!replaced.empty() && m_certStore && m_certStore->DeleteCertByThumbprint(replaced, true)) {
+    KLOG_INFO("[CertManagerModule] trust entry of the replaced root CA %s removed",
+              replaced.c_str());
+  }
   if (path.empty()) {
     response.set_result(kRootCaNotGenerated);
     response.set_message("generate root CA failed");
-  } else if (existed) {
+  } else if (existed && RootCaRecorded(pem)) {
     KLOG_INFO("[CertManagerModule] root CA already exists, skip installation");
+    response.set_message("root CA reused");
+    response.set_reused(true);
+  } else if (existed) {
+    // Made before, but a stop came before its record: installed (again)
+    // and recorded now, so that its removal finds it.
+    KLOG_WARN("[CertManagerModule] root CA %s exists but is not recorded: installing and "
+              "recording it",
+              path.c_str());
+    if (!InstallRootCa(pem)) {
+      response.set_result(kRootCaNotInstalled);
+      response.set_message("root CA exists but install failed");
+    } else {
+      response.set_message("root CA reused");
+      response.set_reused(true);
+    }
   } else if (!InstallRootCa(pem)) {
     KLOG_ERROR("[CertManagerModule] install root CA failed after generation");
     response.set_result(kRootCaNotInstalled);
     response.set_message("generate root CA succeeded but install failed");
   } else {
     KLOG_INFO("[CertManagerModule] root CA generated and installed successfully");
+    response.set_message("root CA generated");
   }
   if (response.result() == kDone) {
     response.set_certpath(path);

@@ -349,6 +349,25 @@ TEST_F(CertManagerModuleTest, RootCaIsInstalledOnceAndRecordedOnce) {
   EXPECT_EQ(leaf.message(), "generate signed cert failed");
 }
 
+// A stop after the CA was made and trusted but before its record was kept:
+// the next request finds the CA, records it and says it was reused; the
+// trust folder still holds it once.
+TEST_F(CertManagerModuleTest, ARootCaTrustedButNotRecordedIsRecordedAtTheNextRequest) {
+  int32_t code = -1;
+  const CertManagerPB::GenerateRootCAResponse first = RootCa(&code);
+  ASSERT_EQ(code, 0) << log_.Dump();
+  const std::string fingerprint = CertUtils::GetFingerprintFromPem(first.certpem());
+  host_.Set(kGlobal, "{}");
+  const CertManagerPB::GenerateRootCAResponse second = RootCa(&code);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(second.reused());
+  EXPECT_EQ(second.certpem(), first.certpem());
+  EXPECT_EQ(host_.Value(kGlobal),
+            "{\n\t\"rootCAFingerprints\" : \n\t[\n\t\t\"" + fingerprint + "\"\n\t]\n}");
+  EXPECT_EQ(FolderEntries(dir_.Sub("trust")), std::vector<std::string>{fingerprint + ".crt"});
+  EXPECT_FALSE(first.reused());
+}
+
 TEST_F(CertManagerModuleTest, RootCaThatCannotBeInstalledAnswersMinusThreeThenExists) {
   ScopedEnv failing("KORVA_TRUST_UPDATE_COMMAND", "false");
   int32_t code = 0;

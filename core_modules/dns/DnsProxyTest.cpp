@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korva/sdk/KoObject.h"
@@ -125,6 +128,40 @@ TEST(DnsProxyTest, TheRedirectSendsPort53ToTheListenerAndIsRemovedOnStop) {
     ASSERT_EQ(device.calls().size(), 2u);
     EXPECT_EQ(device.calls()[1].input, std::vector<uint8_t>(1544, 0));
     EXPECT_FALSE(WfpDriverIsConnected());
+  }));
+}
+
+// vundoDrv restarted under a running proxy: the new device gets the rule
+// again, without a new configuration, and the log says it was away and back.
+TEST(DnsProxyTest, TheRedirectIsSentAgainToARestartedDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  TempDir root;
+  ScopedRuntimeFolders folders(root.path());
+  ASSERT_TRUE(RunInNetworkNamespace([] {
+    KoObject<DrivenDnsProxy> proxy;
+    ASSERT_EQ(proxy.OnInit(""), 0);
+    LogCapture log;
+    auto device = std::make_unique<FakeRedirectDevice>();
+    ASSERT_TRUE(device->ok());
+    proxy.Event(kConfig);
+    ASSERT_EQ(device->calls().size(), 1u);
+    device.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // away past the grace
+    device = std::make_unique<FakeRedirectDevice>();
+    ASSERT_TRUE(device->ok());
+    for (int i = 0; i < 200 && device->calls().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_EQ(device->calls().size(), 1u);
+    std::vector<uint8_t> table = device->calls()[0].input;
+    ASSERT_EQ(table.size(), 1544u);
+    EXPECT_EQ(table[0], 1);  // v4Count
+    EXPECT_TRUE(log.Has(KORVA_LOG_ERROR,
+                        "RedirectKeeper: redirect device gone (vundoDrv not running); queries to "
+                        "port 53 are not redirected to the DNS proxy until it is back"));
+    EXPECT_TRUE(log.HasPrefix(KORVA_LOG_INFO, "RedirectKeeper: redirect device back after "));
+    proxy.Event("");
+    EXPECT_EQ(device->calls().size(), 2u);
   }));
 }
 

@@ -160,12 +160,17 @@ bool DnsProxy::StartProxy() {
   m_uvLoop->StartLoopThread();
   m_running = true;
   EnableWfpRedirect();
+  if (m_recvFd) {
+    m_redirectKeeper =
+        std::make_unique<RedirectKeeper>(&m_redirectTurn, [this] { SendRedirectRule(); });
+  }
   KLOG_INFO("StartProxy: DNS-Proxy started with libuv event loop");
   return true;
 }
 
 bool DnsProxy::StopProxy() {
   if (!m_running) return true;
+  m_redirectKeeper.reset();
   DisableWfpRedirect();
   if (m_uvLoop) m_uvLoop->StopLoopThread();
   CloseEngine();
@@ -182,6 +187,11 @@ void DnsProxy::CloseEngine() {
 }
 
 void DnsProxy::EnableWfpRedirect() {
+  std::lock_guard<std::mutex> turn(m_redirectTurn);
+  SendRedirectRule();
+}
+
+void DnsProxy::SendRedirectRule() {
   if (!m_recvFd) return;
   if (!WfpDriverConnect()) {
     KLOG_ERROR("EnableWfpRedirect: WfpDriverConnect failed, WFP not available");
@@ -210,6 +220,7 @@ void DnsProxy::EnableWfpRedirect() {
 }
 
 void DnsProxy::DisableWfpRedirect() {
+  std::lock_guard<std::mutex> turn(m_redirectTurn);
   DnsRedirectArray empty;
   std::memset(&empty, 0, sizeof(empty));
   if (!SendDnsRedirectArray(&empty)) {

@@ -1,18 +1,21 @@
 // The zero-trust DNS proxy module. Configuration events start, reconfigure
 // and stop the proxy: an event loop of its own, the local listener on
 // 127.0.0.1/::1, the upstream sender, the whitelist rule engine, and the
-// redirect device's rule that sends every query to port 53 to the listener.
+// redirect device's rule that sends every query to port 53 to the listener,
+// sent again whenever the device comes back (a restart of vundoDrv).
 // An empty or logout event stops it all and removes the redirect.
 #pragma once
 
 #include <json/json.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/ModuleBase.h"
 #include "recv_fd.h"
+#include "redirect_keeper.h"
 #include "rule_engine.h"
 #include "rule_types.h"
 #include "send_fd.h"
@@ -51,6 +54,8 @@ class DnsProxy : public ModuleBase {
   // Closes listener and sender and lets the loop deliver their handles'
   // close notifications before it goes.
   void CloseEngine();
+  // EnableWfpRedirect's work, under m_redirectTurn.
+  void SendRedirectRule();
 
   std::unique_ptr<RecvFd> m_recvFd;
   std::unique_ptr<SendFd> m_sendFd;
@@ -59,6 +64,8 @@ class DnsProxy : public ModuleBase {
   std::string m_vnicDnsIpv4;
   std::string m_vnicDnsIpv6;
   std::unique_ptr<DnsUvLoop> m_uvLoop;
+  std::mutex m_redirectTurn;  // the device connection's users, one at a time
+  std::unique_ptr<RedirectKeeper> m_redirectKeeper;  // while running
 };
 
 }  // namespace korva::dns

@@ -54,6 +54,10 @@ bool WfpDriverIsConnected() { return Connection() != nullptr; }
 
 uint32_t RedirectedQueryMark() { return RedirectMarkSlot().load(); }
 
+bool WfpDriverLost() { return WfpDriverIsConnected() && Connection()->Closed(); }
+
+bool WfpDriverServed() { return DeviceIo::Open(kDnsRedirectDevicePath) != nullptr; }
+
 bool SendDnsRedirectArray(const DnsRedirectArray* redirectArray) {
   if (redirectArray == nullptr) {
     KLOG_ERROR("SendDnsRedirectArray: redirectArray is null");

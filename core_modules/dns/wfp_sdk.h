@@ -46,6 +46,12 @@ static_assert(sizeof(DnsRedirectArray) == 1544);
 bool WfpDriverConnect();
 void WfpDriverDisconnect();
 bool WfpDriverIsConnected();
+// True when connected and the device has since closed its end (vundoDrv
+// ended or restarted): the connection no longer reaches it.
+bool WfpDriverLost();
+// True when a device serves the path now (an open that is closed again,
+// logging nothing).
+bool WfpDriverServed();
 // True when the device accepted the table. The device answers with the
 // mark it puts on every query it redirects to a listener (SO_MARK), which
 // a local sender without CAP_NET_ADMIN cannot put on a datagram.

@@ -1,9 +1,12 @@
 #include "framework/ToModules/ModuleUninstaller.h"
 
 #include <json/json.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <ios>
 #include <memory>
@@ -12,7 +15,11 @@
 
 #include "common/MachineIdUtils.h"
 #include "log/LogUtils.h"
+#include "platform/CertStoreDir.h"
 #include "platform/JsonText.h"
+#include "platform/SystemTrustAnchors.h"
+#include "security/cert/CertUtils.h"
+#include "security/cert/LocalRootCaName.h"
 
 namespace korva {
 namespace {
@@ -34,7 +41,43 @@ void ForEachFingerprint(const Json::Value& lists, const char* key,
   }
 }
 
+// Whether `cert` is the agent's own root CA: self-issued, with its name.
+bool IsLocalRootCa(const X509* cert) {
+  return cert != nullptr && CertUtils::GetCommonName(cert) == sdk::kLocalRootCaName &&
+         X509_check_issued(const_cast<X509*>(cert), const_cast<X509*>(cert)) == X509_V_OK;
+}
+
 }  // namespace
+
+void ModuleUninstaller::DeleteUnlistedLocalRootCas(sdk::CertStoreAdapter& store) {
+  // A stop between trusting the CA and recording it leaves it unlisted.
+  std::vector<std::string> found;
+  if (std::unique_ptr<CertStoreDir> root =
+          CertStoreDir::Open(CertStoreDir::Location::kLocalMachine, "ROOT")) {
+    for (const CertStoreDir::Item& item : root->Certificates()) {
+      const auto* in = reinterpret_cast<const unsigned char*>(item.der.data());
+      CertUtils::X509Ptr cert(d2i_X509(nullptr, &in, static_cast<long>(item.der.size())));
+      if (IsLocalRootCa(cert.get())) found.push_back(item.thumbprint);
+    }
+  }
+  std::error_code error;
+  const std::string trust = SystemTrustAnchors::Folder();
+  for (const auto& entry : std::filesystem::directory_iterator(trust, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".crt") != 0) continue;
+    CertUtils::X509Ptr cert = CertUtils::PEMToX509(m_fileUtils.GetFileContent(
+        entry.path().string(), 0, std::ios::binary));
+    if (IsLocalRootCa(cert.get())) found.push_back(name.substr(0, name.size() - 4));
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (const std::string& thumbprint : found) {
+    KLOG_INFO("[ModuleUninstaller] Found the agent's root CA %s in the system trust",
+              thumbprint.c_str());
+    DeleteRootCA(store, thumbprint);
+    SystemTrustAnchors::Remove(thumbprint);
+  }
+}
 
 bool ModuleUninstaller::DeleteUserCert(const char* path) {
   const std::string file = path == nullptr ? std::string() : path;
@@ -69,6 +112,8 @@ bool ModuleUninstaller::DeleteUserCert(const char* path) {
     ForEachFingerprint(lists, "rootCAFingerprints",
                        [&](const std::string& fingerprint) { DeleteRootCA(*store, fingerprint); });
   }
+
+  DeleteUnlistedLocalRootCas(*store);
 
   const std::string deviceId = MachineIdUtils::GetMachineId(false);
   KLOG_INFO("[ModuleUninstaller] Delete device cert device id: %s.", deviceId.c_str());

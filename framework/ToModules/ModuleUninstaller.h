@@ -16,8 +16,10 @@
 // machine's "ROOT". What the file holds in any other shape (a root that is
 // not an object, members that are not objects, lists that are not arrays,
 // elements that are objects, arrays or null) is skipped; numbers and
-// true/false count as their text. Last, every certificate of the machine's
-// "MY" whose subject holds the machine identifier is removed.
+// true/false count as their text. Then the agent's own root CA (self-issued,
+// with its name) goes from the machine's "ROOT" and the system trust
+// wherever it is found there, listed or not. Last, every certificate of the
+// machine's "MY" whose subject holds the machine identifier is removed.
 #pragma once
 
 #include <string>
@@ -48,6 +50,8 @@ class ModuleUninstaller {
   // which every subject holds, removes nothing.
   virtual bool DeleteDeviceCert(sdk::CertStoreAdapter& store, const std::string& subject,
                                 bool systemStore);
+  // The agent's root CAs in the machine's "ROOT" or the system trust.
+  void DeleteUnlistedLocalRootCas(sdk::CertStoreAdapter& store);
 
  private:
   FileUtils m_fileUtils;

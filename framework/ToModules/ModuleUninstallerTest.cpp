@@ -9,6 +9,7 @@
 #include "common/MachineIdUtils.h"
 #include "framework/ToModules/ModuleUninstaller.h"
 #include "platform/UserToken.h"
+#include "security/cert/LocalRootCaName.h"
 #include "security/cert/windows/WinCertStore.h"
 #include "support/CertFixtures.h"
 #include "support/CertStoreSandbox.h"
@@ -145,6 +146,32 @@ TEST_F(ModuleUninstallerTest, RemovesExactlyWhatIsListedMemberByMemberInByteOrde
   EXPECT_LT(crlLine, caLine);
   EXPECT_LT(caLine, deviceLine);
   EXPECT_EQ(log_.Count(KORVA_LOG_INFO, "Deleted 1 certificate that matches " + deviceId_), 1u);
+}
+
+// The agent's root CA left trusted but unlisted (a stop between trusting
+// and recording it), in the machine's "ROOT" and the system trust or in
+// the system trust alone: found by its name and removed; another unlisted
+// root CA stays.
+TEST_F(ModuleUninstallerTest, TheAgentsUnlistedRootCaIsFoundAndRemoved) {
+  const std::string agentCa = RootCa(korva::sdk::kLocalRootCaName);
+  const std::string keptCa = RootCa("Kept Root CA");
+  EVP_PKEY* otherKey = MakeRsaKey().release();
+  const std::string trustOnlyPem = MakeSubjectCertPem({{"CN", korva::sdk::kLocalRootCaName}},
+                                                      otherKey);
+  EVP_PKEY_free(otherKey);
+  const std::string trustOnly = Sha1HexOfPem(trustOnlyPem);
+  WriteFileBytes(sandbox_.TrustFile(trustOnly), trustOnlyPem);
+  ASSERT_TRUE(InMachine("ROOT", agentCa));
+  ASSERT_TRUE(std::filesystem::exists(sandbox_.TrustFile(agentCa)));
+
+  ASSERT_TRUE(uninstaller_.DeleteUserCert(WriteFile("{}").c_str())) << log_.Dump();
+  EXPECT_FALSE(InMachine("ROOT", agentCa));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.TrustFile(agentCa)));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.TrustFile(trustOnly)));
+  EXPECT_TRUE(InMachine("ROOT", keptCa));
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.TrustFile(keptCa)));
+  EXPECT_TRUE(log_.Has(KORVA_LOG_INFO, "[ModuleUninstaller] Found the agent's root CA " + agentCa +
+                                           " in the system trust"));
 }
 
 TEST_F(ModuleUninstallerTest, FilesThatAreNotJsonOrEmptyRemoveNothing) {

@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_info_query.pb.h"
@@ -83,94 +86,140 @@ Json::Value Marked(const TraceLines& trace, int pid) {
                        {{"rule.pid", std::to_string(pid)}, {"flags", "0x00000013"}});
 }
 
-TEST(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStraight) {
-  KORVA_REQUIRE_ROOT("vundoDrv, the namespaces and the cgroup");
-  VethRig rig("ch", "vc", "vs");
-  ASSERT_TRUE(rig.ok() && rig.Ip(0, "addr add 203.0.113.1/24 dev vc") &&
-              rig.Ip(1, "addr add 203.0.113.10/24 dev vs") &&
-              rig.Ip(0, "route add default via 203.0.113.10"))
-      << "namespaces, veth pair or cgroup could not be made";
-  TempDir dir;
-  ScopedRuntimeFolders folders(dir.path());
+// The rig, the stand-ins, vundoDrv and the framework, as every test here
+// starts them.
+class AgentChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KORVA_REQUIRE_ROOT("vundoDrv, the namespaces and the cgroup"); }
+
+  // vundoDrv on the rig's cgroup, tracing to `trace`.
+  std::unique_ptr<PipedChild> StartDriver(const TraceLines& trace) {
+    auto daemon = std::make_unique<PipedChild>(
+        std::vector<std::string>{std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup",
+                                 rig_.cgroup(), "--route-netns", rig_.path(0), "--trace",
+                                 trace.path(), "--trace-level", "4"},
+        SIGTERM);
+    EXPECT_FALSE(daemon->WaitForPrefix("vundoDrv: started").empty()) << daemon->Output();
+    return daemon;
+  }
+
+  // Everything up to a framework whose proxy listens on `port` (9012: the
+  // first port is held by another program).
+  void Start(uint16_t port) {
+    ASSERT_TRUE(rig_.ok() && rig_.Ip(0, "addr add 203.0.113.1/24 dev vc") &&
+                rig_.Ip(1, "addr add 203.0.113.10/24 dev vs") &&
+                rig_.Ip(0, "route add default via 203.0.113.10"))
+        << "namespaces, veth pair or cgroup could not be made";
+    WriteFileBytes(dir_.Sub("llm-ca.pem"), llmCert_.pem);
+    ASSERT_TRUE(rig_.RunIn(1, [&] {
+      llm_ = std::make_unique<FakeHttpUpstream>(llmCert_.config, 443, false, ChatAnswer,
+                                                boost::asio::ip::make_address("203.0.113.10"));
+    }));
+    ASSERT_TRUE(rig_.RunIn(0, [&] { vex_ = std::make_unique<FakeVexServer>(); }));
+    AgentInfoQuery::AgentInfoQueryRsp info;
+    auto* result = info.add_rsp_list();
+    result->set_code(0);
+    result->set_jwt_data(JwtText(
+        R"({"iat":1,"exp":99999999999,"agentId":"a-1","userName":"ann","agentType":"chain-agent",)"
+        R"("agentTypeId":7,"deviceId":"d-1","devicePubKey":"K"})"));
+    vex_->Script(kInfoPath, {{{FakeVexServer::Bytes(info)}}});
+    AgentNacAuth::AgentNacAuthRsp flags;
+    flags.set_is_audit(true);
+    FakeVexServer::Answer openStream{{FakeVexServer::Bytes(flags)}};
+    openStream.finish_delay = FakeVexServer::kForever;
+    vex_->Script(kNacAuthPath, {openStream});
+
+    daemon_ = StartDriver(trace_);
+    ASSERT_TRUE(daemon_->started());
+
+    // The agent is a program whose file name the monitor's rules list.
+    fs::create_directories(dir_.Sub("product"));
+    fs::create_directories(dir_.Sub("bin"));
+    fs::copy_file(KORVA_TEST_WATCHKIN, dir_.Sub("product/libwatchkin.so"));
+    WriteFileBytes(dir_.Sub("product/rules.txt"), "chain-agent\tchain-agent\n");
+    fs::copy_file("/bin/bash", dir_.Sub("bin/chain-agent"));
+    stage_ = std::make_unique<StagedFramework>(dir_.Sub("stage"), true);
+    const std::string policy = ChainPolicy(
+        ReadFileBytes(stage_->Path("policy.json")),
+        R"("product_path": ")" + dir_.Sub("product") +
+            R"(", "agent_identity": {"rules_path": "rules.txt", "backend_url": ")" +
+            vex_->address() + R"(", "storage_dir": ")" + dir_.Sub("identity") +
+            R"(", "request_timeout_seconds": 3}, "vexl2auth": {"enabled": false})");
+    ASSERT_NE(policy, "");
+    stage_->Write("policy.json", policy);
+    if (port != 9011) {
+      // Another program holds the proxy's first port: the proxy listens on
+      // the next one, and the driver's rules follow it there.
+      ASSERT_TRUE(rig_.RunIn(0, [&] {
+        taken_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in first = Ipv4Endpoint("127.0.0.1", 9011);
+        if (bind(taken_.get(), reinterpret_cast<const sockaddr*>(&first), sizeof(first)) != 0 ||
+            listen(taken_.get(), 1) != 0) {
+          taken_.Reset();
+        }
+      }));
+      ASSERT_TRUE(taken_.valid());
+    }
+    master_ = std::make_unique<PipedChild>(rig_.InFirst(stage_->Command({"debug"})));
+    ASSERT_TRUE(master_->started());
+    for (const std::string& line :
+         {"[llmproxy] Proxy server started on port " + std::to_string(port),
+          std::string("[llmproxy] AI agent identity manager started successfully")}) {
+      ASSERT_NE(master_->WaitForText(line), "") << line << "\n" << master_->Output();
+    }
+    ASSERT_TRUE(Eventually([&] { return TrustedCertificateFiles(dir_.Sub("trust")).size() == 1; },
+                           std::chrono::seconds(20)));
+    moduleCa_ = TrustedCertificateFiles(dir_.Sub("trust"))[0];
+  }
+
+  void TearDown() override {
+    if (master_ && master_->started()) {
+      kill(master_->pid(), SIGINT);
+      master_->WaitForExit();
+    }
+  }
+
+  // A curl for one chat call that trusts only the module's CA: it succeeds
+  // only through the proxy.
+  std::string Call() const {
+    return "/usr/bin/curl -sS -w '\\n' --max-time 20 --cacert " + moduleCa_ +
+           " --resolve llm.example:443:203.0.113.10 -H 'content-type: application/json' "
+           "-d '{\"model\":\"chain-model\",\"messages\":[{\"role\":\"user\",\"content\":"
+           "\"hi\"}]}' https://llm.example/v1/chat/completions";
+  }
+
+  VethRig rig_{"ch", "vc", "vs"};
+  TempDir dir_;
+  ScopedRuntimeFolders folders_{dir_.path()};
   // The module's root CA goes to a trust folder of the test's own; the
   // proxy trusts the stand-in's certificate alone.
-  ScopedEnv trustFolder("KORVA_TRUST_ANCHOR_DIR", dir.Sub("trust"));
-  ScopedEnv trustUpdater("KORVA_TRUST_UPDATE_COMMAND", "/bin/true");
-  const TestServerCert llmCert({"llm.example"}, {std::string("\xCB\x00\x71\x0A", 4)});
-  WriteFileBytes(dir.Sub("llm-ca.pem"), llmCert.pem);
-  ScopedEnv upstreamTrust("SSL_CERT_FILE", dir.Sub("llm-ca.pem"));
-
-  std::unique_ptr<FakeHttpUpstream> llm;
-  ASSERT_TRUE(rig.RunIn(1, [&] {
-    llm = std::make_unique<FakeHttpUpstream>(llmCert.config, 443, false, ChatAnswer,
-                                             boost::asio::ip::make_address("203.0.113.10"));
-  }));
-  std::unique_ptr<FakeVexServer> vex;
-  ASSERT_TRUE(rig.RunIn(0, [&] { vex = std::make_unique<FakeVexServer>(); }));
-  AgentInfoQuery::AgentInfoQueryRsp info;
-  auto* result = info.add_rsp_list();
-  result->set_code(0);
-  result->set_jwt_data(JwtText(
-      R"({"iat":1,"exp":99999999999,"agentId":"a-1","userName":"ann","agentType":"chain-agent",)"
-      R"("agentTypeId":7,"deviceId":"d-1","devicePubKey":"K"})"));
-  vex->Script(kInfoPath, {{{FakeVexServer::Bytes(info)}}});
-  AgentNacAuth::AgentNacAuthRsp flags;
-  flags.set_is_audit(true);
-  FakeVexServer::Answer openStream{{FakeVexServer::Bytes(flags)}};
-  openStream.finish_delay = FakeVexServer::kForever;
-  vex->Script(kNacAuthPath, {openStream});
-
+  ScopedEnv trustFolder_{"KORVA_TRUST_ANCHOR_DIR", dir_.Sub("trust")};
+  ScopedEnv trustUpdater_{"KORVA_TRUST_UPDATE_COMMAND", "/bin/true"};
+  const TestServerCert llmCert_{{"llm.example"}, {std::string("\xCB\x00\x71\x0A", 4)}};
+  ScopedEnv upstreamTrust_{"SSL_CERT_FILE", dir_.Sub("llm-ca.pem")};
+  std::unique_ptr<FakeHttpUpstream> llm_;
+  std::unique_ptr<FakeVexServer> vex_;
   // The driver's trace says when a process's marks are in the kernel: the
   // monitor's log line comes before its answer reaches the driver.
-  const TraceLines trace(dir.Sub("vundo-trace.jsonl"));
-  PipedChild daemon({std::string(KORVA_STAGE_DIR) + "/vundoDrv", "--cgroup", rig.cgroup(),
-                     "--route-netns", rig.path(0), "--trace", trace.path(), "--trace-level", "4"},
-                    SIGTERM);
-  ASSERT_FALSE(daemon.WaitForPrefix("vundoDrv: started").empty()) << daemon.Output();
+  const TraceLines trace_{dir_.Sub("vundo-trace.jsonl")};
+  std::unique_ptr<PipedChild> daemon_;
+  std::unique_ptr<StagedFramework> stage_;
+  ScopedFd taken_;
+  std::unique_ptr<PipedChild> master_;
+  std::string moduleCa_;
+};
 
-  // The agent is a program whose file name the monitor's rules list.
-  fs::create_directories(dir.Sub("product"));
-  fs::create_directories(dir.Sub("bin"));
-  fs::copy_file(KORVA_TEST_WATCHKIN, dir.Sub("product/libwatchkin.so"));
-  WriteFileBytes(dir.Sub("product/rules.txt"), "chain-agent\tchain-agent\n");
-  fs::copy_file("/bin/bash", dir.Sub("bin/chain-agent"));
-  StagedFramework stage(dir.Sub("stage"), true);
-  const std::string policy = ChainPolicy(
-      ReadFileBytes(stage.Path("policy.json")),
-      R"("product_path": ")" + dir.Sub("product") +
-          R"(", "agent_identity": {"rules_path": "rules.txt", "backend_url": ")" +
-          vex->address() + R"(", "storage_dir": ")" + dir.Sub("identity") +
-          R"(", "request_timeout_seconds": 3}, "vexl2auth": {"enabled": false})");
-  ASSERT_NE(policy, "");
-  stage.Write("policy.json", policy);
-  // Another program holds the proxy's first port: the proxy listens on
-  // the next one, and the driver's rules follow it there.
-  ScopedFd taken;
-  ASSERT_TRUE(rig.RunIn(0, [&] {
-    taken.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in first = Ipv4Endpoint("127.0.0.1", 9011);
-    if (bind(taken.get(), reinterpret_cast<const sockaddr*>(&first), sizeof(first)) != 0 ||
-        listen(taken.get(), 1) != 0) {
-      taken.Reset();
-    }
-  }));
-  ASSERT_TRUE(taken.valid());
-  PipedChild master(rig.InFirst(stage.Command({"debug"})));
-  ASSERT_TRUE(master.started());
-  for (const char* line : {"[llmproxy] Proxy server started on port 9012",
-                           "[llmproxy] AI agent identity manager started successfully"}) {
-    ASSERT_NE(master.WaitForText(line), "") << line << "\n" << master.Output();
-  }
-  ASSERT_TRUE(Eventually([&] { return TrustedCertificateFiles(dir.Sub("trust")).size() == 1; },
-                         std::chrono::seconds(20)));
-  const std::string moduleCa = TrustedCertificateFiles(dir.Sub("trust"))[0];
+TEST_F(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStraight) {
+  ASSERT_NO_FATAL_FAILURE(Start(9012));
+  PipedChild& master = *master_;
+  FakeHttpUpstream* llm = llm_.get();
+  const TempDir& dir = dir_;
+  const std::string& moduleCa = moduleCa_;
+  const TraceLines& trace = trace_;
+  VethRig& rig = rig_;
 
   // The agent, once marked, execs curl in place for one chat call.
-  const std::string call =
-      "/usr/bin/curl -sS -w '\\n' --max-time 20 --cacert " + moduleCa +
-      " --resolve llm.example:443:203.0.113.10 -H 'content-type: application/json' "
-      "-d '{\"model\":\"chain-model\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}' "
-      "https://llm.example/v1/chat/completions";
+  const std::string call = Call();
   PipedChild agent(rig.InFirst({dir.Sub("bin/chain-agent"), "-c",
                                 "echo ready; read -t 30 go; exec " + call}));
   ASSERT_EQ(agent.WaitForPrefix("ready"), "ready");
@@ -258,9 +307,60 @@ TEST(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStrai
   EXPECT_EQ(plain.WaitForExit(), 0) << plain.Output();
   EXPECT_NE(plain.WaitForEnd().find("hello from the LLM"), std::string::npos);
   EXPECT_EQ(llm->accepted(), throughProxy + 1);
+}
 
-  ASSERT_EQ(kill(master.pid(), SIGINT), 0);
-  master.WaitForExit();
+// vundoDrv killed and started again under the running framework: while it
+// is away the module's log says so once; once it is back the running
+// agent's next connect is intercepted again, without a framework restart.
+TEST_F(AgentChainTest, AnAgentIsInterceptedAgainAfterVundoDrvRestarts) {
+  ASSERT_NO_FATAL_FAILURE(Start(9011));
+  // The agent runs one call each time it reads a line, and says how it went.
+  PipedChild agent(rig_.InFirst({dir_.Sub("bin/chain-agent"), "-c",
+                                 "echo ready; while read -t 60 go; do " + Call() +
+                                     " >/dev/null 2>&1; echo rc=$?; done"}));
+  ASSERT_EQ(agent.WaitForPrefix("ready"), "ready");
+  ASSERT_NE(master_->WaitForText("[watchkin] AI agent process pid=" + std::to_string(agent.pid()) +
+                                 " flags=0x00000013"),
+            "")
+      << master_->Output();
+  ASSERT_FALSE(Marked(trace_, agent.pid()).isNull());
+  size_t mark = agent.LineCount();
+  agent.WriteLine("go");
+  ASSERT_EQ(agent.WaitForPrefix("rc=", mark), "rc=0") << agent.Output();
+
+  ASSERT_EQ(kill(daemon_->pid(), SIGKILL), 0);
+  daemon_->WaitForExit();
+  ASSERT_NE(master_->WaitForText("[watchkin] vundo driver went away ("), "") << master_->Output();
+  // Away, the agent's call goes straight and fails the module-CA check.
+  mark = agent.LineCount();
+  agent.WriteLine("go");
+  EXPECT_NE(agent.WaitForPrefix("rc=", mark), "rc=0") << agent.Output();
+
+  const TraceLines trace(dir_.Sub("vundo-trace-2.jsonl"));
+  const auto restarted = std::chrono::steady_clock::now();
+  daemon_ = StartDriver(trace);
+  ASSERT_NE(master_->WaitForText("[watchkin] vundo driver is back after "), "")
+      << master_->Output();
+  bool intercepted = false;
+  for (int attempt = 0; attempt < 50 && !intercepted; ++attempt) {
+    mark = agent.LineCount();
+    agent.WriteLine("go");
+    intercepted = agent.WaitForPrefix("rc=", mark) == "rc=0";
+    if (!intercepted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(intercepted) << agent.Output() << master_->Output() << ReadFileBytes(trace.path());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - restarted);
+  RecordProperty("restart_to_intercepted_ms", std::to_string(took.count()));
+  std::printf("vundoDrv restart to the first intercepted connect: %lld ms\n",
+              static_cast<long long>(took.count()));
+  // One line while away, one when back.
+  const size_t away = master_->FindText("[watchkin] vundo driver went away (");
+  EXPECT_EQ(master_->FindText("[watchkin] vundo driver went away (", away + 1), std::string::npos);
+  const size_t back = master_->FindText("[watchkin] vundo driver is back after ");
+  EXPECT_EQ(master_->FindText("[watchkin] vundo driver is back after ", back + 1),
+            std::string::npos);
+  agent.WriteLine("");
 }
 
 }  // namespace

@@ -100,10 +100,11 @@ class ProxyScreeningTest : public ::testing::Test {
                        "https://" + host + ":" + port + "/mcp"});
   }
 
-  size_t Flows() {
+  std::vector<Flow> StoredFlows() {
     std::shared_ptr<FlowSink> store = flow_store::get();
-    return RunAsio([&] { return store->get_flows(); }).size();
+    return RunAsio([&] { return store->get_flows(); });
   }
+  size_t Flows() { return StoredFlows().size(); }
 
   asio::thread_pool store_pool_{1};
   std::shared_ptr<FakeScreeningServices> services_ = std::make_shared<FakeScreeningServices>();
@@ -134,7 +135,13 @@ TEST_F(ProxyScreeningTest, ADeniedCallIsAnsweredByTheProxyAndNothingGoesUpstream
   EXPECT_NE(head.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << head;
   EXPECT_EQ(run.output.substr(run.output.find("\r\n\r\n") + 4), kDenial7);
   EXPECT_EQ(upstream_.accepted(), 0);
-  EXPECT_EQ(Flows(), 0u);
+  // The refusal is a flow: marked refused, with the call and its JSON-RPC error.
+  const std::vector<Flow> flows = StoredFlows();
+  ASSERT_EQ(flows.size(), 1u);
+  EXPECT_EQ(flows[0].status, "refused");
+  EXPECT_EQ(flows[0].response_status, 200);
+  EXPECT_EQ(flows[0].raw_response, kDenial7);
+  EXPECT_NE(flows[0].raw_request.find("delete_everything"), std::string::npos);
   ASSERT_EQ(services_->gateway_service->requests().size(), 1u);
   EXPECT_EQ(services_->gateway_service->requests()[0].agent_type_id, 7);
 }

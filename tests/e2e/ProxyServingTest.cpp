@@ -7,6 +7,7 @@
 
 #include <array>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <variant>
@@ -378,7 +379,7 @@ TEST_F(TlsForwarding, AnUpstreamCertificateFailingVerificationGives502AndTheErro
                "https://localhost:" + up + "/"));
       ASSERT_EQ(run.exit_code, 0) << run.output;
       EXPECT_NE(run.output.find(" 502"), std::string::npos) << run.output;
-      EXPECT_NE(run.output.find("\r\n\r\nProxy Error: Failed to connect to upstream"),
+      EXPECT_NE(run.output.find("\r\n\r\nProxy Error: upstream certificate not accepted: "),
                 std::string::npos)
           << run.output;
       ++runs;
@@ -393,7 +394,16 @@ TEST_F(TlsForwarding, AnUpstreamCertificateFailingVerificationGives502AndTheErro
   }
   // Connection logging is off: the error line is the only one.
   EXPECT_EQ(count_lines(proxy_.host(), "[m] Upstream request failed"), 0u);
-  EXPECT_TRUE(flows().empty());
+  // Each failed exchange is a flow with its cause.
+  const auto failed = flows();
+  EXPECT_EQ(failed.size(), runs);
+  for (const auto& flow : failed) {
+    EXPECT_EQ(flow.status, "failed");
+    EXPECT_EQ(flow.response_status, 502);
+    ASSERT_TRUE(flow.error);
+    EXPECT_EQ(flow.error->kind, "tls_verification");
+    EXPECT_NE(flow.error->text.find("certificate verify failed"), std::string::npos);
+  }
 }
 
 TEST_F(TlsForwarding, AnInvalidServerNameIsRefusedBeforeACertificateIsAsked) {
@@ -625,11 +635,55 @@ TEST(ProxyServingTest, AnUpstreamAnswerWithAmbiguousFramingBecomes502) {
         proxy.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
                           "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 502", 0), 0u) << reply;
-    EXPECT_NE(reply.find("\r\n\r\nProxy Error: Failed to connect to upstream"), std::string::npos);
+    EXPECT_NE(reply.find("\r\n\r\nProxy Error: upstream exchange failed: "), std::string::npos)
+        << reply;
   }
   EXPECT_TRUE(Eventually(
       [&] { return count_lines(proxy.host(), "[m] Failed to forward: ") == answers.size(); }));
-  EXPECT_TRUE(flows().empty());
+  const auto failed = flows();
+  EXPECT_EQ(failed.size(), answers.size());
+  for (const auto& flow : failed) {
+    ASSERT_TRUE(flow.error);
+    EXPECT_EQ(flow.error->kind, "upstream");
+  }
+}
+
+// An upstream that takes the request and never answers: past the policy's
+// upstream_timeout the client gets a 504 naming the wait, the log one line,
+// and the upstream's connection is closed.
+TEST(ProxyServingTest, AnUpstreamThatNeverAnswersGives504AfterTheUpstreamTimeout) {
+  flow_store_for_test();
+  ModulePolicy policy = test_policy();
+  policy.instance.upstream_timeout = 1;
+  ProxyHarness proxy(policy);
+  std::promise<std::string> after_head;
+  ScriptedUpstream upstream([&](Peer& peer) {
+    peer.ReadUntil("\r\n\r\n");
+    after_head.set_value(peer.ReadAll());  // returns once the proxy closes
+  });
+  const std::string target = "127.0.0.1:" + std::to_string(upstream.port());
+  const std::string reply =
+      raw_exchange(proxy.port(), "GET /slow HTTP/1.1\r\nHost: " + target +
+                                     "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 504", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nProxy Error: upstream http://" + target +
+                       "/slow sent no answer within 1 s (upstream_timeout)\n"),
+            std::string::npos)
+      << reply;
+  auto closed = after_head.get_future();
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(Eventually([&] {
+    size_t lines = 0;
+    for (const auto& line : proxy.host().Logs()) {
+      lines += line.text.find("Upstream request timed out: upstream ") != std::string::npos;
+    }
+    return lines == 1;
+  }));
+  const auto failed = flows();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].response_status, 504);
+  ASSERT_TRUE(failed[0].error);
+  EXPECT_EQ(failed[0].error->kind, "deadline");
 }
 
 TEST(ProxyServingTest, AHandshakeByteAndACloseLeaveNoTlsLine) {

@@ -243,7 +243,9 @@ TEST_F(ProxyWebSocketTest, RequestsAndUpgradesToTheProxysOwnPortAreRefused) {
   for (const std::string host : {"127.1", "0.0.0.0", "[::1]"}) {
     const std::string refusal =
         "refusing to forward to the proxy itself: " + (host == "[::1]" ? "::1" : host) + ":" + port;
-    cases.push_back({host, false, forward_failed, "[m] Failed to forward: " + refusal});
+    // Refused by the exchange, which names the cause.
+    cases.push_back({host, false, "Proxy Error: upstream exchange failed: " + refusal + "\n",
+                     "[m] Failed to forward: " + refusal});
     cases.push_back(
         {host, true, connect_failed, "[m] WebSocket: upstream connect failed: " + refusal});
     ++handed_over;

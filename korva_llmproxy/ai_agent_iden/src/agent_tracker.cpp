@@ -127,7 +127,7 @@ ProcessDecision AgentTracker::on_process_created(const ProcessStart& process) {
                                                        process.parent_process_id, false};
       }
     } else {
-      AgentEntry entry{agent_type, process.process_id, {}};
+      AgentEntry entry{agent_type, process.process_id, {}, {}};
       entry.processes[process.process_id] = {process.process_id, process.parent_process_id, true};
       agents_[process.process_id] = std::move(entry);
     }
@@ -150,7 +150,41 @@ ProcessDecision AgentTracker::on_process_created(const ProcessStart& process) {
       decision.tag_length = 6;
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(agents_mutex_);
+    auto entry = agents_.find(process.process_id);
+    if (entry != agents_.end()) entry->second.decision = decision;
+  }
   return decision;
+}
+
+std::vector<AgentTracker::MarkedProcess> AgentTracker::marked_processes() {
+  std::map<uint64_t, uint64_t> parents;  // every running process's parent
+  if (std::optional<std::vector<uint32_t>> ids = ProcessInformation::AllIds()) {
+    for (uint32_t id : *ids) {
+      std::unique_ptr<ProcessInformation> info = ProcessInformation::Open(id);
+      if (!info) continue;
+      if (auto stat = info->ReadStat()) parents[id] = stat->parent;
+    }
+  }
+  std::vector<MarkedProcess> marked;
+  std::lock_guard<std::mutex> lock(agents_mutex_);
+  for (const auto& [root, entry] : agents_) {
+    if (!parents.count(root)) continue;
+    // Children inherit the root's marks at their fork: the same record.
+    std::set<uint64_t> seen;
+    std::vector<uint64_t> pending = {root};
+    while (!pending.empty()) {
+      const uint64_t id = pending.back();
+      pending.pop_back();
+      if (!seen.insert(id).second) continue;
+      marked.push_back({id, parents[id], entry.decision});
+      for (const auto& [child, parent] : parents) {
+        if (parent == id && child != id) pending.push_back(child);
+      }
+    }
+  }
+  return marked;
 }
 
 void AgentTracker::on_process_terminated(uint64_t process_id) {

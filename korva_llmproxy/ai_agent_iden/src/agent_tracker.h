@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "models.h"
 
@@ -82,6 +83,18 @@ class AgentTracker : public std::enable_shared_from_this<AgentTracker> {
   void prune();
   std::optional<std::string> agent_for_root_pid(uint64_t process_id) const;
 
+  // A tracked process that still runs and the record the driver keeps for
+  // it: the root's decision, and for the processes below it the record the
+  // driver derives at their fork. What a restarted driver is sent again.
+  struct MarkedProcess {
+    uint64_t process_id;
+    uint64_t parent_process_id;
+    ProcessDecision decision;
+  };
+  // The tracked agents' processes with their running descendants (found in
+  // /proc: the driver never asks about a root's children).
+  std::vector<MarkedProcess> marked_processes();
+
  private:
   struct TrackedProcess {
     uint64_t process_id;
@@ -92,6 +105,7 @@ class AgentTracker : public std::enable_shared_from_this<AgentTracker> {
     std::string agent_type;
     uint64_t root_process_id;
     std::map<uint64_t, TrackedProcess> processes;
+    ProcessDecision decision;  // the root's
   };
   // What the housekeeping thread shares with the tracker.
   struct Housekeeping {

@@ -82,7 +82,7 @@ IdentityResult<std::optional<IdentityRecord>> JwtStore::load_record(const std::s
   if (!is_valid_utf8(text)) return io(path + ": stream did not contain valid UTF-8");
   auto record = record_from_json(text);
   if (auto* error = std::get_if<std::string>(&record)) {
-    return IdentityError{IdentityError::Kind::kJson, *error};
+    return IdentityError{IdentityError::Kind::kJson, path + ": " + *error};
   }
   return std::optional<IdentityRecord>(std::get<IdentityRecord>(record));
 }
@@ -105,6 +105,10 @@ IdentityResult<std::map<std::string, IdentityRecord>> JwtStore::load_records() c
     auto loaded = load_record(key);
     if (auto* record = std::get_if<std::optional<IdentityRecord>>(&loaded); record && *record) {
       records[key] = **record;
+    } else if (auto* error = std::get_if<IdentityError>(&loaded)) {
+      // Treated as absent: the agent type registers again.
+      std::fprintf(stderr, "Ignoring unreadable identity record (%s)\n",
+                   error->display().c_str());
     }
   }
   const int listing_error = errno;

@@ -120,10 +120,18 @@ TEST_F(JwtStoreTest, LoadRecordsSkipsForeignAndBrokenEntries) {
   text.replace(text.find("\"agent_type_id\": 7"), 18, "\"agent_type_id\": \"7\"");
   WriteFileBytes(dir + "/string_id.json", text);
 
+  testing::internal::CaptureStderr();
   const auto all = store_.load_records();
+  const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(std::holds_alternative<Records>(all));
   const auto& records = std::get<Records>(all);
   ASSERT_EQ(records.size(), 2u);
+  // Each broken record is named, with its file, once.
+  for (const std::string& file : {"/broken.json: ", "/string_id.json: ", "/y.json: "}) {
+    const size_t at = said.find("Ignoring unreadable identity record (");
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_NE(said.find(dir + file), std::string::npos) << file << "\n" << said;
+  }
   EXPECT_EQ(records.at("alpha").jwt_token, "a");
   EXPECT_EQ(records.at("..").jwt_token, "dots");
   EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/...json"));

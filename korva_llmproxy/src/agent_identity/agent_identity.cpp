@@ -1,10 +1,12 @@
 #include "agent_identity/agent_identity.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 
+#include "agent_identity/driver_presence.h"
 #include "agent_identity/driver_rules.h"
 #include "agent_identity/identity_context.h"
 #include "agent_identity/identity_lookups.h"
@@ -57,15 +59,15 @@ void apply_nic_settings(const InjectRulesConfig& inject) {
 }
 
 // Sends one rule list to the driver's system port, in its turn; `what`
-// names the list in the log lines.
+// names the list in the log lines. False when the port was not there.
 template <typename Send>
-void send_to_driver(const std::string& what, Send send) {
+bool send_to_driver(const std::string& what, Send send) {
   std::lock_guard<std::mutex> turn(vundo_client::system::port_turns());
   auto connected = vundo_client::system::SystemPort::connect();
   auto* port = std::get_if<vundo_client::system::SystemPort>(&connected);
   if (port == nullptr) {
     log_utils::info("[watchkin] Failed to connect to vundo system port");
-    return;
+    return false;
   }
   if (auto failed = send(*port)) {
     log_utils::info("[watchkin] Failed to send " + what + ": " + *failed);
@@ -74,6 +76,7 @@ void send_to_driver(const std::string& what, Send send) {
     sent[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sent[0])));
     log_utils::info("[watchkin] " + sent + " sent to driver");
   }
+  return true;
 }
 
 // The inject rules, while tagging is on.
@@ -81,6 +84,73 @@ void install_inject_rules(const InjectRulesConfig& inject) {
   send_to_driver("inject rules", [&](vundo_client::system::SystemPort& port) {
     return send_inject_rules(port, build_inject_rule_list(inject.rules));
   });
+}
+
+// The redirect rules last sent (or meant to be), sent again when the
+// driver comes back, or connects after they found it missing.
+struct LastRedirectRules {
+  std::mutex mutex;
+  std::optional<std::vector<RedirectRuleConfig>> rules;
+  bool undelivered = false;
+};
+LastRedirectRules& last_redirect_rules() {
+  static LastRedirectRules* last = new LastRedirectRules();
+  return *last;
+}
+
+void send_redirect_rules_now(const std::vector<RedirectRuleConfig>& rules) {
+  LastRedirectRules& last = last_redirect_rules();
+  {
+    std::lock_guard<std::mutex> lock(last.mutex);
+    last.rules = rules;
+  }
+  const bool delivered =
+      send_to_driver("redirect rules", [&](vundo_client::system::SystemPort& port) {
+        return send_redirect_rules(port, build_redirect_rule_list(rules));
+      });
+  std::lock_guard<std::mutex> lock(last.mutex);
+  last.undelivered = !delivered;
+}
+
+// Sends a connected driver what it must hold: the inject rules, and after
+// a reconnect (`again`) the redirect rules and the running agents' records
+// too; the redirect rules also when they found no driver. What was sent,
+// for the log.
+std::string send_state_to_driver(vundo_client::process::ProcessPort& port, AgentTracker& tracker,
+                                 const InjectRulesConfig& inject, bool again) {
+  std::string sent;
+  std::optional<std::vector<RedirectRuleConfig>> redirect;
+  {
+    std::lock_guard<std::mutex> lock(last_redirect_rules().mutex);
+    if (again || last_redirect_rules().undelivered) redirect = last_redirect_rules().rules;
+  }
+  if (redirect) {
+    send_redirect_rules_now(*redirect);
+    sent = "redirect rules, ";
+  }
+  if (inject.enabled && vex_client::is_ether_tag()) {
+    install_inject_rules(inject);
+    sent += "inject rules, ";
+  }
+  std::vector<vundo_client::ProcessRecord> records;
+  if (!again) return sent + "no agent process records";
+  for (const auto& marked : tracker.marked_processes()) {
+    vundo_client::ProcessRecord record;
+    record.process_id = static_cast<uint32_t>(marked.process_id);
+    record.parent_process_id = static_cast<uint32_t>(marked.parent_process_id);
+    record.flags = marked.decision.flags;
+    record.tag_length = static_cast<uint32_t>(
+        std::min<size_t>(marked.decision.tag_length, marked.decision.tag.size()));
+    std::copy_n(marked.decision.tag.begin(), record.tag_length, record.tag.begin());
+    records.push_back(record);
+  }
+  if (!records.empty()) {
+    if (auto failed = port.send_records(records)) {
+      log_utils::error("[watchkin] Failed to send the running agents' records to the driver: " +
+                       failed->message());
+    }
+  }
+  return sent + std::to_string(records.size()) + " agent process record(s)";
 }
 
 std::string tag_text(const std::array<uint8_t, 6>& tag) {
@@ -135,18 +205,29 @@ std::optional<std::string> start(AgentIdentity& state, const std::string& produc
   }
   offer_tracker(tracker);
 
-  auto connected = vundo_client::process::ProcessPort::connect();
-  if (auto* error = std::get_if<vundo_client::PortError>(&connected)) {
-    return "Failed to connect to vundo process port: " + error->message();
-  }
-  auto port = std::get<std::unique_ptr<vundo_client::process::ProcessPort>>(std::move(connected));
+  // The driver may start after the module, or restart under it: the port
+  // connects whenever it is there, and each connect gets the rules and the
+  // running agents' records again.
+  auto port = vundo_client::process::ProcessPort::reconnecting();
+  auto presence = std::make_shared<DriverPresence>();
+  vundo_client::process::LinkHandlers link;
+  link.connected = [presence, tracker, inject_rules, port = port.get()] {
+    const bool again = presence->ever_connected();
+    presence->connected(send_state_to_driver(*port, *tracker, inject_rules, again));
+  };
+  link.lost = [presence](const vundo_client::PortError& error) {
+    presence->lost(error.message());
+  };
+  link.refused = [presence](const vundo_client::PortError& error) {
+    presence->refused(error.message());
+  };
   port->start(
       [tracker](const vundo_client::ProcessCreateInfo& info) {
         return on_process_create(tracker, info);
       },
-      [tracker](uint32_t process_id) { on_process_terminate(tracker, process_id); });
+      [tracker](uint32_t process_id) { on_process_terminate(tracker, process_id); },
+      std::move(link));
 
-  if (inject_rules.enabled && vex_client::is_ether_tag()) install_inject_rules(inject_rules);
   tracker->start(std::chrono::seconds(2));
   if (state.keeper) state.keeper->detach();
   state.keeper.emplace([flag = state.stop_flag] {
@@ -162,9 +243,7 @@ std::optional<std::string> start(AgentIdentity& state, const std::string& produc
 void follow_listener(const ModulePolicy& policy, uint16_t listen_port) {
   const std::vector<RedirectRuleConfig> rules =
       rules_for_listener(policy.redirect_rules, policy.proxy, listen_port);
-  send_to_driver("redirect rules", [&](vundo_client::system::SystemPort& port) {
-    return send_redirect_rules(port, build_redirect_rule_list(rules));
-  });
+  send_redirect_rules_now(rules);
 }
 
 void stop(AgentIdentity& state) {

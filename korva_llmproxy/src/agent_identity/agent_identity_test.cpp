@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_identity/driver_rules.h"
@@ -27,6 +28,7 @@
 #include "support/NetworkNamespace.h"
 #include "support/ProcessPortMessages.h"
 #include "support/RootOnly.h"
+#include "support/RunningChild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
@@ -124,6 +126,22 @@ class AgentIdentityTest : public ::testing::Test {
     EXPECT_EQ(reply.size(), 80u);
     reply.resize(80);
     return reply;
+  }
+
+  // Whether the layer answers the driver's ask about a new process now.
+  bool AnswersCreate(uint32_t pid) {
+    Bytes reply;
+    return process_->Send(CreateBody(pid, 1, u"/usr/bin/true", u"run"), &reply, 200) ==
+               STATUS_SUCCESS &&
+           reply.size() == 80;
+  }
+  template <typename Ready>
+  static bool WaitUntil(Ready ready) {
+    for (int i = 0; i < 200; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   size_t Calls(const std::string& path) const {
@@ -347,12 +365,69 @@ TEST_F(AgentIdentityTest, StartFailures) {
   EXPECT_EQ(Start(), "Failed to create watchkin handle");
 }
 
-TEST_F(AgentIdentityTest, HeldProcessPortFailsTheStartAndStopReturnsAtOnce) {
-  std::unique_ptr<CommPort> holder;
-  ASSERT_EQ(CommPort::Connect(kProcessPort, &holder), S_OK);
-  EXPECT_EQ(Start().value_or("").rfind("Failed to connect to vundo process port: ", 0), 0u);
-  EXPECT_FALSE(state_.keeper || state_.tracker || state_.process_port);
+// A process port not there yet (held by another client, as when no driver
+// runs) does not fail the start: the layer says once, at info, that it
+// waits, and serves the port once it is free.
+TEST_F(AgentIdentityTest, AProcessPortNotThereYetIsWaitedFor) {
+  std::unique_ptr<CommPort> held;
+  ASSERT_EQ(CommPort::Connect(kProcessPort, &held), S_OK);
+  ASSERT_EQ(Start(), std::nullopt);
+  EXPECT_EQ(ModuleLog().CountContaining("[watchkin] vundo driver's process port not available ("),
+            1u);
+  EXPECT_EQ(ModuleLog().CountContaining("Failed"), 0u);
+  held.reset();
+  ASSERT_TRUE(WaitUntil([&] { return AnswersCreate(4001); }));
+  EXPECT_EQ(ModuleLog().CountContaining("[watchkin] vundo driver's process port not available ("),
+            1u);
+  EXPECT_EQ(ModuleLog().Count("[watchkin] vundo driver connected: AI agent interception started"),
+            1u);
   stop(state_);
+}
+
+// vundoDrv restarted under the layer: the new driver gets the redirect and
+// inject rules and the running agent's record again, without a restart of
+// the layer, and the log says so.
+TEST_F(AgentIdentityTest, ARestartedDriverGetsTheRulesAndTheAgentsRecordsAgain) {
+  server_->Script(kInfoPath, {InfoAnswer(0, Token("7"))});
+  ASSERT_EQ(Start(Tagging()), std::nullopt);
+  ModulePolicy policy;
+  policy.redirect_rules = {{"0.0.0.0", 443, 0}};
+  follow_listener(policy, 9013);
+  RunningChild agent("/bin/sh", {"-c", "echo up; exec sleep 30"});
+  ASSERT_TRUE(agent.ready());
+  // (Asked again until the identity is registered, which may come late.)
+  ASSERT_TRUE(WaitUntil([&] {
+    return U32At(Create(static_cast<uint32_t>(agent.pid()), u"/opt/t/agent-cli"), 8) == 0x1Fu;
+  }));
+
+  process_.reset();
+  system_.reset();
+  ASSERT_TRUE(WaitUntil([] { return !CommPort::MayBeServed(kProcessPort); }));
+  // Away past the grace: the log says so once.
+  ASSERT_TRUE(WaitUntil(
+      [] { return ModuleLog().CountContaining("[watchkin] vundo driver went away (") == 1; }));
+  system_ = std::make_unique<FakeDriverPort>(kSystemPort);
+  process_ = std::make_unique<FakeDriverPort>(kProcessPort);
+  ASSERT_TRUE(WaitUntil([&] { return !process_->messages().empty(); }));
+
+  const auto records = process_->messages();
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].size(), 8u + 256u * 80u);
+  EXPECT_EQ(U32At(records[0], 0), 3u);
+  EXPECT_EQ(U32At(records[0], 4) & 0xFFFF, 1u);
+  EXPECT_EQ(U32At(records[0], 8), static_cast<uint32_t>(agent.pid()));
+  EXPECT_EQ(U32At(records[0], 16), 0x1Fu);
+  EXPECT_EQ(U32At(records[0], 20), 6u);
+  EXPECT_EQ(records[0][8 + 16 + 5], 0x07);
+  std::vector<uint32_t> kinds;  // the rule lists' types, in order
+  for (const auto& message : system_->messages()) kinds.push_back(U32At(message, 0));
+  EXPECT_EQ(kinds, (std::vector<uint32_t>{1u, 3u}));
+  EXPECT_EQ(ModuleLog().CountContaining("[watchkin] vundo driver went away ("), 1u);
+  EXPECT_EQ(ModuleLog().Count("[watchkin] vundo driver is back after "), 0u);
+  EXPECT_EQ(ModuleLog().CountContaining(" ms: redirect rules, inject rules, 1 agent process "
+                                        "record(s) sent again"),
+            1u);
+  EXPECT_TRUE(AnswersCreate(4002));
 }
 
 TEST_F(AgentIdentityTest, HeldSystemPortSendsNoRulesButStarts) {

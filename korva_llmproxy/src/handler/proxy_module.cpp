@@ -89,6 +89,13 @@ void ProxyModule::start(ModuleContext& context) {
   if (!root_ca.ok()) {
     log(context, "Failed to init CA certificate: " + root_ca.error().message, kError);
   }
+  {
+    std::lock_guard<std::mutex> lock(root_ca_retry_mutex_);
+    root_ca_retry_ = std::make_unique<RootCaRetry>([provider, callback, id = module_id_.get()] {
+      handler::log(*callback, id, "Asking for the root CA again", kInfo);
+      provider->init_root_ca();
+    });
+  }
 
   log(context, "Starting AI agent identity manager...", kInfo);
   services_->set_global_callback(callback);
@@ -160,6 +167,13 @@ void ProxyModule::stop_run(const ModuleContext& context) {
     identity.reset();
   }
 
+  std::unique_ptr<RootCaRetry> root_ca_retry;
+  {
+    std::lock_guard<std::mutex> lock(root_ca_retry_mutex_);
+    root_ca_retry = std::move(root_ca_retry_);
+  }
+  root_ca_retry.reset();  // joined: its request runs this library's code
+
   std::shared_ptr<LeafCache> leaf_cache;
   {
     std::lock_guard<std::mutex> lock(leaf_cache_mutex_);
@@ -192,6 +206,11 @@ void ProxyModule::on_event(ModuleContext& context, const std::string& target,
   log(context, "Received event - Target: " + target + ", ID: " + name, kInfo);
   if (name == korva_cert::kGenerateRootCaCommand) {
     const std::string root_pem = handle_root_ca_response(*context.callback, module_id_.get(), data);
+    {
+      std::lock_guard<std::mutex> lock(root_ca_retry_mutex_);
+      if (root_ca_retry_ && root_pem.empty()) root_ca_retry_->failed();
+      if (root_ca_retry_ && !root_pem.empty()) root_ca_retry_->succeeded();
+    }
     std::lock_guard<std::mutex> lock(leaf_cache_mutex_);
     if (leaf_cache_ && !root_pem.empty()) leaf_cache_->root_ca_seen(root_pem);
   } else if (name == "PROXY_DISABLE" || name == "FEATURE_OFF") {

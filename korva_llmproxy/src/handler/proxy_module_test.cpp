@@ -292,6 +292,7 @@ TEST_F(ProxyModuleTest, RootCaAnswersAreLogged) {
   failed += std::string("\x12\x04") + "busy";
   std::string done;
   done += std::string("\x1a\x0b") + "/tmp/ca.pem";
+  const std::string reused = std::string("\x12\x0e") + "root CA reused" + done + "\x28\x01";
   struct Case {
     std::string data;
     std::vector<std::string> lines;
@@ -305,6 +306,9 @@ TEST_F(ProxyModuleTest, RootCaAnswersAreLogged) {
       {done,
        {"[llm] GenerateRootCa response - result: 0, message: ",
         "[llm] Root CA generated successfully - Path: /tmp/ca.pem"}},
+      {reused,
+       {"[llm] GenerateRootCa response - result: 0, message: root CA reused",
+        "[llm] Root CA reused - Path: /tmp/ca.pem"}},
   };
   module_->init(context_, "llm", "");
   for (const Case& c : cases) {

@@ -172,6 +172,17 @@ void append_dashboard_json(std::string& out, const Flow& flow) {
   out += ',';
   append_name(out, "ws_messages");
   append_list(out, flow.ws_messages);
+  if (flow.error) {
+    out += ',';
+    append_name(out, "error");
+    out += '{';
+    append_name(out, "kind");
+    append_json_string(out, flow.error->kind);
+    out += ',';
+    append_name(out, "text");
+    append_json_string(out, flow.error->text);
+    out += '}';
+  }
   out += '}';
 }
 

@@ -55,6 +55,13 @@ struct WsMessage {
 
 using HeaderMap = std::map<std::string, std::string>;
 
+// Why an exchange failed: a kind ("connect_refused", "tls_verification",
+// "deadline", "reset", "upstream") and the error's text.
+struct FlowError {
+  std::string kind;
+  std::string text;
+};
+
 struct Flow {
   std::string flow_id;
   std::string status;
@@ -76,6 +83,7 @@ struct Flow {
   std::string raw_response;
   std::vector<ToolCall> tool_calls;
   std::vector<WsMessage> ws_messages;
+  std::optional<FlowError> error;  // a failed exchange's; written only when set
 };
 
 namespace flow_data {

@@ -81,6 +81,17 @@ void start_flow(AnswerRecord& record, const HttpRequest& request, const Upstream
   }
 }
 
+// The flow of an answer the proxy gave in the upstream's place.
+Flow refused_flow(const AnswerRecord& record, const HttpResponse& answer) {
+  const ModulePolicy& config = record.proxy.config();
+  Flow flow = record.flow;
+  flow.status = "refused";
+  flow.response_status = static_cast<uint16_t>(answer.result_int());
+  flow.response_headers = header_map(answer, &config.logging.masked_headers);
+  flow.raw_response = flow_data::body_text(answer.body(), record.store->max_body_size());
+  return flow;
+}
+
 }  // namespace
 
 asio::awaitable<ProxyAnswer> handle_request(HttpProxy proxy, HttpRequest& request,
@@ -135,9 +146,13 @@ asio::awaitable<ProxyAnswer> handle_request(HttpProxy proxy, HttpRequest& reques
 
   std::optional<HttpResponse> hook_answer = co_await own.interceptor().intercept_request(
       upstream, upstream.message.body(), client.peer);
-  if (hook_answer) co_return ProxyAnswer{std::move(*hook_answer), nullptr};
   const std::string recorded_host = without_default_port(host, own.is_tls() ? "https" : "http");
   start_flow(*record, request, upstream, recorded_host, target_text, client.protocol);
+  if (hook_answer) {
+    // A refused MCP tool call and the like are flows too, marked refused.
+    if (record->store) co_await record->store->add_flow(refused_flow(*record, *hook_answer));
+    co_return ProxyAnswer{std::move(*hook_answer), nullptr};
+  }
   const std::string method(request.method_string());
   ProxyAnswer answer = co_await exchange_upstream(record, upstream, whole ? nullptr : rest, method,
                                                   target_text, client);

@@ -1,9 +1,17 @@
 #include "proxy/upstream_exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "proxy/body_decoder.h"
+#include "proxy/cancellation.h"
 #include "proxy/header_lines.h"
 #include "proxy/header_masking.h"
 #include "proxy/http_framing.h"
@@ -77,6 +85,82 @@ asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::s
   co_await record->store->add_flow(std::move(flow));
 }
 
+// The wait for an upstream's answer head, bounded: the exchange gets a
+// cancellation of its own that the client's cancel and the expiry of
+// `limit` (zero: none) both trigger. Made and ended on the request's
+// executor.
+class HeadDeadline {
+ public:
+  HeadDeadline(const asio::any_io_executor& executor, std::chrono::seconds limit,
+               const std::shared_ptr<Cancellation>& client)
+      : cancel_(std::make_shared<Cancellation>()),
+        expired_(std::make_shared<bool>(false)),
+        timer_(executor) {
+    if (client) client->on_cancel([cancel = cancel_] { cancel->cancel(); });
+    if (limit.count() == 0) return;
+    timer_.expires_after(limit);
+    timer_.async_wait([cancel = cancel_, expired = expired_](boost::system::error_code error) {
+      if (error || cancel->cancelled()) return;
+      *expired = true;
+      cancel->cancel();
+    });
+  }
+  // Once the head came (or the exchange failed). Later cancels of the
+  // client still reach what the body's streaming registers on `cancel`.
+  ~HeadDeadline() { timer_.cancel(); }
+
+  const std::shared_ptr<Cancellation>& cancel() const { return cancel_; }
+  bool expired() const { return *expired_; }
+
+ private:
+  const std::shared_ptr<Cancellation> cancel_;
+  const std::shared_ptr<bool> expired_;
+  asio::steady_timer timer_;
+};
+
+std::string deadline_text(const std::string& target_text, uint64_t seconds) {
+  return "upstream " + target_text + " sent no answer within " + std::to_string(seconds) +
+         " s (upstream_timeout)";
+}
+
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The kind a failed exchange is recorded with, and the start of the text
+// its client is answered.
+std::pair<std::string, std::string> failure_kind(const IoError& error) {
+  const std::string& text = error.message;
+  if (error.kind == std::errc::connection_refused || contains(text, "onnection refused")) {
+    return {"connect_refused", "Failed to connect to upstream"};
+  }
+  if (contains(text, "certificate") || contains(text, "verif")) {
+    return {"tls_verification", "upstream certificate not accepted"};
+  }
+  if (error.kind == std::errc::connection_reset || contains(text, "reset") ||
+      contains(text, "GOAWAY") || contains(text, "RST_STREAM")) {
+    return {"reset", "upstream ended the exchange"};
+  }
+  return {"upstream", "upstream exchange failed"};
+}
+
+HttpResponse failure_response(http::status status, const std::string& text) {
+  HttpResponse response(status, 11);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = "Proxy Error: " + text + "\n";
+  response.prepare_payload();
+  return response;
+}
+
+// A failed exchange is a flow too: its status, the error's kind and text.
+Flow failed_flow(const Flow& request, http::status status, std::string kind, std::string text) {
+  Flow flow = request;
+  flow.status = "failed";
+  flow.response_status = static_cast<uint16_t>(status);
+  flow.error = FlowError{std::move(kind), std::move(text)};
+  return flow;
+}
+
 }  // namespace
 
 HttpResponse client_response(const HttpResponse& upstream) {
@@ -108,21 +192,44 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
   log_utils::log_conn(callback,
                       client_choice_line(client.module_id, client.protocol, own.is_tls()),
                       log_utils::kDebug);
-  IoResult<UpstreamAnswer> answer =
-      co_await own.client_for(client.protocol).send(std::move(upstream), rest, client.cancel);
+  const uint64_t limit = config.instance.upstream_timeout;
+  std::optional<IoResult<UpstreamAnswer>> sent;
+  bool expired = false;
+  {
+    HeadDeadline deadline(co_await asio::this_coro::executor, std::chrono::seconds(limit),
+                          client.cancel);
+    sent.emplace(co_await own.client_for(client.protocol)
+                     .send(std::move(upstream), rest, deadline.cancel()));
+    expired = deadline.expired();
+  }
+  IoResult<UpstreamAnswer>& answer = *sent;
   // A request its client gave up is answered to no one.
   if (client.cancel && client.cancel->cancelled()) {
     co_return ProxyAnswer{HttpResponse(http::status::bad_request, 11), nullptr};
+  }
+  if (expired && !answer.ok()) {
+    const std::string text = deadline_text(target_text, limit);
+    log_utils::log_conn(callback, prefix + "Upstream request timed out: " + text,
+                        log_utils::kError);
+    if (record->store) {
+      co_await record->store->add_flow(
+          failed_flow(record->flow, http::status::gateway_timeout, "deadline", text));
+    }
+    co_return ProxyAnswer{failure_response(http::status::gateway_timeout, text), nullptr};
   }
   if (!answer.ok()) {
     if (rest && rest->failed()) {
       co_return ProxyAnswer{HttpResponse(), nullptr, true};
     }
-    log_utils::log_conn(callback,
-                        prefix + "Upstream request failed: " + answer.error().message +
-                            " (is_tls=" + is_tls + " protocol=" + protocol + ")",
-                        log_utils::kError);
-    co_return ProxyAnswer{proxy_error_response(callback, client.module_id, answer.error()),
+    const std::string& error = answer.error().message;
+    // The one line of the failure, whatever the logging switches.
+    log_utils::log_error(callback, "[" + client.module_id + "] Failed to forward: " + error);
+    const auto [kind, what] = failure_kind(answer.error());
+    if (record->store) {
+      co_await record->store->add_flow(
+          failed_flow(record->flow, http::status::bad_gateway, kind, error));
+    }
+    co_return ProxyAnswer{failure_response(http::status::bad_gateway, what + ": " + error),
                           nullptr};
   }
   HttpResponse& from_upstream = answer.value().head;

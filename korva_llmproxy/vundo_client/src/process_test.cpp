@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,117 @@ TEST_F(ProcessPortClientTest, StartingTwiceStartsOneThreadAndKeepsTheFirstHandle
   Answered(3);
   EXPECT_FALSE(second_called);
   EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"create 1", "terminate 2", "create 3"}));
+}
+
+}  // namespace
+}  // namespace korva::vundo_client::process
+
+namespace korva::vundo_client::process {
+namespace {
+
+// A reconnecting port with no driver yet, then a driver that goes away and
+// comes back: each connect is told and answered, and the link events come
+// in order, once each.
+class ReconnectingPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the port admits root clients only; run as root";
+  }
+
+  void Start() {
+    LinkHandlers link;
+    link.connected = [this] {
+      journal_.Add("connected");
+      ProcessRecord record;
+      record.process_id = 4242;
+      record.flags = kFlagRedirect | kFlagInherit;
+      EXPECT_EQ(port_->send_records({record}), std::nullopt);
+    };
+    link.lost = [this](const PortError&) { journal_.Add("lost"); };
+    link.refused = [this](const PortError&) { refusals_++; };
+    port_->start([](const ProcessCreateInfo&) { return ProcessCreateReply{{}, 0x13, 0}; },
+                 [](uint32_t) {}, std::move(link));
+  }
+
+  // Waits (bounded) for the client to answer a create.
+  bool Answers(FakeDriverPort& driver) {
+    for (int i = 0; i < 100; ++i) {
+      std::vector<uint8_t> reply;
+      if (driver.Send(CreateBody(9, 1, u"/bin/x", u"x"), &reply, 200) == STATUS_SUCCESS &&
+          reply.size() == 80 && U32At(reply, 8) == 0x13) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  static bool HoldsRecord4242(const FakeDriverPort& driver) {
+    for (const auto& message : driver.messages()) {
+      if (message.size() == 20488 && U32At(message, 0) == 3 && U32At(message, 8) == 4242) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  TempDir temp_;
+  ScopedRuntimeFolders folders_{temp_.path()};
+  std::unique_ptr<ProcessPort> port_ = ProcessPort::reconnecting();
+  EventJournal journal_;
+  std::atomic<int> refusals_{0};
+};
+
+TEST_F(ReconnectingPortTest, ConnectsWhenTheDriverAppearsAndAgainAfterItsRestart) {
+  Start();  // no driver: the first attempt is refused at once
+  EXPECT_GE(refusals_.load(), 1);
+  EXPECT_EQ(port_->send_records({ProcessRecord{}}).value_or(PortError{}).code,
+            static_cast<HRESULT>(0x800700E9u));
+  {
+    FakeDriverPort driver(u"\\{4c200106-39c1-4b78-8a68-6258dfa10ce7}");
+    ASSERT_TRUE(driver.serving());
+    ASSERT_TRUE(Answers(driver));
+    EXPECT_TRUE(HoldsRecord4242(driver));
+  }  // the driver goes away
+  FakeDriverPort restarted(u"\\{4c200106-39c1-4b78-8a68-6258dfa10ce7}");
+  ASSERT_TRUE(restarted.serving());
+  ASSERT_TRUE(Answers(restarted));
+  EXPECT_TRUE(HoldsRecord4242(restarted));
+  EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"connected", "lost", "connected"}));
+  testing::internal::CaptureStderr();
+  port_->stop();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(ReconnectingPortTest, StopEndsTheWaitForADriverThatNeverCame) {
+  const size_t before = ThreadCount();
+  Start();
+  port_->stop();
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(journal_.Entries().empty());
+}
+
+// The driver closing the port under a plain port ends its thread without a
+// line on standard error: an orderly close is no error.
+TEST(ProcessPortCloseTest, ADriverThatClosesEndsTheThreadSilently) {
+  if (geteuid() != 0) GTEST_SKIP() << "the port admits root clients only; run as root";
+  TempDir temp;
+  ScopedRuntimeFolders folders{temp.path()};
+  auto driver = std::make_unique<FakeDriverPort>(u"\\{4c200106-39c1-4b78-8a68-6258dfa10ce7}");
+  auto connected = ProcessPort::connect();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ProcessPort>>(connected));
+  auto port = std::get<std::unique_ptr<ProcessPort>>(std::move(connected));
+  std::atomic<bool> lost{false};
+  LinkHandlers link;
+  link.lost = [&](const PortError&) { lost = true; };
+  testing::internal::CaptureStderr();
+  port->start([](const ProcessCreateInfo&) { return ProcessCreateReply{}; }, [](uint32_t) {},
+              std::move(link));
+  driver.reset();
+  for (int i = 0; i < 200 && !lost; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(lost);
+  port->stop();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

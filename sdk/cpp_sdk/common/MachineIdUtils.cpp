@@ -67,10 +67,23 @@ std::string CollectMachineFacts(bool regenerate) {
 std::string GetRandomSafeStr(bool regenerate) {
   korva::sdk::RegistryUtils registry;
   std::string error;
-  if (!registry.CreateKey(HKEY_LOCAL_MACHINE, RandomKey, error)) return std::string();
+  // A registry that cannot be read is said, never passed over: the stored
+  // salt stays as it is (nothing is written in its place) and the id
+  // computed meanwhile is not the machine's stored one.
+  if (!registry.CreateKey(HKEY_LOCAL_MACHINE, RandomKey, error)) {
+    KLOG_ERROR("[MachineIdUtils] registry unreadable (%s): the machine id's stored part is "
+               "missing and is not replaced",
+               error.c_str());
+    return std::string();
+  }
   if (!regenerate) {
     std::string salt;
-    registry.ReadValue(HKEY_LOCAL_MACHINE, CurrentVersionKey, "Random", salt, error, false);
+    if (!registry.ReadValue(HKEY_LOCAL_MACHINE, CurrentVersionKey, "Random", salt, error, false) &&
+        error != "value doesn't exist") {
+      KLOG_ERROR("[MachineIdUtils] registry unreadable (%s): the machine id's stored part is "
+                 "missing and is not replaced",
+                 error.c_str());
+    }
     return salt;
   }
   KLOG_INFO("[MachineIdUtils] GetRandomSafeStr: regenerate machine ID...");

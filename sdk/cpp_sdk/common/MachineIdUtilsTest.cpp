@@ -69,6 +69,21 @@ TEST_F(MachineIdUtilsTest, WithoutRegenerationTheFactsAloneAreHashed) {
   EXPECT_NE(MachineIdUtils::GetMachineId(false), digest.substr(0, 32));
 }
 
+// A machine hive that no longer reads (cut, overwritten) is said in the
+// log, and the stored salt is not replaced by a new one.
+TEST_F(MachineIdUtilsTest, AnUnreadableRegistryIsLoggedAndItsSaltNotReplaced) {
+  MachineIdUtils::GetMachineId(true);
+  const std::string tree = dir_.Sub("state/registry/machine/tree");
+  ASSERT_TRUE(std::filesystem::exists(tree));
+  const std::string damaged = ReadFileBytes(tree).substr(0, 10);
+  WriteFileBytes(tree, damaged);
+  LogCapture log;
+  MachineIdUtils::GetMachineId(false);
+  EXPECT_TRUE(log.HasPrefix(KORVA_LOG_ERROR, "[MachineIdUtils] registry unreadable ("))
+      << log.Dump();
+  EXPECT_EQ(ReadFileBytes(tree), damaged);
+}
+
 TEST_F(MachineIdUtilsTest, RegenerationChangesTheIdentifierForGood) {
   const std::string before = MachineIdUtils::GetMachineId(false);
   const std::string regenerated = MachineIdUtils::GetMachineId(true);

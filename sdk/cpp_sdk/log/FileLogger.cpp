@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <system_error>
 
@@ -139,18 +141,44 @@ void FileLogger::FlushBuffer(bool flush) {
 }
 
 void FileLogger::WriteBatch() {
+  std::string notice;
+  if (lost_lines_ > 0 && stream_.is_open()) {
+    // What a failed batch left: maybe a cut line, ended here, and a count.
+    if (EndsMidLine(path_)) notice = "\n";
+    notice += "[log] " + std::to_string(lost_lines_) + " line(s) lost: the log file could not "
+              "be written (" + lost_reason_ + ")\n";
+  }
+  const bool open = stream_.is_open();
+  stream_.write(notice.data(), static_cast<std::streamsize>(notice.size()));
   stream_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
   stream_.flush();
+  const int err = errno;
   last_batch_ms_ = TimeUtils::GetTickCountMs();
   if (stream_.fail()) {
-    // The batch is lost; the log goes on in the file a restart would pick.
+    // The batch is lost, counted for the next batch that is written; the log
+    // goes on in the file a restart would pick.
+    lost_lines_ += static_cast<uint64_t>(std::count(buffer_.begin(), buffer_.end(), '\n'));
+    lost_reason_ = open ? std::strerror(err) : "no log file open";
     stream_.close();
     position_ = -1;
     OpenForAppend(SelectLogFile());
   } else {
+    lost_lines_ = 0;
     position_ = static_cast<int64_t>(stream_.tellp());
   }
   buffer_.clear();
+}
+
+bool FileLogger::EndsMidLine(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char last = '\n';
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1) {
+    last = '\n';
+  }
+  close(fd);
+  return last != '\n';
 }
 
 bool FileLogger::OpenForAppend(const std::string& path) {
@@ -162,6 +190,7 @@ bool FileLogger::OpenForAppend(const std::string& path) {
     return false;
   }
   position_ = static_cast<int64_t>(stream_.tellp());
+  path_ = path;
   return true;
 }
 

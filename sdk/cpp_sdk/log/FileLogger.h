@@ -64,7 +64,10 @@ class FileLogger final : public IFileLogger {
 
   void FlushBuffer(bool flush);
   // Writes the buffer to the stream and empties it; reopens a failed stream.
+  // The first batch written after failed ones starts on a fresh line and
+  // with one line saying how many lines were lost.
   void WriteBatch();
+  static bool EndsMidLine(const std::string& path);
   bool OpenForAppend(const std::string& path);
   // Moves on to the next slot's file and queues the full one for archiving.
   void RotateLogFile(Lock& lock);
@@ -86,6 +89,10 @@ class FileLogger final : public IFileLogger {
   // Where the stream stands, kept with each open and batch; -1 while no
   // file is open or the stream has failed, which never rotates.
   int64_t position_ = -1;
+  std::string path_;  // the file open for appending
+  // Lines of failed batches since the last one written, and why.
+  uint64_t lost_lines_ = 0;
+  std::string lost_reason_;
   std::string base_path_;
   std::string buffer_;
   std::string mode_;

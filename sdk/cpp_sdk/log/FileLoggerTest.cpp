@@ -1,6 +1,8 @@
 #include "log/FileLogger.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unzip.h>
 
 #include <chrono>
@@ -199,14 +201,45 @@ TEST_F(FileLoggerTest, FailedOpenIsReportedAndRetried) {
 
   // Once the folder exists, the next batch drops its lines and reopens.
   fs::create_directory(dir_.Sub("missing"));
+  // The batch written next says how many lines were lost.
   sink.Write(true, "dropped");
   sink.Write(true, "kept");
-  EXPECT_EQ(ReadFileBytes(dir_.Sub("missing/app_0.log")), "kept\n");
+  const std::string kept =
+      "[log] 1 line(s) lost: the log file could not be written (no log file open)\nkept\n";
+  EXPECT_EQ(ReadFileBytes(dir_.Sub("missing/app_0.log")), kept);
 
   sink.Close();
   sink.Write(true, "lost while closed");
   sink.Write(true, "reopened");
-  EXPECT_EQ(ReadFileBytes(dir_.Sub("missing/app_0.log")), "kept\nreopened\n");
+  EXPECT_EQ(ReadFileBytes(dir_.Sub("missing/app_0.log")),
+            kept + "[log] 1 line(s) lost: the log file could not be written (no log file "
+                   "open)\nreopened\n");
+}
+
+// A write cut by a full disk (here the file size limit, which fails a
+// write the same way): the next batch written starts on a fresh line and
+// says how many lines were lost, once.
+TEST_F(FileLoggerTest, AfterAFailedWriteALineSaysHowManyWereLost) {
+  FileLogger sink;
+  ASSERT_EQ(sink.Init(Base(), 20, 1), 0);
+  sink.Write(true, "before");
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = 7 + 5;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  sink.Write(true, "this line is cut");
+  sink.Write(true, "second lost");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  sink.Write(true, "after");
+  sink.Write(true, "and on");
+  EXPECT_EQ(ReadFileBytes(Live(0)),
+            "before\nthis \n[log] 2 line(s) lost: the log file could not be written (File too "
+            "large)\nafter\nand on\n");
 }
 
 TEST_F(FileLoggerTest, FailedArchiveKeepsTheLiveFile) {
