@@ -7,6 +7,8 @@
 // status is 0 when all passed. It changes the network it runs in (an
 // address on lo), so it runs only where nothing else does.
 #include <arpa/inet.h>
+#include <bpf/libbpf.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -232,6 +234,22 @@ void CheckDnsRedirect(DnsRedirectHooks* dns) {
          "the client did not get the answer as from " + Text(server));
 }
 
+// Where the kernel has no tcx (before 6.6), the DNS redirect device's
+// loopback program is a tc filter, at this place; a clean stop takes it
+// off again.
+void CheckNothingLeftOnLoopback() {
+  bpf_tc_hook hook{};
+  hook.sz = sizeof(hook);
+  hook.ifindex = static_cast<int>(if_nametoindex("lo"));
+  hook.attach_point = BPF_TC_EGRESS;
+  bpf_tc_opts filter{};
+  filter.sz = sizeof(filter);
+  filter.handle = 0x5644;
+  filter.priority = 2;
+  Report("no DNS filter left on lo after the stop", bpf_tc_query(&hook, &filter) != 0,
+         "the filter is still there");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +278,7 @@ int main(int argc, char** argv) {
   CheckConnectRedirect(hooks.get());
   dns.reset();
   hooks.reset();
+  CheckNothingLeftOnLoopback();
   std::printf("CHECK %s (%d failed)\n", failures == 0 ? "ALL PASSED" : "FAILED", failures);
   return failures == 0 ? 0 : 1;
 }
