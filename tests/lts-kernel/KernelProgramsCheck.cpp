@@ -276,9 +276,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<DnsRedirectHooks> dns = DnsRedirectHooks::Open(cgroup, -1, getpid(), &error);
   if (Report("vundo_dns loads and attaches", dns != nullptr, error)) CheckDnsRedirect(dns.get());
   CheckConnectRedirect(hooks.get());
+  // Before the tag hooks go: they take off the clsact qdisc they made.
   dns.reset();
-  hooks.reset();
   CheckNothingLeftOnLoopback();
+  hooks.reset();
   std::printf("CHECK %s (%d failed)\n", failures == 0 ? "ALL PASSED" : "FAILED", failures);
   return failures == 0 ? 0 : 1;
 }
