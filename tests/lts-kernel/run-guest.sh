@@ -4,8 +4,9 @@
 # unpacked with dpkg -x and kept in CACHE) under qemu with an initramfs of
 # busybox, the tc modules and the check program CHECK, which loads every
 # program, attaches it and makes one redirected connect and one DNS query;
-# prints the guest's CHECK lines. Exit 0 when all passed, 77 (skipped)
-# without root, qemu, busybox, cpio or a 6.1 kernel package apt knows.
+# prints the guest's CHECK lines (rm -rf CACHE takes a newer kernel). Exit
+# 0 when all passed, 77 (skipped) without root, qemu, busybox, cpio or a
+# 6.1 kernel package apt knows.
 # Bounded: the guest is killed after VUNDO_LTS_TIMEOUT seconds (default 240).
 set -u
 export LC_ALL=C
@@ -25,11 +26,14 @@ mkdir -p "$CACHE" || fail "cannot make $CACHE"
 
 # The kernel: the one cached, else the newest 6.1 package apt knows.
 kernel=$(ls "$CACHE"/root/boot/vmlinuz-6.1.* 2>/dev/null | head -1)
+newest_61() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-6\.1\.0-[0-9]*-amd64\)$/\1/p' | head -1
+}
 if [ -z "$kernel" ]; then
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-              sed -n 's/^ *Depends: \(linux-image-6\.1\.0-[0-9]*-amd64\)$/\1/p' | head -1)
-    [ -n "$package" ] || package=$(apt-cache search --names-only '^linux-image-6\.1\.0-[0-9]+-amd64$' 2>/dev/null |
-                                   cut -d' ' -f1 | sort -V | tail -1)
+    package=$(newest_61)
+    # A clean machine may not have read its package lists yet.
+    [ -n "$package" ] || { apt-get update -qq >/dev/null 2>&1; package=$(newest_61); }
     [ -n "$package" ] || skip "apt knows no linux-image-6.1.0-*-amd64 (not Debian 12's package lists)"
     echo "downloading $package"
     rm -rf "$CACHE/root" "$CACHE"/*.deb
