@@ -666,7 +666,8 @@ TEST(MacInjectKernelTest, TheTcInsertGivesTheSameFramesAsTheBufferBuild) {
     const Frame expected = c.tag.empty() ? frame : Built(frame, info, c.tag);
     uint32_t verdict = 0;
     EXPECT_EQ(TestRun(program, frame, &verdict), expected) << c.name;
-    EXPECT_EQ(verdict, 0u) << c.name;  // TC_ACT_OK
+    // TC_ACT_UNSPEC: the frame goes on to the hook's next filter, and out.
+    EXPECT_EQ(static_cast<int32_t>(verdict), -1) << c.name;
   }
   vundo_observe__destroy(skeleton);
 }
