@@ -17,6 +17,7 @@
 #include "proxy/http_framing.h"
 #include "proxy/inspected_body.h"
 #include "proxy/log_utils.h"
+#include "proxy/upstream_request.h"
 #include "proxy/websocket.h"
 
 namespace korva::http_proxy {
@@ -222,6 +223,16 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
       co_return ProxyAnswer{HttpResponse(), nullptr, true};
     }
     const std::string& error = answer.error().message;
+    if (answer.error().kind == std::make_error_code(std::errc::permission_denied)) {
+      // A destination the proxy does not reach (this machine's own side):
+      // nothing was dialled.
+      if (record->store) {
+        co_await record->store->add_flow(
+            failed_flow(record->flow, http::status::forbidden, "destination_refused", error));
+      }
+      co_return ProxyAnswer{proxy_error_response(callback, client.module_id, answer.error()),
+                            nullptr};
+    }
     // The one line of the failure, whatever the logging switches.
     log_utils::log_error(callback, "[" + client.module_id + "] Failed to forward: " + error);
     const auto [kind, what] = failure_kind(answer.error());
