@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
   }
   std::string error;
   std::unique_ptr<KernelHooks> hooks =
-      KernelHooks::Open(cgroup, {InterfaceHooks::Interface{"", "lo"}}, "", &error);
+      KernelHooks::Open(cgroup, {InterfaceHooks::Interface{"", "lo"}}, "", nullptr, &error);
   if (!Report("vundo_observe and vundo_tag_strip load", hooks != nullptr, error)) return 1;
   using wfp::Layer;
   for (Layer layer : {Layer::kResourceAssignmentV4, Layer::kResourceAssignmentV6,
