@@ -113,6 +113,9 @@ void KoProcessSlave::OnGrpcMessage(std::shared_ptr<GrpcMsgInterface> msg) {
   if (!msg || msg->GetMsg() == nullptr) return;
   KorvaIPCModule::IPCMsg copy = *msg->GetMsg();
   msg.reset();
+  // Told on the receive thread itself, before it reads again: the master
+  // closes the stream once it has sent the exit.
+  if (copy.msg_id() == kExitCommand && client_) client_->ExpectStop();
   ReceiveIpcMsg(copy);
 }
 

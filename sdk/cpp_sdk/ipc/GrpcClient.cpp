@@ -77,7 +77,7 @@ bool GrpcClient::RecvData(std::shared_ptr<GrpcMsgInterface> msg) {
   if (!channel) return false;
   const grpc_connectivity_state state = channel->GetState(true);
   if (state != GRPC_CHANNEL_READY) {
-    if (mStop) {
+    if (mStop || mLeaving) {
       KLOG_INFO("IpcGrpcClient: client stopped, stop receive msg");
     } else {
       KLOG_ERROR("IpcGrpcClient: RecvData failed state: %d", static_cast<int>(state));
@@ -85,8 +85,9 @@ bool GrpcClient::RecvData(std::shared_ptr<GrpcMsgInterface> msg) {
     return false;
   }
   if (ReadMsg(std::move(msg))) return true;
-  // Stop cancels the read it waits in: that end is no fault.
-  if (mStop) {
+  // Stop cancels the read it waits in, and a server told to end us closes
+  // the stream: neither end is a fault.
+  if (mStop || mLeaving) {
     KLOG_INFO("IpcGrpcClient: client stopped, stop receive msg");
   } else {
     KLOG_ERROR("IpcGrpcClient: mStream Recv failed");
@@ -195,6 +196,7 @@ void GrpcClient::Stop() {
 
 void GrpcClient::ResetStop() {
   mStop = false;
+  mLeaving = false;
   mSleeper.Reset();
   mSyncSendHelper.ResetStopping();
 }

@@ -76,6 +76,9 @@ class GrpcClient {
   void Stop();
   // Arms a stopped client again (flags, sleeper and table).
   void ResetStop();
+  // The process was told to end and will Stop soon: a connection lost from
+  // now on is expected, logged at info level rather than as an error.
+  void ExpectStop() { mLeaving = true; }
 
  protected:
   // Destruction requires that Stop has joined the receive thread.
@@ -105,6 +108,7 @@ class GrpcClient {
   // blocked while holding mSendMutex.
   std::mutex mContextMutex;
   std::atomic<bool> mStop{false};
+  std::atomic<bool> mLeaving{false};
   InterruptibleSleeper mSleeper;
   std::vector<std::weak_ptr<GrpcClientReceiver>> mReceivers;
   std::thread mReceiveThread;
