@@ -377,6 +377,9 @@ void Demo::AgentCalls() {
   std::printf("       the agent got: %s", refused.c_str());
   Check(Holds(refused, "-32001") && Holds(refused, "Insufficient permission"),
         "refused by the proxy");
+  const std::string after = DashboardGet("/flows");
+  Check(Holds(after, "\"status\":\"refused\"") && Holds(after, "delete_file"),
+        "the dashboard shows the refused call, marked refused");
 
   Say("8. A program that is no agent (plain curl) calls the LLM: it goes straight, with the "
       "test CA, and adds no flow");

@@ -43,6 +43,7 @@ TEST(ChainDemoTest, EveryStepShowsWhatItShouldAndNothingIsLeft) {
         "ok:     the dashboard shows the flow with its model and tokens",
         "ok:     without the token the dashboard answers 401",
         "ok:     allowed, with the agent's token upstream", "ok:     refused by the proxy",
+        "ok:     the dashboard shows the refused call, marked refused",
         "ok:     answered by the LLM server itself", "ok:     no flow for it on the dashboard",
         "ok:     host.corp.test (whitelisted) is 10.9.9.9, from the VNIC server",
         "ok:     other.example is 192.0.2.1, from the outside server",
