@@ -158,6 +158,50 @@ TEST_F(LlmProxyInHostTest, APlainRequestIsForwardedThroughTheListener) {
   }));
 }
 
+// One answer of a keep-alive connection: its head and Content-Length bytes.
+std::string OneAnswer(const LoopbackClient& client) {
+  std::string answer;
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    const std::string got = client.Read(1);
+    if (got.empty()) return answer;
+    answer += got;
+  }
+  const size_t length = answer.find("Content-Length: ");
+  if (length == std::string::npos) return answer;
+  return answer + client.Read(std::stoul(answer.substr(length + 16)));
+}
+
+// At the connection limit a client waiting to be accepted gets the place of
+// the connection that has waited longest for its next request: idle
+// keep-alive connections never keep a new request out.
+TEST_F(LlmProxyInHostTest, AtTheLimitTheOldestIdleConnectionMakesRoomForANewClient) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    FakeHttpUpstream upstream;
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false, "max_connections": 2, )"
+                           R"("max_connections_uid_share": 100, )" +
+                               TestClientsProxyKeys() + "}}"));
+    ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
+    const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
+    const std::string request =
+        "GET http://" + authority + "/hello HTTP/1.1\r\nHost: " + authority + "\r\n";
+    LoopbackClient oldest(9011);
+    ASSERT_TRUE(oldest.Send(request + "\r\n"));
+    EXPECT_NE(OneAnswer(oldest).find("ok /hello"), std::string::npos) << Dump();
+    LoopbackClient newer(9011);
+    ASSERT_TRUE(newer.Send(request + "\r\n"));
+    EXPECT_NE(OneAnswer(newer).find("ok /hello"), std::string::npos) << Dump();
+
+    // Both wait for their next request, and every place is taken.
+    LoopbackClient third(9011);
+    ASSERT_TRUE(third.Send(request + "Connection: close\r\n\r\n"));
+    EXPECT_NE(third.ReadAll().find("ok /hello"), std::string::npos) << Dump();
+    EXPECT_EQ(oldest.ReadAll(), "");
+    ASSERT_TRUE(newer.Send(request + "\r\n"));
+    EXPECT_NE(OneAnswer(newer).find("ok /hello"), std::string::npos) << Dump();
+  }));
+}
+
 // The host's module manager started, shut down (the library unloaded) and
 // started again from the same folder in one process: the second run serves
 // as the first did.

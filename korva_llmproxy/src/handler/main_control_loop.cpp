@@ -1,6 +1,7 @@
 #include "handler/main_control_loop.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -317,6 +318,7 @@ class ControlLoop {
     // Upstream HTTP/2 sessions are shared by the listener's connections
     // of each connection thread.
     services->h2_sessions = std::make_shared<H2SessionPool>();
+    services->idle_connections = std::make_shared<IdleConnections>();
     state_.connection_services = std::move(services);
     in_.services->follow_listener(in_.policy, state_.port);
   }
@@ -393,17 +395,26 @@ class ControlLoop {
   // starts those connections itself. Registered here, each made the accept
   // thread contend with a context's thread for that context's epoll set.
   // Every place taken: nothing more is accepted (the kernel queues the new
-  // clients), `all_places_taken` is set and the end of a connection pushes
-  // the resume that accepts again.
+  // clients). Once one is queued, the oldest idle connection is closed,
+  // `all_places_taken` is set and the end of a connection pushes the resume
+  // that accepts again.
   error_code accept_waiting(bool& all_places_taken) {
     error_code error;
     const tcp::endpoint local = state_.listener->local_endpoint(error);
     if (error) return error;
     Handoffs handoffs;
     for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
-      if (limit_.full() && wait_for_place()) {
-        all_places_taken = true;
-        break;
+      if (limit_.full()) {
+        // Every place is taken. With no client queued the listener is
+        // watched again; a client that waits gets the place of the
+        // connection that has waited longest for its next request, else the
+        // next one to end.
+        if (!client_waits()) break;
+        state_.connection_services->idle_connections->close_oldest();
+        if (wait_for_place()) {
+          all_places_taken = true;
+          break;
+        }
       }
       const int handle = ::accept4(state_.listener->native_handle(), nullptr, nullptr,
                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -435,6 +446,12 @@ class ControlLoop {
       });
     }
     return error;
+  }
+
+  // True when a client waits in the listener's accept queue.
+  bool client_waits() {
+    pollfd waiting{state_.listener->native_handle(), POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
   }
 
   // Arms the wake for the next free place; false when one freed meanwhile.

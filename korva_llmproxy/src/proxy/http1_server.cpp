@@ -133,10 +133,11 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
       // A connection waiting for its next request holds no buffer.
       buffer.shrink_to_fit();
       const ReadDeadline idle(stream.socket(), client.deadlines.idle);
+      const IdleConnections::Waiting waiting(client.deadlines.idle_connections, stream.socket());
       const size_t read = co_await stream.async_read_some(
           buffer.prepare(kFirstRead), asio::redirect_error(asio::use_awaitable, error));
       buffer.commit(read);
-      if (idle.expired()) co_return std::nullopt;
+      if (idle.expired() || waiting.closed()) co_return std::nullopt;
     }
     bool head_timed_out = false;
     if (!error) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <memory>
 
+#include "proxy/idle_connections.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -25,6 +27,9 @@ struct ClientDeadlines {
   // From a request head's first byte to its end (and for a TLS client,
   // its ClientHello and handshake).
   std::chrono::seconds head{30};
+  // Where a connection waiting for its next request registers, so that the
+  // proxy at its connection limit can close it first; none: not registered.
+  std::shared_ptr<IdleConnections> idle_connections;
 
   // From the policy's idle_timeout (seconds).
   static ClientDeadlines from_idle_timeout(uint64_t seconds);
