@@ -7,6 +7,8 @@
 // closed, a normal request's p50/p99 during each load, and the module
 // process's resident memory idle, under load, a minute after and with the
 // tunnels. Needs root (the namespace); without it nothing runs.
+// `bench_proxy_load --shipped-limits` runs it through the shipped policy's
+// connection limits.
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,12 +46,15 @@ std::string Probe(const ProbeFigures& figures) {
 
 }  // namespace
 
-int main() {
+// `--shipped-limits`: through the shipped policy's connection limits, in
+// place of a limit above the load.
+int main(int argc, char** argv) {
   if (geteuid() != 0) {
     std::printf("bench_proxy_load: needs root for its network namespace; skipped\n");
     return 0;
   }
-  const ProxyLoadScale scale = ProxyLoadScale::Full();
+  ProxyLoadScale scale = ProxyLoadScale::Full();
+  if (argc > 1 && std::string(argv[1]) == "--shipped-limits") scale.max_connections = 0;
   TempDir dir;
   ProxyLoadReport report;
   const bool ran = RunInNetworkNamespace([&] {

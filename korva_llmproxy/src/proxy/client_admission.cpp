@@ -9,8 +9,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/TcpSocketOwner.h"
 #include "proxy/log_utils.h"
-#include "proxy/loopback_peer_uid.h"
 #include "proxy/original_destination.h"
 
 namespace korva::client_admission {
@@ -52,12 +52,10 @@ bool redirected(const tcp::endpoint& peer) {
 
 }  // namespace
 
-asio::awaitable<bool> admit(const tcp::socket& socket, const ModulePolicy& policy,
+asio::awaitable<bool> admit(tcp::socket& socket, const ModulePolicy& policy,
                             asio::any_io_executor blocking) {
   boost::system::error_code error;
   const tcp::endpoint peer = socket.remote_endpoint(error);
-  if (error) co_return false;
-  const tcp::endpoint local = socket.local_endpoint(error);
   if (error) co_return false;
   if (policy.proxy.vundo_loopback) {
     auto ask = [peer]() -> asio::awaitable<bool> { co_return redirected(peer); };
@@ -70,7 +68,15 @@ asio::awaitable<bool> admit(const tcp::socket& socket, const ModulePolicy& polic
     log_refusal("client " + endpoint_text(peer) + ", hand-aimed clients are not allowed");
     co_return false;
   }
-  const std::optional<uint32_t> uid = loopback_peer_uid(peer, local);
+  // The kernel's socket diagnostics, asked in the calling thread's network
+  // namespace (the one its connections are in): one query, whatever the
+  // number of sockets, where the /proc tables would be read whole.
+  thread_local TcpSocketOwner owners;
+  std::optional<uint32_t> uid;
+  if (const std::optional<TcpSocketOwner::Owner> owner =
+          owners.OfPeer(socket.native_handle())) {
+    uid = owner->uid;
+  }
   if (!uid) {
     log_refusal("client " + endpoint_text(peer) + " is not a local account's");
     co_return false;

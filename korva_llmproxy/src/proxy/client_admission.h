@@ -22,7 +22,7 @@ namespace korva::client_admission {
 // True when the connection on `socket` is to be served; on false it is
 // logged (rate-limited) and the caller closes it. The driver is asked on
 // `blocking` when one is given.
-boost::asio::awaitable<bool> admit(const boost::asio::ip::tcp::socket& socket,
+boost::asio::awaitable<bool> admit(boost::asio::ip::tcp::socket& socket,
                                    const ModulePolicy& policy,
                                    boost::asio::any_io_executor blocking);
 
