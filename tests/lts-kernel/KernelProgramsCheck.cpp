@@ -73,6 +73,8 @@ ScopedFd Listen(const char* ip, uint16_t port, sockaddr_in* bound) {
   socklen_t size = sizeof(a);
   const int on = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  timeval wait{20, 0};  // an accept that nothing reaches ends
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd.get(), 4) != 0 ||
       getsockname(fd.get(), reinterpret_cast<sockaddr*>(bound), &size) != 0) {
     return ScopedFd();
@@ -118,7 +120,8 @@ bool Join(const std::string& folder) {
 }
 
 // connect(2) made by a thread of its own; errno as that thread left it.
-bool ConnectFromAnotherThread(int fd, const sockaddr_in& to) {
+template <typename Address>
+bool ConnectFromAnotherThread(int fd, const Address& to) {
   int error = 0;
   std::thread([&] {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) error = errno;
@@ -133,8 +136,11 @@ bool ConnectFromAnotherThread(int fd, const sockaddr_in& to) {
 // client's end reaches the upstream. This process has no record, as a
 // proxy the driver did not see start has none: the driver knows it as
 // the client alone. It is in `proxyCgroup`, the agent in `agentCgroup`.
+// `dualStack`: the agent's socket is an IPv6 one, connecting to the
+// IPv4-mapped form of the upstream's address.
 void CheckConnectRedirect(KernelHooks* hooks, const std::string& proxyCgroup,
-                          const std::string& agentCgroup) {
+                          const std::string& agentCgroup, bool dualStack) {
+  std::printf("CHECK the agent's socket: %s\n", dualStack ? "dual-stack IPv6" : "IPv4");
   if (!Report("proxy in a cgroup of its own", Join(proxyCgroup))) return;
   sockaddr_in proxyAddress{}, upstreamAddress{};
   ScopedFd proxy = Listen("127.0.0.1", 0, &proxyAddress);
@@ -151,10 +157,19 @@ void CheckConnectRedirect(KernelHooks* hooks, const std::string& proxyCgroup,
   hooks->SetClientPid(static_cast<uint32_t>(getpid()));
 
   int go = -1;
-  const pid_t client = Child(&go, [agentCgroup] {
+  const pid_t client = Child(&go, [agentCgroup, dualStack] {
     if (!Join(agentCgroup)) return false;
-    ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!ConnectFromAnotherThread(fd.get(), Address(kUpstream, kUpstreamPort))) return false;
+    ScopedFd fd(socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval wait{30, 0};  // a client nothing answers ends
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = htons(kUpstreamPort);
+    inet_pton(AF_INET6, (std::string("::ffff:") + kUpstream).c_str(), &mapped.sin6_addr);
+    const bool connected = dualStack
+                               ? ConnectFromAnotherThread(fd.get(), mapped)
+                               : ConnectFromAnotherThread(fd.get(), Address(kUpstream, kUpstreamPort));
+    if (!connected) return false;
     // The socket stays until the proxy is done with it: its connect back
     // needs the client's end.
     char byte;
@@ -294,7 +309,9 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<DnsRedirectHooks> dns = DnsRedirectHooks::Open(cgroup, -1, getpid(), &error);
   if (Report("vundo_dns loads and attaches", dns != nullptr, error)) CheckDnsRedirect(dns.get());
-  CheckConnectRedirect(hooks.get(), cgroup + "/service", cgroup + "/session/agent");
+  for (const bool dualStack : {false, true}) {
+    CheckConnectRedirect(hooks.get(), cgroup + "/service", cgroup + "/session/agent", dualStack);
+  }
   // Before the tag hooks go: they take off the clsact qdisc they made.
   dns.reset();
   CheckNothingLeftOnLoopback();
