@@ -166,10 +166,11 @@ void CheckConnectRedirect(KernelHooks* hooks, const std::string& proxyCgroup,
     mapped.sin6_family = AF_INET6;
     mapped.sin6_port = htons(kUpstreamPort);
     inet_pton(AF_INET6, (std::string("::ffff:") + kUpstream).c_str(), &mapped.sin6_addr);
-    const bool connected = dualStack
-                               ? ConnectFromAnotherThread(fd.get(), mapped)
-                               : ConnectFromAnotherThread(fd.get(), Address(kUpstream, kUpstreamPort));
-    if (!connected) return false;
+    const sockaddr_in plain = Address(kUpstream, kUpstreamPort);
+    if (!(dualStack ? ConnectFromAnotherThread(fd.get(), mapped)
+                    : ConnectFromAnotherThread(fd.get(), plain))) {
+      return false;
+    }
     // The socket stays until the proxy is done with it: its connect back
     // needs the client's end.
     char byte;
