@@ -3,6 +3,7 @@
 #include <bpf/libbpf.h>
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -99,17 +100,31 @@ std::string Explain(const char* object, int result, const std::string& log,
   return text;
 }
 
+namespace {
+
+// Runs `call`, a libbpf call, with its messages caught in `*log`.
+int Caught(const std::function<int()>& call, std::string* log) {
+  std::lock_guard<std::mutex> lock(captureMutex);
+  captured = log;
+  libbpf_print_fn_t before = libbpf_set_print(Capture);
+  const int result = call();
+  libbpf_set_print(before);
+  captured = nullptr;
+  return result;
+}
+
+}  // namespace
+
+int CreateTcHook(bpf_tc_hook* hook) {
+  std::string log;
+  const int result = Caught([hook] { return bpf_tc_hook_create(hook); }, &log);
+  if (result != -EEXIST && !log.empty()) std::fputs(log.c_str(), stderr);
+  return result;
+}
+
 bool Run(const char* object, const std::function<int()>& load, std::string* error) {
   std::string log;
-  int result;
-  {
-    std::lock_guard<std::mutex> lock(captureMutex);
-    captured = &log;
-    libbpf_print_fn_t before = libbpf_set_print(Capture);
-    result = load();
-    libbpf_set_print(before);
-    captured = nullptr;
-  }
+  const int result = Caught(load, &log);
   if (result == 0) {
     if (!log.empty()) std::fputs(log.c_str(), stderr);
     return true;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+struct bpf_tc_hook;
+
 namespace ProgramLoad {
 
 // The lowest kernel the programs are built for and checked on.
@@ -25,6 +27,11 @@ bool KernelSupported(std::string* error);
 // messages are then not repeated. On success they go to stderr as
 // libbpf writes them.
 bool Run(const char* object, const std::function<int()>& load, std::string* error);
+
+// bpf_tc_hook_create: the clsact qdisc `hook` names is made. 0, -EEXIST
+// when it is there already (a usual case, which libbpf then does not
+// report), or another negative errno, whose messages go to stderr.
+int CreateTcHook(bpf_tc_hook* hook);
 
 // The reason in libbpf's messages `log` of a failed load of `object`
 // with result `result`: the program libbpf names, the verifier's last

@@ -2,8 +2,12 @@
 
 #include <bpf/libbpf.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "support/NetworkNamespace.h"
 #include "vundo_tag_strip.skel.h"
 
 namespace {
@@ -86,6 +90,25 @@ TEST(ProgramLoadRun, ARefusedLoadNamesTheProgramAndTheVerifiersReason) {
       << error;
   EXPECT_NE(error.find("the verifier's last lines:\n  "), std::string::npos) << error;
   EXPECT_NE(error.find("invalid mem access"), std::string::npos) << error;
+}
+
+// A clsact qdisc there already (left by an earlier run, or another tool's)
+// is a usual case: no libbpf message about it reaches the journal.
+TEST(ProgramLoadTcHook, AQdiscThereAlreadyGoesUnreported) {
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace and tc need root";
+  int first = 1, second = 1;
+  std::string printed;
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    LIBBPF_OPTS(bpf_tc_hook, hook, .ifindex = static_cast<int>(if_nametoindex("lo")),
+                .attach_point = BPF_TC_EGRESS);
+    first = ProgramLoad::CreateTcHook(&hook);
+    testing::internal::CaptureStderr();
+    second = ProgramLoad::CreateTcHook(&hook);
+    printed = testing::internal::GetCapturedStderr();
+  }));
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, -EEXIST);
+  EXPECT_EQ(printed, "");
 }
 
 }  // namespace

@@ -243,6 +243,40 @@ TEST_F(TcpRedirectTest, ConnectsThatGoOnUnchanged) {
   }
 }
 
+// A proxy started before the driver has no record (its fork went
+// unseen): as the process-port client it is a redirect target still, and
+// the kernel's redirects of its connects back leave the agent's marks as
+// they were.
+TEST_F(TcpRedirectTest, ProxyWithoutARecord) {
+  ProcessRecord proxy{};
+  proxy.pid = kProxy;
+  ASSERT_EQ(ProcessTree::Delete(proxy), STATUS_SUCCESS);
+  Rules({{"0.0.0.0", 0, 9011}});
+  Bind(1, kProxy, "127.0.0.1", 9011);
+  EXPECT_EQ(Destination(Connect(2, kAgent, "203.0.113.10", 443)), "127.0.0.1:9011");
+  Bind(2, kAgent, "127.0.0.1", 40003);
+  const ConnectRequest upstream = Connect(3, kProxy, "127.0.0.1", 40003);
+  EXPECT_EQ(Destination(upstream), "203.0.113.10:443");
+  EXPECT_EQ(upstream.localRedirectTargetPID, kAgent);
+
+  // The same two redirects made by the kernel: the agent's to the proxy,
+  // then the proxy's connect back.
+  const uint32_t agentEnd = htonl(V4("203.0.113.10")), proxyEnd = htonl(V4("127.0.0.1"));
+  uint8_t original[16] = {}, listener[16] = {};
+  std::memcpy(original, &agentEnd, 4);
+  std::memcpy(listener, &proxyEnd, 4);
+  TcpRedirect::RecordKernelRedirect(4, kAgent, kProxy, false, 2, original, 443, listener, 9011);
+  Bind(4, kAgent, "127.0.0.1", 40004);
+  TcpRedirect::RecordKernelRedirect(5, kProxy, kAgent, true, 2, listener, 40004, original, 443);
+  EXPECT_EQ(Flags(kAgent), kRedirect);
+  RedirectQueryReply reply{};
+  ASSERT_EQ(Query("127.0.0.1", 40004, &reply), STATUS_SUCCESS);
+  EXPECT_EQ(reply.pid, kAgent);
+  EXPECT_EQ(ntohs(reply.originalPort), 443);
+  // The agent's next connect still goes to the proxy.
+  EXPECT_EQ(Destination(Connect(6, kAgent, "203.0.113.10", 443)), "127.0.0.1:9011");
+}
+
 TEST_F(TcpRedirectTest, WildcardListenerAndTheProxyMarkedBothWays) {
   Rules({{"203.0.113.10", 443, 9011}});
   Bind(1, kProxy, "0.0.0.0", 9011);

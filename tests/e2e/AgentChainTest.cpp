@@ -104,8 +104,10 @@ class AgentChainTest : public ::testing::Test {
   }
 
   // Everything up to a framework whose proxy listens on `port` (9012: the
-  // first port is held by another program).
-  void Start(uint16_t port) {
+  // first port is held by another program). `driverFirst` false: vundoDrv
+  // starts once the framework runs, as it may at boot (both units start
+  // together), so the driver never sees the framework's fork.
+  void Start(uint16_t port, bool driverFirst = true) {
     ASSERT_TRUE(rig_.ok() && rig_.Ip(0, "addr add 203.0.113.1/24 dev vc") &&
                 rig_.Ip(1, "addr add 203.0.113.10/24 dev vs") &&
                 rig_.Ip(0, "route add default via 203.0.113.10"))
@@ -129,8 +131,10 @@ class AgentChainTest : public ::testing::Test {
     openStream.finish_delay = FakeVexServer::kForever;
     vex_->Script(kNacAuthPath, {openStream});
 
-    daemon_ = StartDriver(trace_);
-    ASSERT_TRUE(daemon_->started());
+    if (driverFirst) {
+      daemon_ = StartDriver(trace_);
+      ASSERT_TRUE(daemon_->started());
+    }
 
     // The agent is a program whose file name the monitor's rules list.
     fs::create_directories(dir_.Sub("product"));
@@ -166,6 +170,17 @@ class AgentChainTest : public ::testing::Test {
          {"[llmproxy] Proxy server started on port " + std::to_string(port),
           std::string("[llmproxy] AI agent identity manager started successfully")}) {
       ASSERT_NE(master_->WaitForText(line), "") << line << "\n" << master_->Output();
+    }
+    if (!driverFirst) {
+      ASSERT_NE(master_->WaitForText("[watchkin] vundo driver's process port not available ("),
+                "")
+          << master_->Output();
+      daemon_ = StartDriver(trace_);
+      ASSERT_TRUE(daemon_->started());
+      ASSERT_NE(master_->WaitForText("[watchkin] vundo driver connected: AI agent interception "
+                                     "started"),
+                "")
+          << master_->Output();
     }
     ASSERT_TRUE(Eventually([&] { return TrustedCertificateFiles(dir_.Sub("trust")).size() == 1; },
                            std::chrono::seconds(20)));
@@ -307,6 +322,25 @@ TEST_F(AgentChainTest, AnAgentsLlmCallGoesThroughTheProxyAndAPlainProgramGoesStr
   EXPECT_EQ(plain.WaitForExit(), 0) << plain.Output();
   EXPECT_NE(plain.WaitForEnd().find("hello from the LLM"), std::string::npos);
   EXPECT_EQ(llm->accepted(), throughProxy + 1);
+}
+
+// The framework started before vundoDrv, which has no record of it then:
+// the proxy is still the one the agent's connect goes to, and its connect
+// back to the agent's end still reaches the LLM.
+TEST_F(AgentChainTest, AnAgentIsInterceptedWhenTheFrameworkStartedBeforeVundoDrv) {
+  ASSERT_NO_FATAL_FAILURE(Start(9011, false));
+  PipedChild agent(rig_.InFirst({dir_.Sub("bin/chain-agent"), "-c",
+                                 "echo ready; read -t 30 go; exec " + Call()}));
+  ASSERT_EQ(agent.WaitForPrefix("ready"), "ready");
+  ASSERT_NE(master_->WaitForText("[watchkin] AI agent process pid=" + std::to_string(agent.pid()) +
+                                 " flags=0x00000013"),
+            "")
+      << master_->Output();
+  ASSERT_FALSE(Marked(trace_, agent.pid()).isNull());
+  agent.WriteLine("go");
+  EXPECT_EQ(agent.WaitForExit(), 0) << agent.Output() << master_->Output();
+  EXPECT_NE(agent.WaitForEnd().find("hello from the LLM"), std::string::npos) << agent.Output();
+  EXPECT_EQ(llm_->accepted(), 1);
 }
 
 // vundoDrv killed and started again under the running framework: while it

@@ -2,7 +2,11 @@
 // run-guest.sh) it loads every kernel program of vundoDrv through the
 // daemon's own classes, attaches each to a cgroup v2 folder and to lo,
 // and makes one redirected TCP connect (with the proxy's connect back to
-// the original destination) and one redirected DNS exchange. Each step
+// the original destination) and one redirected DNS exchange. The
+// redirect is laid out as a deployment has it: the proxy started before
+// the driver (no record of it), the proxy and the agent in different
+// cgroups below the attached one, and each side's connect made by another
+// thread than the one that made its socket. Each step
 // prints "CHECK PASS <step>" or "CHECK FAIL <step>: <why>"; the exit
 // status is 0 when all passed. It changes the network it runs in (an
 // address on lo), so it runs only where nothing else does.
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ScopedFd.h"
@@ -68,6 +73,8 @@ ScopedFd Listen(const char* ip, uint16_t port, sockaddr_in* bound) {
   socklen_t size = sizeof(a);
   const int on = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  timeval wait{20, 0};  // an accept that nothing reaches ends
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd.get(), 4) != 0 ||
       getsockname(fd.get(), reinterpret_cast<sockaddr*>(bound), &size) != 0) {
     return ScopedFd();
@@ -104,10 +111,37 @@ bool Reaped(pid_t pid) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Moves the calling process, all its threads, into `folder`, made if need be.
+bool Join(const std::string& folder) {
+  mkdir(folder.c_str(), 0755);
+  std::ofstream procs(folder + "/cgroup.procs");
+  procs << getpid() << std::endl;
+  return procs.good();
+}
+
+// connect(2) made by a thread of its own; errno as that thread left it.
+template <typename Address>
+bool ConnectFromAnotherThread(int fd, const Address& to) {
+  int error = 0;
+  std::thread([&] {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) error = errno;
+  }).join();
+  errno = error;
+  return error == 0;
+}
+
 // A process marked for redirection connects to the upstream; the connect
-// goes to this process's listener instead, and this process, a redirect
-// target, connecting back to the client's end reaches the upstream.
-void CheckConnectRedirect(KernelHooks* hooks) {
+// goes to this process's listener instead, and this process, the
+// process-port client and so a redirect target, connecting back to the
+// client's end reaches the upstream. This process has no record, as a
+// proxy the driver did not see start has none: the driver knows it as
+// the client alone. It is in `proxyCgroup`, the agent in `agentCgroup`.
+// `dualStack`: the agent's socket is an IPv6 one, connecting to the
+// IPv4-mapped form of the upstream's address.
+void CheckConnectRedirect(KernelHooks* hooks, const std::string& proxyCgroup,
+                          const std::string& agentCgroup, bool dualStack) {
+  std::printf("CHECK the agent's socket: %s\n", dualStack ? "dual-stack IPv6" : "IPv4");
+  if (!Report("proxy in a cgroup of its own", Join(proxyCgroup))) return;
   sockaddr_in proxyAddress{}, upstreamAddress{};
   ScopedFd proxy = Listen("127.0.0.1", 0, &proxyAddress);
   ScopedFd upstream = Listen(kUpstream, kUpstreamPort, &upstreamAddress);
@@ -121,16 +155,22 @@ void CheckConnectRedirect(KernelHooks* hooks) {
   rules.entries[0].target_port = proxyAddress.sin_port;
   hooks->SetRules(&rules, sizeof(rules));
   hooks->SetClientPid(static_cast<uint32_t>(getpid()));
-  DriverMessages::ProcessRecord self{};
-  self.pid = static_cast<uint32_t>(getpid());
-  self.flags = VUNDO_FLAG_REDIRECT_TARGET;
-  hooks->SetProcess(self);
 
   int go = -1;
-  const pid_t client = Child(&go, [] {
-    ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to = Address(kUpstream, kUpstreamPort);
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) return false;
+  const pid_t client = Child(&go, [agentCgroup, dualStack] {
+    if (!Join(agentCgroup)) return false;
+    ScopedFd fd(socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval wait{30, 0};  // a client nothing answers ends
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = htons(kUpstreamPort);
+    inet_pton(AF_INET6, (std::string("::ffff:") + kUpstream).c_str(), &mapped.sin6_addr);
+    const sockaddr_in plain = Address(kUpstream, kUpstreamPort);
+    if (!(dualStack ? ConnectFromAnotherThread(fd.get(), mapped)
+                    : ConnectFromAnotherThread(fd.get(), plain))) {
+      return false;
+    }
     // The socket stays until the proxy is done with it: its connect back
     // needs the client's end.
     char byte;
@@ -155,8 +195,7 @@ void CheckConnectRedirect(KernelHooks* hooks) {
 
   // The proxy's connect to the client's end goes on to the upstream.
   ScopedFd back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const bool connected = connect(back.get(), reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) == 0;
-  if (!Report("proxy connects back", connected)) {
+  if (!Report("proxy connects back", ConnectFromAnotherThread(back.get(), peer))) {
     accepted = ScopedFd();
     Reaped(client);
     return;
@@ -255,12 +294,8 @@ void CheckNothingLeftOnLoopback() {
 int main(int argc, char** argv) {
   const std::string cgroup = argc > 1 ? argv[1] : "/sys/fs/cgroup/korva-check";
   std::printf("CHECK kernel %s\n", ProgramLoad::KernelRelease().c_str());
-  mkdir(cgroup.c_str(), 0755);
-  {
-    std::ofstream procs(cgroup + "/cgroup.procs");
-    procs << getpid() << std::endl;
-    if (!Report("joined the cgroup", procs.good())) return 1;
-  }
+  if (!Report("joined the cgroup", Join(cgroup))) return 1;
+  mkdir((cgroup + "/session").c_str(), 0755);
   std::string error;
   std::unique_ptr<KernelHooks> hooks =
       KernelHooks::Open(cgroup, {InterfaceHooks::Interface{"", "lo"}}, "", nullptr, &error);
@@ -275,7 +310,9 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<DnsRedirectHooks> dns = DnsRedirectHooks::Open(cgroup, -1, getpid(), &error);
   if (Report("vundo_dns loads and attaches", dns != nullptr, error)) CheckDnsRedirect(dns.get());
-  CheckConnectRedirect(hooks.get());
+  for (const bool dualStack : {false, true}) {
+    CheckConnectRedirect(hooks.get(), cgroup + "/service", cgroup + "/session/agent", dualStack);
+  }
   // Before the tag hooks go: they take off the clsact qdisc they made.
   dns.reset();
   CheckNothingLeftOnLoopback();
