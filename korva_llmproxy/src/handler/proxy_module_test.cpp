@@ -5,7 +5,6 @@
 #include "handler/proxy_module.h"
 
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "support/HostLines.h"
 #include "support/LoopbackClient.h"
 #include "support/LoopbackPorts.h"
+#include "support/OtherAccountClients.h"
 #include "support/RecordingModuleServices.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -406,39 +406,14 @@ TEST_F(ProxyModuleTest, OneAccountHoldsNoMoreThanItsShareOfThePlaces) {
   Start(policy);
   const uint16_t listening = Listening();
   ASSERT_NE(listening, 0);
-  int answers[2], done[2];
-  ASSERT_EQ(pipe(answers), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t other = fork();
-  if (other == 0) {
-    close(answers[0]);
-    close(done[1]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    std::string served;
-    std::vector<std::unique_ptr<LoopbackClient>> clients;
-    for (int i = 0; i < 3; ++i) {
-      clients.push_back(std::make_unique<LoopbackClient>(listening));
-      served += clients.back()->Exchange("x") == "x" ? '1' : '0';
-    }
-    if (write(answers[1], served.data(), served.size()) != 3) _exit(3);
-    char c;
-    if (read(done[0], &c, 1) < 0) _exit(4);
-    _exit(0);
-  }
-  close(answers[1]);
-  close(done[0]);
-  char served[3] = {};
-  ASSERT_EQ(read(answers[0], served, 3), 3);
-  EXPECT_EQ(std::string(served, 3), "110");
+  OtherAccountClients other(listening, 3);
+  EXPECT_EQ(other.Served(), "110");
   LoopbackClient mine(listening);
   EXPECT_EQ(mine.Exchange("mine"), "mine");
   EXPECT_TRUE(Eventually([&] {
     return Count("Connection share of 2 of 4 reached by one account: 1 connection(s) refused") ==
            1;
   })) << lines_.Dump();
-  close(done[1]);
-  close(answers[0]);
-  waitpid(other, nullptr, 0);
 }
 
 // Through the shipped limits: 100 idle connections of one account (the old
@@ -449,36 +424,11 @@ TEST_F(ProxyModuleTest, AHundredIdleConnectionsOfOneAccountKeepNoOneElseOut) {
   Start(PolicyText(ports));
   const uint16_t listening = Listening();
   ASSERT_NE(listening, 0);
-  int answers[2], done[2];
-  ASSERT_EQ(pipe(answers), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t other = fork();
-  if (other == 0) {
-    close(answers[0]);
-    close(done[1]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    std::vector<std::unique_ptr<LoopbackClient>> idle;
-    size_t served = 0;
-    for (int i = 0; i < 100; ++i) {
-      idle.push_back(std::make_unique<LoopbackClient>(listening));
-      served += idle.back()->Exchange("i") == "i";
-    }
-    if (write(answers[1], &served, sizeof(served)) != sizeof(served)) _exit(3);
-    char c;
-    if (read(done[0], &c, 1) < 0) _exit(4);
-    _exit(0);
-  }
-  close(answers[1]);
-  close(done[0]);
-  size_t served = 0;
-  ASSERT_EQ(read(answers[0], &served, sizeof(served)), static_cast<ssize_t>(sizeof(served)));
-  EXPECT_EQ(served, 100u);
+  OtherAccountClients other(listening, 100);
+  EXPECT_EQ(other.Served(), std::string(100, '1'));
   // Held open by the other account meanwhile.
   LoopbackClient mine(listening);
   EXPECT_EQ(mine.Exchange("mine"), "mine");
-  close(done[1]);
-  close(answers[0]);
-  waitpid(other, nullptr, 0);
 }
 
 TEST_F(ProxyModuleTest, StopWithoutStartWritesItsTwoLines) {
