@@ -2,8 +2,6 @@
 
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,11 +13,11 @@
 #include "platform/ServiceTable.h"
 #include "support/FileFixtures.h"
 #include "support/TempDir.h"
+#include "support/ThreadAsNobody.h"
 
 namespace {
 
 constexpr uint32_t kTimeoutMs = 10000;
-constexpr uid_t kNobody = 65534;
 
 bool WaitReadable(int fd) {
   pollfd p = {fd, POLLIN, 0};
@@ -110,25 +108,17 @@ TEST(ServiceControlChannelTest, APeerOfAnotherAccountIsRefused) {
   ASSERT_NE(channel, nullptr);
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
 
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Raw calls: they change this thread only, the child's one.
-    if (syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
-        syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) {
-      _exit(2);
-    }
-    uint32_t result = 0;
-    _exit(ServiceControlChannel::Send(path, {128, 0, 0}, kTimeoutMs, result) ==
-                  ERROR_ACCESS_DENIED
-              ? 0
-              : 1);
-  }
+  std::optional<uint32_t> sent;
+  std::thread sender([&] {
+    sent = OnThreadAsNobody([&] {
+      uint32_t result = 0;
+      return ServiceControlChannel::Send(path, {128, 0, 0}, kTimeoutMs, result);
+    });
+  });
   ASSERT_TRUE(WaitReadable(channel->fd()));
   EXPECT_FALSE(channel->Accept().has_value());
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  sender.join();
+  EXPECT_EQ(sent, std::optional<uint32_t>(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "support/ProcessPortScript.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/ThreadAsNobody.h"
 #include "support/TraceLines.h"
 
 namespace {
@@ -148,15 +148,11 @@ TEST_F(VundoDrvTest, OneClientAtATimeAndOnlyRoot) {
   ASSERT_FALSE(trace_.WaitFor("Comm", "DisconnectNotify").isNull());
 
   // A client running as nobody is refused inside its connect call.
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    std::unique_ptr<CommPort> refused;
-    _exit(CommPort::Connect(port, &refused) == HResultFromWin32(5) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto refused = OnThreadAsNobody([&] {
+    std::unique_ptr<CommPort> client;
+    return CommPort::Connect(port, &client);
+  });
+  EXPECT_EQ(refused, std::optional<HRESULT>(HResultFromWin32(5)));
 }
 
 TEST_F(VundoDrvTest, ExecsAreAskedAndTheAnswersStored) {

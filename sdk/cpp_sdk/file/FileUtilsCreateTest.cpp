@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include "support/FileFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/ThreadAsNobody.h"
 
 namespace {
 
@@ -60,19 +60,13 @@ TEST_F(FileUtilsCreateTest, CheckPathExistsAnswersTrueWhenAccessIsDenied) {
   WriteFileBytes(dir_.Sub("closed/file"), "x");
   chmod(dir_.path().c_str(), 0755);
 
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    uint32_t error = 99;
+  uint32_t error = 99;
+  const std::optional<bool> exists = OnThreadAsNobody([&] {
     FileUtils files;
-    const bool exists = files.CheckPathExists(dir_.Sub("closed/file"), error);
-    _exit(exists && error == 99 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return files.CheckPathExists(dir_.Sub("closed/file"), error);
+  });
+  EXPECT_EQ(exists, std::optional<bool>(true));
+  EXPECT_EQ(error, 99u);
 }
 
 TEST_F(FileUtilsCreateTest, CreateDirMakesEveryMissingLevel) {
