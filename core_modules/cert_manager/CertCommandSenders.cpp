@@ -1,5 +1,7 @@
 #include "CertCommandSenders.h"
 
+#include "base/UserClient.h"
+
 namespace {
 
 const std::map<std::string, std::set<std::string>>& Defaults() {
@@ -35,13 +37,8 @@ void CertCommandSenders::Apply(const Json::Value& policy) {
   }
 }
 
-bool CertCommandSenders::IsUserClient(const std::string& source) {
-  const std::string process = source.substr(0, source.find('.'));
-  return process.starts_with("korva_ui_") || process.starts_with("cmd_launcher_");
-}
-
 bool CertCommandSenders::Allows(const std::string& command, const std::string& source) const {
   const auto found = m_senders.find(command);
   if (found == m_senders.end()) return true;
-  return !IsUserClient(source) && found->second.count(source) != 0;
+  return !korva::IsUserClient(source) && found->second.count(source) != 0;
 }

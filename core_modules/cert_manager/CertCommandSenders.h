@@ -34,8 +34,6 @@ class CertCommandSenders {
   // is skipped.
   void Apply(const Json::Value& policy);
   bool Allows(const std::string& command, const std::string& source) const;
-  // Whether `source` lies in a process that a desktop user runs.
-  static bool IsUserClient(const std::string& source);
 
  private:
   std::map<std::string, std::set<std::string>> m_senders;

@@ -13,6 +13,7 @@
 
 #include "CertRequestManager.h"
 #include "base/SecureMemset.h"
+#include "base/UserClient.h"
 #include "korva_cert_manager.pb.h"
 #include "log/LogUtils.h"
 #include "platform/LogText.h"
@@ -127,7 +128,7 @@ KoObjectPtr<KoPayload> CertManagerModule::HandleCommand(const char* source,
   Handler handler = HandlerOf(name);
   // No certificate command is a desktop user's process's to give, whatever
   // the host let through.
-  if (handler && (CertCommandSenders::IsUserClient(sender) || !m_senders.Allows(name, sender))) {
+  if (handler && (korva::IsUserClient(sender) || !m_senders.Allows(name, sender))) {
     KLOG_WARN("[CertManagerModule] %s refused %s from %s: sender not permitted",
               module_id().c_str(), name.c_str(), LogText::Escaped(sender).c_str());
     reply = Reply();

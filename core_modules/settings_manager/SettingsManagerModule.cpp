@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/UserClient.h"
 #include "korva_settings_manager.pb.h"
 #include "log/LogUtils.h"
 #include "platform/JsonText.h"
@@ -38,6 +39,21 @@ Command CommandOf(std::string name) {
   if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
   const auto found = kCommands.find(name);
   return found != kCommands.end() ? found->second : Command::kUnknown;
+}
+
+// The machine-wide settings a desktop user's ui shares with the others (its
+// language, a pending policy update).
+constexpr char kSharedOwner[] = "System";
+
+// A user's process reaches its own settings and the shared ones; another
+// module's (the certificate manager's record of the trust it installed,
+// say) are root's alone.
+bool Reachable(const char* what, const std::string& sender, const SettingPath& path) {
+  if (!IsUserClient(sender) || path.owner() == kSharedOwner || path.owner() == sender) return true;
+  KLOG_WARN("SettingsManager refused to %s setting %s for %s: a user's process reaches only its "
+            "own settings and those of %s",
+            what, path.GetSettingId().c_str(), sender.c_str(), kSharedOwner);
+  return false;
 }
 
 std::string QueryResponse(const std::string& setting_id, const std::string& value) {
@@ -135,6 +151,7 @@ int32_t SettingsManagerModule::Query(const std::string& sender, const std::strin
     KLOG_ERROR("Unable to query value for setting: %s", data.c_str());
     return kFailed;
   }
+  if (!Reachable("query", sender, path)) return kFailed;
   JsonFileHandler handler(GetSettingFilePath(path.owner()));
   const std::string setting_id = path.GetSettingId();
   if (!handler.Init()) {
@@ -164,6 +181,7 @@ int32_t SettingsManagerModule::Set(const std::string& sender, const std::string&
     KLOG_ERROR("Invalid setting path %s", path_text.c_str());
     return kFailed;
   }
+  if (!Reachable(append ? "add to" : "set", sender, path)) return kFailed;
   JsonFileHandler handler(GetSettingFilePath(path.owner()));
   if (!handler.Init() || !handler.SetSetting(path.keys(), value, is_string, append)) {
     KLOG_ERROR(append ? "Failed to add setting for %s" : "Failed to set setting for %s",
@@ -185,6 +203,7 @@ int32_t SettingsManagerModule::Delete(const std::string& sender, const std::stri
     KLOG_ERROR("Invalid setting path %s", request.path().c_str());
     return kFailed;
   }
+  if (!Reachable("delete", sender, path)) return kFailed;
   JsonFileHandler handler(GetSettingFilePath(path.owner()));
   if (!handler.Init() || !handler.DeleteSetting(path.keys(), request.index())) {
     KLOG_ERROR("Failed to delete setting %s", request.path().c_str());
@@ -200,6 +219,7 @@ int32_t SettingsManagerModule::Subscribe(const std::string& sender, const std::s
     KLOG_ERROR("Unable to subscribe %s for setting changes to %s", sender.c_str(), data.c_str());
     return kFailed;
   }
+  if (!Reachable("subscribe to", sender, path)) return kFailed;
   subscriptions_[path.GetSettingId()].insert(sender);
   return kDone;
 }

@@ -107,6 +107,52 @@ class SettingsManagerModuleTest : public testing::Test {
   KoObjectPtr<IKoModule> module_;
 };
 
+// A desktop user's ui or command launcher reaches the shared "System"
+// settings and its own; another module's settings (here the certificate
+// manager's record of the trust it installed) only root's modules reach.
+TEST_F(SettingsManagerModuleTest, AUsersProcessReachesOnlyItsOwnAndTheSharedSettings) {
+  const std::string record = R"({"rootCAFingerprints":["AB"]})";
+  ASSERT_EQ(Send("certs", "CORE_CMD_SET_SETTING", SetRequest("cert_settings::*global*", record, false))
+                .back()
+                .error_code,
+            0);
+  const std::string kept = ReadFileBytes(File("cert_settings"));
+  struct Case {
+    std::string sender, name, data;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"korva_ui_alice.main_ui", "CORE_CMD_SET_SETTING",
+       SetRequest("System::language", "\"fr\"", true), 0},
+      {"korva_ui_alice.main_ui", "CORE_CMD_QUERY_SETTING", "System::language", 0},
+      {"korva_ui_alice.main_ui", "CORE_CMD_SET_SETTING", SetRequest("zoom", "2", false), 0},
+      {"korva_ui_alice.main_ui", "CORE_CMD_SET_SETTING",
+       SetRequest("cert_settings::*global*", "null", false), 1},
+      {"korva_ui_alice.main_ui", "CORE_CMD_SET_SETTING_USER",
+       SetRequest("cert_settings::*global*", "null", false), 1},
+      {"korva_ui_alice.main_ui", "CORE_CMD_ADD_SETTING",
+       SetRequest("cert_settings::*global*.rootCAFingerprints", "\"CD\"", true), 1},
+      {"korva_ui_alice.main_ui", "CORE_CMD_DEL_SETTING",
+       DelRequest("cert_settings::*global*.rootCAFingerprints", 0), 1},
+      {"korva_ui_alice.main_ui", "CORE_CMD_QUERY_SETTING", "cert_settings::*global*", 1},
+      {"korva_ui_alice.main_ui", "CORE_CMD_SUBSCRIBE_SETTING_CHANGE", "cert_settings::*global*", 1},
+      {"korva_ui_alice.main_ui", "CORE_CMD_SET_SETTING",
+       SetRequest("korva_ui_bob.main_ui::zoom", "3", false), 1},
+      {"korva_ui_alice.main_ui", "CORE_CMD_SET_SETTING", SetRequest("::zoom", "3", false), 1},
+      {"cmd_launcher_alice", "CORE_CMD_SET_SETTING",
+       SetRequest("cert_settings::*global*", "null", false), 1},
+      {"certs", "CORE_CMD_QUERY_SETTING", "cert_settings::*global*", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Send(c.sender, c.name, c.data).back().error_code, c.code) << c.sender << " " << c.name;
+  }
+  EXPECT_EQ(ReadFileBytes(File("cert_settings")), kept);
+  EXPECT_TRUE(log_.HasPrefix(KORVA_LOG_WARN,
+                             "SettingsManager refused to set setting cert_settings::*global* for "
+                             "korva_ui_alice.main_ui"))
+      << log_.Dump();
+}
+
 TEST_F(SettingsManagerModuleTest, QueriesAnswerTheSettingIdAndTheValue) {
   Posted never_set = Answer("M", "CORE_CMD_QUERY_SETTING", "language");
   EXPECT_EQ(never_set.error_code, 0);
