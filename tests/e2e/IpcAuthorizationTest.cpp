@@ -258,6 +258,17 @@ TEST_F(IpcAuthorizationTest, AGroupMemberGetsNoKeySwitchesNothingOffAndReachesNo
       }
     }
 
+    // The settings manager serves the ui its own and the shared settings,
+    // never the certificate manager's record of the trust it installed.
+    PipedChild* reader = UserPeer("korva_ui_nobody_settings");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(Send(*reader, kCommand, "korva_ui_nobody_settings.ui", "",
+                     "CORE_CMD_QUERY_SETTING", "cert_settings::*global*", "u-settings"));
+    EXPECT_NE(master_->WaitForText("SettingsManager refused to query setting "
+                                   "cert_settings::*global* for korva_ui_nobody_settings.ui"),
+              "")
+        << master_->Output();
+
     // The proxy and its dashboard still serve; the slave got no hello from
     // the user; the root ui got nothing from the user, while a root product
     // process still reaches it.
