@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -47,15 +49,21 @@ std::string read_token(const std::string& path) {
   return is_token(token) ? std::string(token) : std::string();
 }
 
+std::string hex(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
 std::string new_token() {
   unsigned char bytes[kTokenBytes];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char byte : bytes) {
-    token += kDigits[byte >> 4];
-    token += kDigits[byte & 15];
-  }
+  std::string token = hex(bytes, sizeof(bytes));
   OPENSSL_cleanse(bytes, sizeof(bytes));
   return token;
 }
@@ -110,6 +118,19 @@ AccessToken load_access_token(const std::string& path) {
     return {std::move(made), {}};
   }
   return {token, {}};
+}
+
+std::string session_credential(std::string_view token, uint32_t uid) {
+  if (token.empty()) return {};
+  const std::string subject = "korva dashboard session of uid " + std::to_string(uid);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+           reinterpret_cast<const unsigned char*>(subject.data()), subject.size(), mac,
+           &size) == nullptr) {
+    return {};
+  }
+  return hex(mac, size);
 }
 
 bool token_matches(std::string_view given, std::string_view token) {

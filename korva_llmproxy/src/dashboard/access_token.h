@@ -4,6 +4,7 @@
 // /health answers only a request that carries it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ struct AccessToken {
 // regular 0600 file of this user holding a token (say, left empty by a
 // crash) is replaced by a new token.
 AccessToken load_access_token(const std::string& path);
+
+// The page's session credential for the local user `uid`: 64 hex digits of
+// HMAC-SHA256 keyed with the token. A browser sends its cookies to every
+// port of the host, so another user's server on 127.0.0.1 may see it; it
+// opens the dashboard only on a connection of `uid`. Empty without a token.
+std::string session_credential(std::string_view token, uint32_t uid);
 
 // `given` is `token`, compared in time that does not depend on where they
 // differ.

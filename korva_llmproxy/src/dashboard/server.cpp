@@ -58,17 +58,23 @@ Response text_answer(const Request& request, http::status status, std::string bo
   return answer(request, status, "text/plain", std::move(body));
 }
 
-// The request carries the token as a bearer credential or in the cookie.
-bool carries_token(const Request& request, const std::string& token) {
+// The request carries the token as a bearer credential, or the session
+// credential of the peer's own uid in the cookie.
+bool carries_token(const Request& request, const std::string& token, const ConnectionEnds& ends) {
+  std::optional<std::string> session;
   for (const auto& field : request) {
     if (field.name() == http::field::authorization &&
         token_matches(bearer_credential(field.value()), token)) {
       return true;
     }
-    if (field.name() == http::field::cookie &&
-        token_matches(cookie_value(field.value(), kTokenCookie), token)) {
-      return true;
+    if (field.name() != http::field::cookie) continue;
+    const std::string_view given = cookie_value(field.value(), kTokenCookie);
+    if (given.empty()) continue;
+    if (!session) {
+      const std::optional<uint32_t> uid = peer_uid(ends.peer, ends.local);
+      session = uid ? session_credential(token, *uid) : std::string();
     }
+    if (token_matches(given, *session)) return true;
   }
   return false;
 }
@@ -84,13 +90,16 @@ Response unauthorized(const Request& request, bool page) {
   return response;
 }
 
-// The page opened with the right token: the cookie that carries it from now
-// on, and the page's address without it.
-Response login_answer(const Request& request, std::string_view path, const std::string& token) {
+// The page opened with the right token by local user `uid`: the cookie
+// that carries that user's session from now on, and the page's address
+// without the token.
+Response login_answer(const Request& request, std::string_view path, const std::string& token,
+                      uint32_t uid) {
   Response response = text_answer(request, http::status::see_other, "303 See Other");
   response.set(http::field::location, path);
-  response.set(http::field::set_cookie,
-               std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  response.set(http::field::set_cookie, std::string(kTokenCookie) + "=" +
+                                            session_credential(token, uid) +
+                                            "; Path=/; HttpOnly; SameSite=Strict");
   response.set(http::field::cache_control, "no-store");
   response.set("Referrer-Policy", "no-referrer");
   return response;
@@ -361,11 +370,14 @@ asio::awaitable<Response> route(const Request& request, bool body_read, const Ro
   const bool page = method == "GET" && (path == "/" || path == "/index.html");
   if (page) {
     if (const std::optional<std::string_view> given = query_value(target, "token")) {
-      if (token_matches(*given, context.token)) co_return login_answer(request, path, context.token);
+      const std::optional<uint32_t> uid = peer_uid(ends.peer, ends.local);
+      if (uid && token_matches(*given, context.token)) {
+        co_return login_answer(request, path, context.token, *uid);
+      }
       co_return unauthorized(request, true);
     }
   }
-  if (!carries_token(request, context.token)) co_return unauthorized(request, page);
+  if (!carries_token(request, context.token, ends)) co_return unauthorized(request, page);
   if (page) co_return page_answer(request);
   // Each co_await stands in a statement of its own: GCC 12 mishandles
   // temporaries around a co_await inside a larger expression.

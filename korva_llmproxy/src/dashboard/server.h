@@ -15,10 +15,11 @@
 // save is answered 400, a failed one 500, the reason in `file_path`.
 //
 // Every route but /health answers only a request that carries the access
-// token (access_token.h), as `Authorization: Bearer <token>` or as the
-// cookie kTokenCookie; any other gets 401. The page opened once as
-// /?token=<token> sets that cookie (HttpOnly, SameSite=Strict) and is sent
-// on to its address without the token (303). Each clear and save is
+// token (access_token.h), as `Authorization: Bearer <token>`, or the
+// session credential of the connecting user in the cookie kTokenCookie;
+// any other gets 401. The page opened once as /?token=<token> sets that
+// cookie for the user who opened it (HttpOnly, SameSite=Strict) and is
+// sent on to its address without the token (303). Each clear and save is
 // logged with the uid of the peer, and after a save the flows folder is
 // kept within its bounds (saved_flows_bound.h).
 //

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dashboard/access_token.h"
 #include "dashboard/request_guard.h"
 #include "support/DashboardToken.h"
 #include "proxy/flow_store.h"
@@ -18,6 +19,7 @@
 #include "support/RunningDashboard.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/ThreadAsNobody.h"
 
 namespace korva::dashboard {
 namespace {
@@ -386,19 +388,21 @@ TEST_F(DashboardServerTest, WithoutTheTokenEveryRouteButHealthIs401) {
 TEST_F(DashboardServerTest, ThePageOpenedWithTheTokenSetsItsCookieAndDropsItFromTheAddress) {
   ASSERT_TRUE(dashboard_.started());
   const std::string token = dashboard_.token();
+  const std::string session = session_credential(token, geteuid());
+  ASSERT_EQ(session.size(), 64u);
   for (const std::string path : {"/", "/index.html"}) {
     SCOPED_TRACE(path);
     const auto login = dashboard_.Send(Anonymous("GET", path + "?token=" + token));
     EXPECT_EQ(login.result(), http::status::see_other);
     EXPECT_EQ(login[http::field::location], path);
     EXPECT_EQ(login[http::field::set_cookie],
-              "korva_dashboard=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+              "korva_dashboard=" + session + "; Path=/; HttpOnly; SameSite=Strict");
     EXPECT_EQ(login[http::field::cache_control], "no-store");
   }
   // The cookie opens every route, among other cookies or on its own line.
-  const std::string cookies[] = {"Cookie: korva_dashboard=" + token + "\r\n",
-                                 "Cookie: a=1; korva_dashboard=" + token + "; b=2\r\n",
-                                 "Cookie: a=1\r\nCookie: korva_dashboard=" + token + "\r\n"};
+  const std::string cookies[] = {"Cookie: korva_dashboard=" + session + "\r\n",
+                                 "Cookie: a=1; korva_dashboard=" + session + "; b=2\r\n",
+                                 "Cookie: a=1\r\nCookie: korva_dashboard=" + session + "\r\n"};
   for (const std::string& cookie : cookies) {
     SCOPED_TRACE(cookie);
     const auto page = dashboard_.Send(Anonymous("GET", "/", cookie));
@@ -407,14 +411,43 @@ TEST_F(DashboardServerTest, ThePageOpenedWithTheTokenSetsItsCookieAndDropsItFrom
     EXPECT_EQ(page["Referrer-Policy"], "no-referrer");
     EXPECT_EQ(dashboard_.Send(Anonymous("GET", "/flows", cookie)).result(), http::status::ok);
   }
+  // The token itself is no cookie: what a browser sends to every port of
+  // the host must not be the token.
+  EXPECT_EQ(dashboard_.Send(Anonymous("GET", "/flows", "Cookie: korva_dashboard=" + token + "\r\n"))
+                .result(),
+            http::status::unauthorized);
   // The scheme of a bearer credential has no case.
   EXPECT_EQ(dashboard_.Send(Anonymous("GET", "/flows", "Authorization: bearer " + token + "\r\n"))
                 .result(),
             http::status::ok);
-  // A restarted server keeps the token of the install.
+  // A restarted server keeps the token of the install, and so the session.
   RunningDashboard again;
   ASSERT_TRUE(again.started());
   EXPECT_EQ(again.token(), token);
+}
+
+// A browser sends the cookie to every port of 127.0.0.1, so another local
+// user's server may receive it: on that user's connections it opens
+// nothing, while the token (in a file root alone reads) still does.
+TEST_F(DashboardServerTest, AnotherUsersConnectionGetsNothingWithTheSessionCookie) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  ASSERT_TRUE(dashboard_.started());
+  const std::string token = dashboard_.token();
+  const std::string mine = "Cookie: korva_dashboard=" + session_credential(token, geteuid()) + "\r\n";
+  const std::string nobodys =
+      "Cookie: korva_dashboard=" + session_credential(token, 65534) + "\r\n";
+  const auto statuses = OnThreadAsNobody([&] {
+    return std::vector<http::status>{
+        dashboard_.Send(Anonymous("GET", "/flows", mine)).result(),
+        dashboard_.Send(Anonymous("GET", "/?token=" + token)).result(),
+        dashboard_.Send(Anonymous("GET", "/flows", nobodys)).result(),
+    };
+  });
+  ASSERT_TRUE(statuses.has_value());
+  EXPECT_EQ(*statuses, (std::vector<http::status>{http::status::unauthorized,
+                                                  http::status::see_other, http::status::ok}));
+  EXPECT_EQ(dashboard_.Send(Anonymous("GET", "/flows", nobodys)).result(),
+            http::status::unauthorized);
 }
 
 TEST_F(DashboardServerTest, ClearsAndSavesAreLoggedWithThePeersUid) {
