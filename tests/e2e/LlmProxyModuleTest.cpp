@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@
 #include "support/PrivateEtc.h"
 #include "support/PipedChild.h"
 #include "support/ProgramRun.h"
+#include "support/RawH2Client.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
@@ -197,6 +199,49 @@ TEST_F(LlmProxyInHostTest, AtTheLimitTheOldestIdleConnectionMakesRoomForANewClie
     ASSERT_TRUE(third.Send(request + "Connection: close\r\n\r\n"));
     EXPECT_NE(third.ReadAll().find("ok /hello"), std::string::npos) << Dump();
     EXPECT_EQ(oldest.ReadAll(), "");
+    ASSERT_TRUE(newer.Send(request + "\r\n"));
+    EXPECT_NE(OneAnswer(newer).find("ok /hello"), std::string::npos) << Dump();
+  }));
+}
+
+// An HTTP/2 connection waiting between streams is an idle connection as a
+// keep-alive HTTP/1.1 one is: at the limit, the oldest of them makes room,
+// the HTTP/2 one with a GOAWAY (no stream after the one it served) first.
+TEST_F(LlmProxyInHostTest, AtTheLimitAnHttp2ConnectionIdleBetweenStreamsMakesRoomFirst) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    FakeHttpUpstream upstream;
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false, "max_connections": 2, )"
+                           R"("max_connections_uid_share": 100, )" +
+                               TestClientsProxyKeys() + "}}"));
+    ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
+    const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
+    RawH2Client h2(9011, authority);
+    h2.Send(h2.Request(1));
+    bool answered = false;
+    while (!answered) {
+      const std::optional<RawH2Client::Frame> frame = h2.ReadFrame();
+      ASSERT_TRUE(frame) << Dump();
+      answered = frame->stream == 1 && (frame->flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    }
+    const std::string request =
+        "GET http://" + authority + "/hello HTTP/1.1\r\nHost: " + authority + "\r\n";
+    LoopbackClient newer(9011);
+    ASSERT_TRUE(newer.Send(request + "\r\n"));
+    EXPECT_NE(OneAnswer(newer).find("ok /hello"), std::string::npos) << Dump();
+
+    // Every place is taken; the HTTP/2 connection has waited longest.
+    LoopbackClient third(9011);
+    ASSERT_TRUE(third.Send(request + "Connection: close\r\n\r\n"));
+    EXPECT_NE(third.ReadAll().find("ok /hello"), std::string::npos) << Dump();
+    std::optional<RawH2Client::Frame> frame;
+    while ((frame = h2.ReadFrame()) && frame->type != NGHTTP2_GOAWAY) {
+    }
+    ASSERT_TRUE(frame) << "no GOAWAY\n" << Dump();
+    ASSERT_EQ(frame->payload.size(), 8u);
+    // Last stream 1, no error.
+    EXPECT_EQ(frame->payload, std::string("\0\0\0\x01\0\0\0\0", 8));
+    EXPECT_TRUE(h2.Ended());
     ASSERT_TRUE(newer.Send(request + "\r\n"));
     EXPECT_NE(OneAnswer(newer).find("ok /hello"), std::string::npos) << Dump();
   }));
