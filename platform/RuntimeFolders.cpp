@@ -1,5 +1,6 @@
 #include "platform/RuntimeFolders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,26 @@ std::string HomeDir() {
     return result->pw_dir;
   }
   return "/tmp";
+}
+
+// `dir`, made with `mode` when missing; false, with the last error set,
+// unless it is a real folder (not a link) owned by the caller that neither
+// group nor others may write.
+bool EnsureOwnFolder(const std::string& dir, mode_t mode) {
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -59,17 +80,36 @@ std::string RuntimeFolders::RunDir() {
 
 std::string RuntimeFolders::EnsureRunDir() {
   std::string dir = RunDir();
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    SetLastErrorFromErrno(errno);
-    return std::string();
-  }
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return std::string();
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+  // Root's is entered by the product's other processes; a user's is its own.
+  return EnsureOwnFolder(dir, geteuid() == 0 ? 0755 : 0700) ? dir : std::string();
+}
+
+std::string RuntimeFolders::EnsureUserRunDir(uid_t uid, gid_t gid) {
+  if (geteuid() != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return std::string();
+  }
+  const std::string run = EnsureRunDir();
+  if (run.empty()) return std::string();
+  const std::string users = run + "/users";
+  if (!EnsureOwnFolder(users, 0755)) return std::string();
+  const std::string dir = users + "/" + std::to_string(uid);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetLastErrorFromErrno(errno);
+    return std::string();
+  }
+  // Only root writes `users`: what is there is root's or the account's
+  // own, and is given to the account whatever it was.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return std::string();
+  }
+  const bool given = fchown(fd, uid, gid) == 0 && fchmod(fd, 0700) == 0;
+  const int err = errno;
+  close(fd);
+  if (!given) {
+    SetLastErrorFromErrno(err);
     return std::string();
   }
   return dir;

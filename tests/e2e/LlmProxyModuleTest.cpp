@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,9 +40,11 @@
 #include "support/LoopbackClient.h"
 #include "support/LoopbackPorts.h"
 #include "support/NetworkNamespace.h"
+#include "support/OtherAccountClients.h"
 #include "support/PrivateEtc.h"
 #include "support/PipedChild.h"
 #include "support/ProgramRun.h"
+#include "support/RawH2Client.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/SignedFiles.h"
@@ -197,6 +200,49 @@ TEST_F(LlmProxyInHostTest, AtTheLimitTheOldestIdleConnectionMakesRoomForANewClie
     ASSERT_TRUE(third.Send(request + "Connection: close\r\n\r\n"));
     EXPECT_NE(third.ReadAll().find("ok /hello"), std::string::npos) << Dump();
     EXPECT_EQ(oldest.ReadAll(), "");
+    ASSERT_TRUE(newer.Send(request + "\r\n"));
+    EXPECT_NE(OneAnswer(newer).find("ok /hello"), std::string::npos) << Dump();
+  }));
+}
+
+// An HTTP/2 connection waiting between streams is an idle connection as a
+// keep-alive HTTP/1.1 one is: at the limit, the oldest of them makes room,
+// the HTTP/2 one with a GOAWAY (no stream after the one it served) first.
+TEST_F(LlmProxyInHostTest, AtTheLimitAnHttp2ConnectionIdleBetweenStreamsMakesRoomFirst) {
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    FakeHttpUpstream upstream;
+    InProcessModuleHost host;
+    ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false, "max_connections": 2, )"
+                           R"("max_connections_uid_share": 100, )" +
+                               TestClientsProxyKeys() + "}}"));
+    ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
+    const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
+    RawH2Client h2(9011, authority);
+    h2.Send(h2.Request(1));
+    bool answered = false;
+    while (!answered) {
+      const std::optional<RawH2Client::Frame> frame = h2.ReadFrame();
+      ASSERT_TRUE(frame) << Dump();
+      answered = frame->stream == 1 && (frame->flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    }
+    const std::string request =
+        "GET http://" + authority + "/hello HTTP/1.1\r\nHost: " + authority + "\r\n";
+    LoopbackClient newer(9011);
+    ASSERT_TRUE(newer.Send(request + "\r\n"));
+    EXPECT_NE(OneAnswer(newer).find("ok /hello"), std::string::npos) << Dump();
+
+    // Every place is taken; the HTTP/2 connection has waited longest.
+    LoopbackClient third(9011);
+    ASSERT_TRUE(third.Send(request + "Connection: close\r\n\r\n"));
+    EXPECT_NE(third.ReadAll().find("ok /hello"), std::string::npos) << Dump();
+    std::optional<RawH2Client::Frame> frame;
+    while ((frame = h2.ReadFrame()) && frame->type != NGHTTP2_GOAWAY) {
+    }
+    ASSERT_TRUE(frame) << "no GOAWAY\n" << Dump();
+    ASSERT_EQ(frame->payload.size(), 8u);
+    // Last stream 1, no error.
+    EXPECT_EQ(frame->payload, std::string("\0\0\0\x01\0\0\0\0", 8));
+    EXPECT_TRUE(h2.Ended());
     ASSERT_TRUE(newer.Send(request + "\r\n"));
     EXPECT_NE(OneAnswer(newer).find("ok /hello"), std::string::npos) << Dump();
   }));
@@ -577,6 +623,74 @@ TEST(LlmProxyFrameworkTest, CurlReachesUpstreamsThroughTheStagedFrameworkPlainAn
     EXPECT_EQ(plain.accepted(), 1);
     EXPECT_EQ(secure.accepted(), 1);
     // The master stops its module processes, which share its output.
+    ASSERT_EQ(kill(master.pid(), SIGINT), 0);
+    EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
+  }));
+}
+
+// One account's connections over its share of the places (here `nobody`,
+// with 8 half-sent request heads, which no idle close makes room from,
+// against a limit of 8 and a share of half) leave another account's
+// request through the TLS path served: `nobody` holds 4, the rest of its
+// connections are refused, and the request takes a free place.
+TEST(LlmProxyFrameworkTest, OneAccountsConnectionsOverItsShareLeaveAnotherAccountsTlsRequestServed) {
+  KORVA_REQUIRE_ROOT("the proxy module on its default ports, and connections as nobody");
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  const KeyPtr key = MakeRsaKey();
+  TestCertSpec spec;
+  spec.dns = {"localhost"};
+  spec.valid_days = 36500;
+  const std::string pem = MakeCertPem(spec, key.get());
+  std::ofstream(dir.Sub("upstream.pem")) << pem;
+  ScopedEnv trust("SSL_CERT_FILE", dir.Sub("upstream.pem"));
+  ScopedEnv no_trust_dir("SSL_CERT_DIR", dir.path());
+  ScopedEnv trust_anchors("KORVA_TRUST_ANCHOR_DIR", dir.Sub("anchors"));
+  ScopedEnv trust_update("KORVA_TRUST_UPDATE_COMMAND", "/bin/true");
+  auto upstream_tls =
+      std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  upstream_tls->use_certificate(boost::asio::buffer(pem), boost::asio::ssl::context::pem);
+  SSL_CTX_use_PrivateKey(upstream_tls->native_handle(), key.get());
+
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    FakeHttpUpstream plain;
+    FakeHttpUpstream secure(upstream_tls);
+    StagedFramework stage(dir.Sub("stage"), true);
+    std::string policy = ReadFileBytes(stage.Path("policy.json"));
+    const std::string shipped = R"("auto_start": true,)";
+    const size_t at = policy.find(shipped);
+    ASSERT_NE(at, std::string::npos);
+    // `nobody` stands for an agent the driver sends here.
+    policy.insert(at + shipped.size(),
+                  R"( "max_connections": 8, "max_connections_uid_share": 50,)"
+                  R"( "hand_aimed": {"enabled": true, "uids": [0, 65534]},)"
+                  R"( "local_destinations": ["127.0.0.0/8", "::1"],)");
+    WriteFileBytes(stage.Path("policy.json"), policy);
+    PipedChild master(stage.Command({"debug"}));
+    ASSERT_TRUE(master.started());
+    ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")
+        << master.Output();
+    const std::string marker = "Root CA generated successfully - Path: ";
+    const std::string ca_line = master.WaitForText(marker);
+    ASSERT_NE(ca_line, "") << master.Output();
+    const std::string ca_path = ca_line.substr(ca_line.find(marker) + marker.size());
+
+    const std::string authority = "127.0.0.1:" + std::to_string(plain.port());
+    OtherAccountClients held(9011, 8,
+                             "GET http://" + authority + "/held HTTP/1.1\r\nHost: " + authority +
+                                 "\r\n",
+                             "");
+    ASSERT_EQ(held.Served(), "11111111");
+    ASSERT_NE(master.WaitForText("Connection share of 4 of 8 reached by one account"), "")
+        << master.Output();
+
+    const std::string port = std::to_string(secure.port());
+    const ProgramRun tls = RunProgram({"curl", "-sS", "-i", "-m", "5", "--cacert", ca_path,
+                                       "--connect-to", "localhost:" + port + ":127.0.0.1:9011",
+                                       "https://localhost:" + port + "/hello"});
+    ASSERT_EQ(tls.exit_code, 0) << tls.output << "\n" << master.Output();
+    EXPECT_NE(tls.output.find(" 200"), std::string::npos) << tls.output;
+    EXPECT_NE(tls.output.find("ok /hello"), std::string::npos) << tls.output;
     ASSERT_EQ(kill(master.pid(), SIGINT), 0);
     EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
   }));

@@ -25,6 +25,7 @@
 #include "proxy/h2_support.h"
 #include "support/Eventually.h"
 #include "support/ProxyHarness.h"
+#include "support/RawH2Client.h"
 
 namespace korva {
 namespace {
@@ -84,62 +85,6 @@ class HoldingUpstream {
   std::atomic<int> heads_{0};
   std::atomic<int> open_{0};
   std::thread thread_;
-};
-
-std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
-  const size_t length = payload.size();
-  std::string frame = {static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                       static_cast<char>(length),       static_cast<char>(type),
-                       static_cast<char>(flags),        static_cast<char>(stream >> 24),
-                       static_cast<char>(stream >> 16), static_cast<char>(stream >> 8),
-                       static_cast<char>(stream)};
-  return frame + std::string(payload);
-}
-
-// A raw HTTP/2 client with prior knowledge that never acknowledges the
-// proxy's SETTINGS, so the proxy's HTTP/2 library holds it to no stream
-// limit of its own.
-class RawH2Client {
- public:
-  RawH2Client(uint16_t port, std::string authority)
-      : socket_(io_), authority_(std::move(authority)) {
-    socket_.connect({asio::ip::address_v4::loopback(), port});
-    nghttp2_hd_deflate_new(&deflater_, 4096);
-    Send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + Frame(NGHTTP2_SETTINGS, 0, 0, ""));
-  }
-  ~RawH2Client() { nghttp2_hd_deflate_del(deflater_); }
-
-  // A GET on `stream` that ends the stream, as frame bytes.
-  std::string Request(uint32_t stream) {
-    const std::string path = "/r" + std::to_string(stream);
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {":method", "GET"}, {":scheme", "http"}, {":authority", authority_}, {":path", path}};
-    std::vector<nghttp2_nv> nva;
-    for (auto& [name, value] : fields) {
-      nva.push_back({reinterpret_cast<uint8_t*>(name.data()),
-                     reinterpret_cast<uint8_t*>(value.data()), name.size(), value.size(),
-                     NGHTTP2_NV_FLAG_NONE});
-    }
-    std::string block(nghttp2_hd_deflate_bound(deflater_, nva.data(), nva.size()), '\0');
-    const ssize_t length = nghttp2_hd_deflate_hd(
-        deflater_, reinterpret_cast<uint8_t*>(block.data()), block.size(), nva.data(), nva.size());
-    block.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return Frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM | NGHTTP2_FLAG_END_HEADERS, stream,
-                 block);
-  }
-  static std::string Reset(uint32_t stream) {
-    return Frame(NGHTTP2_RST_STREAM, 0, stream, std::string("\0\0\0\x08", 4));
-  }
-  void Send(const std::string& bytes) {
-    boost::system::error_code ignored;
-    asio::write(socket_, asio::buffer(bytes), ignored);
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  std::string authority_;
-  nghttp2_hd_deflater* deflater_ = nullptr;
 };
 
 ModulePolicy test_policy() {

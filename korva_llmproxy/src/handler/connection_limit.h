@@ -60,6 +60,7 @@ class ConnectionLimit {
   std::optional<std::string> refusal_warning();
 
   uint64_t open() const;
+  uint64_t max() const { return max_; }
   uint64_t uid_share() const { return uid_share_; }
 
  private:

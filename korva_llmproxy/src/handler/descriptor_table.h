@@ -10,6 +10,11 @@
 
 namespace korva::handler {
 
+// Raises the soft RLIMIT_NOFILE towards the hard one, to at most 65536:
+// started from a shell (soft limit 1024) the proxy would otherwise have
+// room for a few hundred connections. A lower hard limit stays.
+void raise_descriptor_limit();
+
 // Grows the table to the soft RLIMIT_NOFILE, at most 65536 entries; a
 // failure leaves it to grow as before.
 void reserve_descriptor_table();

@@ -30,6 +30,7 @@
 #include "dashboard/server.h"
 #include "dashboard/stop_signal.h"
 #include "handler/connection_limit.h"
+#include "handler/descriptor_budget.h"
 #include "handler/handler_log.h"
 #include "proxy/flow_store.h"
 #include "platform/TcpSocketOwner.h"
@@ -128,7 +129,8 @@ class ControlLoop {
       : in_(std::move(inputs)),
         strand_(std::move(strand)),
         inbox_(std::make_shared<Inbox>(strand_)),
-        limit_(in_.policy.proxy.max_connections, in_.policy.proxy.max_connections_uid_share) {
+        limit_(bounded_connection_limit(in_.policy.proxy.max_connections, descriptor_limit()),
+               in_.policy.proxy.max_connections_uid_share) {
     state_.enabled = in_.feature_on;
     state_.leaf_cache = in_.leaf_cache;
   }
@@ -306,6 +308,7 @@ class ControlLoop {
     state_.listener->non_blocking(true, ignored);
     state_.port = listener.port;
     ++state_.listener_serial;
+    out_of_descriptors_ = false;
     auto services = std::make_shared<ProxyServices>();
     services->policy = std::make_shared<const ModulePolicy>(in_.policy);
     services->callback = in_.callback;
@@ -361,7 +364,20 @@ class ControlLoop {
     // The place's end wakes the loop; until then clients wait queued.
     if (!error && all_places_taken) return;
     if (error) {
-      log("Accept error: " + error.message(), kError);
+      // Out of descriptors the client stays queued: one line says so until
+      // an accept succeeds again.
+      const bool descriptors = error == boost::system::errc::too_many_files_open ||
+                               error == boost::system::errc::too_many_files_open_in_system;
+      if (!descriptors) {
+        log("Accept error: " + error.message(), kError);
+      } else if (!out_of_descriptors_) {
+        out_of_descriptors_ = true;
+        log("Accept error: " + error.message() +
+                ": new connections wait queued until descriptors are free (descriptor limit " +
+                std::to_string(descriptor_limit()) + ", " + std::to_string(limit_.open()) +
+                " connections open)",
+            kError);
+      }
       in_.accept_pause(strand_, [strand = strand_, inbox = inbox_,
                                  serial = state_.listener_serial] {
         asio::post(strand, [inbox, serial] { inbox->push(LoopEvent::resume(serial)); });
@@ -419,6 +435,7 @@ class ControlLoop {
       const int handle = ::accept4(state_.listener->native_handle(), nullptr, nullptr,
                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (handle >= 0) {
+        out_of_descriptors_ = false;
         take_connection(handle, handoffs);
         continue;
       }
@@ -463,7 +480,14 @@ class ControlLoop {
     const auto now = std::chrono::steady_clock::now();
     if (armed && (!last_full_warning_ || now - *last_full_warning_ >= std::chrono::seconds(10))) {
       last_full_warning_ = now;
-      log("Connection limit of " + std::to_string(in_.policy.proxy.max_connections) +
+      // Held to fewer than the policy's by the descriptors, it says so.
+      const std::string bound =
+          limit_.max() == in_.policy.proxy.max_connections
+              ? std::string()
+              : " (what the descriptor limit of " + std::to_string(descriptor_limit()) +
+                    " leaves room for, at " + std::to_string(kDescriptorsPerConnection) +
+                    " a connection)";
+      log("Connection limit of " + std::to_string(limit_.max()) + bound +
               " reached: new connections wait until one ends",
           kWarning);
     }
@@ -616,6 +640,8 @@ class ControlLoop {
   ConnectionLimit limit_;
   TcpSocketOwner owners_;
   std::optional<std::chrono::steady_clock::time_point> last_full_warning_;
+  // Set by a failed accept for want of descriptors, until one succeeds.
+  bool out_of_descriptors_ = false;
   asio::steady_timer start_retry_{strand_};
   std::chrono::seconds start_retry_pause_{0};
   uint64_t start_attempt_ = 0;

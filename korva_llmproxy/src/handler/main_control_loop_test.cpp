@@ -205,6 +205,10 @@ class PendingClient {
 TEST_F(MainControlLoopTest, AfterAFailedAcceptTheLoopPausesAndServesCommandsMeanwhile) {
   std::mutex mutex;
   std::vector<std::function<void()>> resumes;
+  auto resume_at = [&](size_t at) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return resumes[at];
+  };
   auto paused = [&](size_t count) {
     return Eventually([&] {
       std::lock_guard<std::mutex> lock(mutex);
@@ -217,7 +221,12 @@ TEST_F(MainControlLoopTest, AfterAFailedAcceptTheLoopPausesAndServesCommandsMean
   });
   const uint16_t port = lines_.WaitForPort("Proxy server started on port ");
   ASSERT_NE(port, 0);
-  const std::string failure = "Accept error: Too many open files";
+  // One line for each time the descriptors run out, with the limit and the
+  // connections open.
+  const std::string failure =
+      "Accept error: Too many open files: new connections wait queued until descriptors are "
+      "free (descriptor limit ";
+  auto failures = [&] { return lines_.CountContaining(failure); };
 
   // While the pause lasts the failing accept is not retried, and a command
   // is served.
@@ -225,11 +234,16 @@ TEST_F(MainControlLoopTest, AfterAFailedAcceptTheLoopPausesAndServesCommandsMean
   {
     DescriptorsExhausted exhausted;
     ASSERT_TRUE(first.Connect(port));
-    ASSERT_TRUE(WaitFor(failure));
+    ASSERT_TRUE(Eventually([&] { return failures() == 1; }));
     ASSERT_TRUE(paused(1));
+    // Retried while they are still out: the client stays queued, and no
+    // second line is written.
+    resume_at(0)();
+    ASSERT_TRUE(paused(2));
+    EXPECT_EQ(failures(), 1u);
     channel_.sender.send(ControlCommand::kDisable);
     ASSERT_TRUE(WaitFor("Proxy and dashboard servers stopped"));
-    EXPECT_EQ(Count(failure), 1u);
+    EXPECT_EQ(failures(), 1u);
   }
   channel_.sender.send(ControlCommand::kEnable);
 
@@ -240,20 +254,15 @@ TEST_F(MainControlLoopTest, AfterAFailedAcceptTheLoopPausesAndServesCommandsMean
   {
     DescriptorsExhausted exhausted;
     ASSERT_TRUE(second.Connect(reopened));
-    ASSERT_TRUE(WaitFor(failure, 2));
-    ASSERT_TRUE(paused(2));
+    ASSERT_TRUE(Eventually([&] { return failures() == 2; }));
+    ASSERT_TRUE(paused(3));
   }
   EXPECT_EQ(Count("Accepted connection from: 127.0.0.1:" + std::to_string(second.local_port())),
             0u);
-  std::function<void()> resume;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    resume = resumes[1];
-  }
-  resume();
+  resume_at(2)();
   EXPECT_TRUE(WaitFor("Accepted connection from: 127.0.0.1:" +
                       std::to_string(second.local_port())));
-  EXPECT_EQ(Count(failure), 2u);
+  EXPECT_EQ(failures(), 2u);
   Shutdown();
 }
 

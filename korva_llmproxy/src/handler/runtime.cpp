@@ -34,6 +34,7 @@ std::variant<std::unique_ptr<Runtime>, std::string> Runtime::create() {
 
 Runtime::Runtime(unsigned processors)
     : io_(std::make_unique<Context>(static_cast<int>(kSharedThreads))) {
+  raise_descriptor_limit();
   reserve_descriptor_table();
   work_.emplace(io_->get_executor());
   blocking_context().restart();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,10 +43,10 @@ bool status_has_body(unsigned status) { return status >= 200 && status != 204 &&
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(AnyStream& stream, const H2Service& service, std::chrono::seconds idle)
+  Connection(AnyStream& stream, const H2Service& service, const ClientDeadlines& deadlines)
       : stream_(stream),
         service_(service),
-        idle_(idle),
+        deadlines_(deadlines),
         writer_wake_(stream.get_executor()),
         done_(stream.get_executor()),
         input_(64 * 1024) {}
@@ -86,10 +87,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool submit(Stream& stream, int32_t stream_id, const HttpResponse& response, bool body);
   void reset(int32_t stream_id, uint32_t error_code);
   asio::awaitable<void> write_loop();
+  // With no stream open while the connection reads, it is idle: it has the
+  // idle deadline and waits among the idle connections (which may close
+  // it to make room). A stream that ends makes it so during its read.
+  void become_idle();
+  void end_idle();
 
   AnyStream& stream_;
   const H2Service& service_;
-  const std::chrono::seconds idle_;
+  const ClientDeadlines& deadlines_;
   h2::SessionPtr session_;
   std::map<int32_t, std::shared_ptr<Stream>> streams_;
   // The streams whose task runs, by id.
@@ -97,6 +103,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   WakeSignal writer_wake_;
   WakeSignal done_;
   std::vector<uint8_t> input_;
+  std::optional<ReadDeadline> idle_deadline_;
+  std::optional<IdleConnections::Waiting> idle_wait_;
   int in_flight_ = 0;
   bool reading_ = true;
   bool writer_running_ = false;
@@ -200,6 +208,7 @@ int Connection::on_close(nghttp2_session* session, int32_t stream_id, uint32_t e
     stream.wake.notify();
     self->streams_.erase(found);
   }
+  self->become_idle();
   // A stream closed while its task runs was reset, or has had its answer:
   // nothing more is sent upstream for it.
   if (const auto task = self->running_.find(stream_id); task != self->running_.end()) {
@@ -247,6 +256,7 @@ asio::awaitable<void> Connection::serve_request(std::shared_ptr<Stream> stream, 
   }
   running_.erase(stream_id);
   --in_flight_;
+  become_idle();
   writer_wake_.notify();
   done_.notify();
 }
@@ -332,6 +342,17 @@ asio::awaitable<void> Connection::write_loop() {
   done_.notify();
 }
 
+void Connection::become_idle() {
+  if (!reading_ || idle_wait_ || !streams_.empty() || in_flight_ != 0) return;
+  idle_deadline_.emplace(stream_.socket(), deadlines_.idle);
+  idle_wait_.emplace(deadlines_.idle_connections, stream_.socket());
+}
+
+void Connection::end_idle() {
+  idle_wait_.reset();
+  idle_deadline_.reset();
+}
+
 asio::awaitable<std::optional<std::string>> Connection::run() {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
@@ -353,14 +374,21 @@ asio::awaitable<std::optional<std::string>> Connection::run() {
   boost::system::error_code read_error;
   std::string protocol_error;
   while (!write_error_) {
-    bool received = false;
-    {
-      // With no request open, the connection has the idle deadline; past
-      // it, it ends as if the client had closed it.
-      const bool idle = streams_.empty() && in_flight_ == 0;
-      const ReadDeadline deadline(stream_.socket(), idle ? idle_ : std::chrono::seconds(0));
-      received = co_await h2::receive(session, stream_, input_, read_error, protocol_error);
-      if (deadline.expired()) read_error = asio::error::eof;
+    // With no request open, the connection has the idle deadline; past
+    // it, it ends as if the client had closed it.
+    become_idle();
+    const bool received =
+        co_await h2::receive(session, stream_, input_, read_error, protocol_error);
+    if (idle_deadline_ && idle_deadline_->expired()) read_error = asio::error::eof;
+    const bool made_room = idle_wait_ && idle_wait_->closed();
+    end_idle();
+    if (made_room) {
+      // The client learns that the streams it has not opened yet are not
+      // taken, and may open them on a new connection.
+      nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE,
+                            nghttp2_session_get_last_proc_stream_id(session), NGHTTP2_NO_ERROR,
+                            nullptr, 0);
+      break;
     }
     if (!received) {
       if (!protocol_error.empty()) {
@@ -374,6 +402,7 @@ asio::awaitable<std::optional<std::string>> Connection::run() {
     if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) break;
   }
   reading_ = false;
+  end_idle();
   writer_wake_.notify();
   // Nobody is left to take the answers still being made, nor to send the
   // rest of the request bodies.
@@ -397,8 +426,8 @@ asio::awaitable<std::optional<std::string>> Connection::run() {
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> serve(AnyStream& stream, const H2Service& service,
-                                                  std::chrono::seconds idle) {
-  auto connection = std::make_shared<Connection>(stream, service, idle);
+                                                  const ClientDeadlines& deadlines) {
+  auto connection = std::make_shared<Connection>(stream, service, deadlines);
   std::optional<std::string> failure = co_await connection->run();
   co_return failure;
 }

@@ -25,6 +25,7 @@
 #include "proxy/any_stream.h"
 #include "proxy/cancellation.h"
 #include "proxy/body_reader.h"
+#include "proxy/read_deadline.h"
 #include "proxy/request_forwarding.h"
 #include "proxy/upstream_request.h"
 
@@ -42,10 +43,12 @@ namespace h2_server {
 
 // Serves until the client ends the connection and every request task has
 // finished; the connection error, if any. With no request open and nothing
-// received for `idle` (zero: no limit), the connection ends.
+// received for `deadlines.idle` (zero: no limit), the connection ends.
+// Meanwhile it waits among `deadlines.idle_connections`: closed there to
+// make room, it sends GOAWAY (no stream after the last it took) and ends.
 boost::asio::awaitable<std::optional<std::string>> serve(AnyStream& stream,
                                                          const H2Service& service,
-                                                         std::chrono::seconds idle);
+                                                         const ClientDeadlines& deadlines);
 
 }  // namespace h2_server
 }  // namespace korva

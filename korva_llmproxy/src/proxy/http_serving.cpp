@@ -26,7 +26,7 @@ asio::awaitable<std::optional<std::string>> serve_stream(AnyStream& stream, cons
     co_return answer;
   };
   std::optional<std::string> failure =
-      co_await h2_server::serve(stream, service, client.deadlines.idle);
+      co_await h2_server::serve(stream, service, client.deadlines);
   co_return failure;
 }
 

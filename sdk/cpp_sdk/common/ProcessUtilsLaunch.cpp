@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/StringOperation.h"
 #include "common/CommandLineForLog.h"
@@ -13,6 +14,7 @@
 #include "log/LogUtils.h"
 #include "platform/ChildProcess.h"
 #include "platform/LastError.h"
+#include "platform/RuntimeFolders.h"
 #include "platform/SessionProvider.h"
 #include "platform/WindowsCommandLine.h"
 #include "security/account/AccountUtils.h"
@@ -97,6 +99,23 @@ int ExecuteAsCaller(const std::u16string& path, const std::u16string& args, uint
   return result;
 }
 
+// A session without a run folder of its own ($XDG_RUNTIME_DIR): its
+// process is given one made for its account in root's run folder, where no
+// other account can take the place of its locks first.
+void GiveRunFolder(const UserToken& user, std::vector<std::string>& env) {
+  if (user.uid == 0) return;
+  for (const std::string& entry : env) {
+    if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) return;
+  }
+  const std::string folder = RuntimeFolders::EnsureUserRunDir(user.uid, user.gid);
+  if (folder.empty()) {
+    KLOG_ERROR("No run folder for uid %u: %lu", static_cast<unsigned>(user.uid),
+               AsUlong(GetLastError()));
+    return;
+  }
+  env.push_back("KORVA_RUN_DIR=" + folder);
+}
+
 }  // namespace
 
 int ProcessUtils::ExecuCommandLine(const std::u16string& path, const std::u16string& args,
@@ -136,6 +155,7 @@ int ProcessUtils::ExecuteInSession(const SessionProvider& sessions, const std::u
   spec.search_path = false;
   spec.argv = WindowsCommandLine::ToArgv(StringOperation::WStringToUtf8(cmdline));
   spec.env = sessions.Environment(session, ChildProcess::CallerEnvironment());
+  GiveRunFolder(*token, spec.env);
   spec.user = std::move(token);
   spec.new_session = true;
   spec.stdin_fd = spec.stdout_fd = spec.stderr_fd = LaunchSpec::kDevNull;

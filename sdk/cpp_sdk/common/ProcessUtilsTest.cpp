@@ -280,4 +280,23 @@ TEST(ProcessUtilsTest, AsRootTheChildRunsAsTheSessionsUser) {
             0);
 }
 
+// A session without a run folder of its own ($XDG_RUNTIME_DIR) is given one
+// made for its account in root's run folder, instead of a name in /tmp any
+// account could have taken first.
+TEST(ProcessUtilsTest, AsRootASessionWithoutARunFolderGetsOneOfItsOwnInRootsRunFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching accounts takes root";
+  SessionFixture sessions("nobody");
+  TempDir run_parent;
+  ASSERT_EQ(chmod(run_parent.path().c_str(), 0755), 0);
+  const std::string run = run_parent.Sub("run");
+  ScopedEnv run_dir("KORVA_RUN_DIR", run);
+  const std::string given = run + "/users/65534";
+  uint32_t pid = 0;
+  EXPECT_EQ(ExecuteAsUser("test \\\"$KORVA_RUN_DIR\\\" = " + given + " && test -O " + given +
+                              " && touch " + given + "/ui.lock",
+                          pid),
+            0);
+  EXPECT_TRUE(Exists(given + "/ui.lock"));
+}
+
 }  // namespace
