@@ -425,12 +425,16 @@ CertManagerModule::Reply CertManagerModule::DeleteCa(const std::string&, const s
 }
 
 bool CertManagerModule::InstallRootCa(const std::string& pem) {
-  // Recorded before it is trusted: a stop between the two leaves a record
-  // of a CA not installed (harmless at removal), never a trusted CA that
-  // no record names.
+  // Recorded on disk before it is trusted: a stop between the two leaves a
+  // record of a CA not installed (harmless at removal), never a trusted CA
+  // that no record names. A CA whose record cannot be stored is not
+  // trusted.
   const std::string recorded = CertUtils::GetFingerprintFromPem(pem);
-  if (!recorded.empty()) {
-    m_certSetting->UpdateSettingOfRootCA(recorded, CertSettingManager::kGlobalScope);
+  if (recorded.empty() ||
+      !m_certSetting->UpdateSettingOfRootCA(recorded, CertSettingManager::kGlobalScope)) {
+    KLOG_ERROR("[CertManagerModule] root CA %s not installed: its record could not be stored",
+               recorded.c_str());
+    return false;
   }
   std::string fingerprint;
   if (!m_certStore || !m_certStore->InstallRootCA(pem, fingerprint)) return false;
