@@ -118,8 +118,9 @@ TEST(StagedRunTrustTest, AMasterStoppedWhileTrustingItsRootCaLeavesNoTrustAfterR
       PipedChild master(stage.Command({"debug"}));
       ASSERT_TRUE(master.started());
       EXPECT_EQ(master.WaitForExit(), 128 + SIGKILL) << master.Output();
+      // What the master had started holds its output open.
+      for (pid_t pid : stage.Running()) kill(pid, SIGKILL);
     }
-    for (pid_t pid : stage.Running()) kill(pid, SIGKILL);
     ASSERT_FALSE(std::filesystem::exists(stop_here));
     const std::vector<std::string> trusted = FolderEntries(trust);
     ASSERT_EQ(trusted.size(), 2u);
@@ -138,6 +139,7 @@ TEST(StagedRunTrustTest, AMasterStoppedWhileTrustingItsRootCaLeavesNoTrustAfterR
           << again.Output();
       ASSERT_EQ(kill(again.pid(), SIGINT), 0);
       EXPECT_EQ(again.WaitForExit(), 0) << again.Output();
+      for (pid_t pid : stage.Running()) kill(pid, SIGKILL);
     }
     EXPECT_EQ(FolderEntries(trust), trusted);
     const ProgramRun removal = RunProgram(stage.Command({"delete_user_cert", record}));
