@@ -1,6 +1,7 @@
 #include "CertManagerModule.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <json/reader.h>
 #include <openssl/crypto.h>
@@ -446,6 +447,15 @@ bool CertManagerModule::InstallRootCa(const std::string& pem) {
   return true;
 }
 
+bool CertManagerModule::RootCaTrusted(const std::string& pem) {
+  std::string thumbprint = CertUtils::GetFingerprintFromPem(pem);
+  std::transform(thumbprint.begin(), thumbprint.end(), thumbprint.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  struct stat st;
+  return !thumbprint.empty() &&
+         stat((SystemTrustAnchors::Folder() + "/" + thumbprint + ".crt").c_str(), &st) == 0;
+}
+
 bool CertManagerModule::RootCaRecorded(const std::string& pem) {
   const std::string fingerprint = CertUtils::GetFingerprintFromPem(pem);
   const CertSettings settings = m_certSetting->LoadSettings(CertSettingManager::kGlobalScope);
@@ -506,15 +516,15 @@ CertManagerModule::Reply CertManagerModule::GenerateRootCa(const std::string&,
   if (path.empty()) {
     response.set_result(kRootCaNotGenerated);
     response.set_message("generate root CA failed");
-  } else if (existed && RootCaRecorded(pem)) {
+  } else if (existed && RootCaRecorded(pem) && RootCaTrusted(pem)) {
     KLOG_INFO("[CertManagerModule] root CA already exists, skip installation");
     response.set_message("root CA reused");
     response.set_reused(true);
   } else if (existed) {
-    // Made before, but a stop came before its record: installed (again)
-    // and recorded now, so that its removal finds it.
-    KLOG_WARN("[CertManagerModule] root CA %s exists but is not recorded: installing and "
-              "recording it",
+    // Made before, but a stop came before its record, or its install
+    // failed and was taken back: installed (again) and recorded now.
+    KLOG_WARN("[CertManagerModule] root CA %s exists but is not recorded or not trusted: "
+              "installing and recording it",
               path.c_str());
     if (!InstallRootCa(pem)) {
       response.set_result(kRootCaNotInstalled);

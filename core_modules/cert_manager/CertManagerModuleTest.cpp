@@ -393,18 +393,28 @@ TEST_F(CertManagerModuleTest, ARootCaWhoseRecordCannotBeStoredIsNotTrusted) {
   EXPECT_EQ(FolderEntries(dir_.Sub("trust")), std::vector<std::string>{fingerprint + ".crt"});
 }
 
-TEST_F(CertManagerModuleTest, RootCaThatCannotBeInstalledAnswersMinusThreeThenExists) {
-  ScopedEnv failing("KORVA_TRUST_UPDATE_COMMAND", "false");
+// A CA whose install failed (and was taken back) is kept and installed by
+// a later request, never reused untrusted.
+TEST_F(CertManagerModuleTest, RootCaThatCannotBeInstalledAnswersMinusThreeUntilItIsTrusted) {
   int32_t code = 0;
-  const CertManagerPB::GenerateRootCAResponse failed = RootCa(&code);
-  EXPECT_EQ(code, -3);
-  EXPECT_EQ(failed.result(), -3);
-  EXPECT_EQ(failed.message(), "generate root CA succeeded but install failed");
-  EXPECT_EQ(failed.certpath(), "");
-  EXPECT_EQ(failed.certpem(), "");
+  {
+    ScopedEnv failing("KORVA_TRUST_UPDATE_COMMAND", "false");
+    const CertManagerPB::GenerateRootCAResponse failed = RootCa(&code);
+    EXPECT_EQ(code, -3);
+    EXPECT_EQ(failed.result(), -3);
+    EXPECT_EQ(failed.message(), "generate root CA succeeded but install failed");
+    EXPECT_EQ(failed.certpath(), "");
+    EXPECT_EQ(failed.certpem(), "");
+    const CertManagerPB::GenerateRootCAResponse still = RootCa(&code);
+    EXPECT_EQ(code, -3);
+    EXPECT_EQ(still.message(), "root CA exists but install failed");
+  }
   const CertManagerPB::GenerateRootCAResponse again = RootCa(&code);
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(again.certpem().empty());
+  EXPECT_TRUE(again.reused());
+  ASSERT_FALSE(again.certpem().empty());
+  EXPECT_EQ(FolderEntries(dir_.Sub("trust")),
+            std::vector<std::string>{CertUtils::GetFingerprintFromPem(again.certpem()) + ".crt"});
 }
 
 TEST_F(CertManagerModuleTest, LocalPkcs12Commands) {
