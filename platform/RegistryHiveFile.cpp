@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/AtomicFile.h"
 #include "platform/BoundedFlock.h"
@@ -60,7 +63,43 @@ ScopedFd LockExclusive(const std::string& path, mode_t mode, uint32_t* status) {
   return fd;
 }
 
+// A lock file a reader makes: writers of the hive make it so too.
+constexpr mode_t kLockMode = 0644;
+
+void StderrNotice(const std::string& path, const std::string& aside) {
+  std::fprintf(stderr, "registry hive %s is unreadable: kept as %s, the hive starts empty\n",
+               path.c_str(), aside.c_str());
+}
+
+std::atomic<RegistryHiveFile::BrokenNotice> g_notice{StderrNotice};
+
+// "<path>.broken-<UTC time>", with "-<n>" when one of that second exists.
+std::string AsidePath(const std::string& path) {
+  char stamp[32];
+  const time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path + ".broken-" + stamp;
+  std::string aside = base;
+  for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n) aside = base + "-" + std::to_string(n);
+  return aside;
+}
+
 }  // namespace
+
+void RegistryHiveFile::SetBrokenNotice(BrokenNotice notice) {
+  g_notice = notice != nullptr ? notice : StderrNotice;
+}
+
+void RegistryHiveFile::SetAsideIfBroken() const {
+  RegistryKeyNode probe;
+  // Another writer may have replaced it meanwhile.
+  if (ReadTree(tree_path_, &probe) != ERROR_BADDB) return;
+  const std::string aside = AsidePath(tree_path_);
+  if (rename(tree_path_.c_str(), aside.c_str()) != 0) return;
+  g_notice.load()(tree_path_, aside);
+}
 
 uint32_t RegistryHiveFile::ReadTree(const std::string& path, RegistryKeyNode* tree) {
   std::string bytes;
@@ -74,6 +113,22 @@ uint32_t RegistryHiveFile::Read(const std::u16string& empty_name, RegistryKeyNod
     *tree = RegistryKeyNode(empty_name);
     return ERROR_SUCCESS;
   }
+  if (status == ERROR_BADDB && broken_ == Broken::kSetAside) {
+    uint32_t locked = ERROR_SUCCESS;
+    ScopedFd lock = LockExclusive(lock_path_, kLockMode, &locked);
+    if (lock.valid()) SetAsideIfBroken();
+  }
+  return status;
+}
+
+uint32_t RegistryHiveFile::ReadLocked(const std::u16string& empty_name,
+                                      RegistryKeyNode* tree) const {
+  uint32_t status = ReadTree(tree_path_, tree);
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
+    *tree = RegistryKeyNode(empty_name);
+    return ERROR_SUCCESS;
+  }
+  if (status == ERROR_BADDB && broken_ == Broken::kSetAside) SetAsideIfBroken();
   return status;
 }
 
@@ -84,7 +139,7 @@ uint32_t RegistryHiveFile::Update(const std::u16string& empty_name, mode_t mode,
   if (!lock.valid()) return status;
   RegistryKeyNode tree;
   bool changed = false;
-  status = Read(empty_name, &tree);
+  status = ReadLocked(empty_name, &tree);
   if (status == ERROR_SUCCESS) status = change(tree, changed);
   if (status == ERROR_SUCCESS && changed &&
       !AtomicFile::Replace(tree_path_, RegistryHiveFormat::Serialize(tree), mode)) {

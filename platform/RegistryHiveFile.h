@@ -11,6 +11,15 @@
 //
 // Results are Windows error codes: ERROR_BADDB for a file that is not a
 // valid hive, the code of errno for a failed system call.
+//
+// A tree file that does not parse (cut, overwritten) is, for a hive of the
+// store's own (kSetAside), renamed under the lock to
+// "<file>.broken-<UTC time>" and kept there, and the broken-hive notice
+// says so with both paths; the call that met it still fails with
+// ERROR_BADDB, so its caller knows what it read is gone, and later calls
+// find an empty hive. A caller that may not take the lock leaves the file
+// where it is. Without kSetAside (a hive file someone else owns) the file is
+// only refused.
 #pragma once
 
 #include <sys/types.h>
@@ -27,8 +36,15 @@ class RegistryHiveFile {
   // result other than ERROR_SUCCESS leaves the file as it was.
   using Change = std::function<uint32_t(RegistryKeyNode& tree, bool& changed)>;
 
-  RegistryHiveFile(std::string tree_path, std::string lock_path)
-      : tree_path_(std::move(tree_path)), lock_path_(std::move(lock_path)) {}
+  enum class Broken { kRefuse, kSetAside };
+  // Told of each tree file set aside: its path and where it now is.
+  using BrokenNotice = void (*)(const std::string& path, const std::string& aside);
+
+  RegistryHiveFile(std::string tree_path, std::string lock_path, Broken broken = Broken::kRefuse)
+      : tree_path_(std::move(tree_path)), lock_path_(std::move(lock_path)), broken_(broken) {}
+
+  // The process's notice (by default a line on stderr); null restores it.
+  static void SetBrokenNotice(BrokenNotice notice);
 
   const std::string& tree_path() const { return tree_path_; }
 
@@ -52,6 +68,12 @@ class RegistryHiveFile {
   static uint32_t ReadTree(const std::string& path, RegistryKeyNode* tree);
 
  private:
+  // Under the lock: the tree, a broken one set aside when so configured.
+  uint32_t ReadLocked(const std::u16string& empty_name, RegistryKeyNode* tree) const;
+  // Under the lock: renames a tree file that still does not parse.
+  void SetAsideIfBroken() const;
+
   std::string tree_path_;
   std::string lock_path_;
+  Broken broken_;
 };

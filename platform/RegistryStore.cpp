@@ -155,11 +155,18 @@ uint32_t MakeFolders(const std::string& folder) {
   }
 }
 
+// The store's own trees are set aside when broken; a loaded hive's file is
+// its loader's and is only refused.
+RegistryHiveFile::Broken BrokenPolicy(const HiveRef& hive) {
+  return hive.kind == HiveKind::kLoaded ? RegistryHiveFile::Broken::kRefuse
+                                        : RegistryHiveFile::Broken::kSetAside;
+}
+
 uint32_t ReadHive(const HiveRef& hive, RegistryKeyNode* tree) {
   std::string tree_path;
   uint32_t status = HiveFileOf(hive, &tree_path);
   if (status != ERROR_SUCCESS) return status;
-  return RegistryHiveFile(tree_path, LockPath(hive)).Read(hive.name, tree);
+  return RegistryHiveFile(tree_path, LockPath(hive), BrokenPolicy(hive)).Read(hive.name, tree);
 }
 
 uint32_t UpdateHive(const HiveRef& hive, const RegistryHiveFile::Change& change) {
@@ -167,7 +174,8 @@ uint32_t UpdateHive(const HiveRef& hive, const RegistryHiveFile::Change& change)
   uint32_t status = HiveFileOf(hive, &tree_path);
   if (status == ERROR_SUCCESS && hive.kind != HiveKind::kLoaded) status = MakeFolders(hive.folder);
   if (status != ERROR_SUCCESS) return status;
-  return RegistryHiveFile(tree_path, LockPath(hive)).Update(hive.name, kFileMode, change);
+  return RegistryHiveFile(tree_path, LockPath(hive), BrokenPolicy(hive))
+      .Update(hive.name, kFileMode, change);
 }
 
 bool MayWriteHive(const std::optional<HiveRef>& hive) {

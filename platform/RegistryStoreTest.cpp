@@ -330,15 +330,52 @@ TEST_F(RegistryStoreTest, HivesAreSavedRestoredLoadedAndUnloaded) {
   EXPECT_EQ(RegistryStore::LoadKey(HKEY_USERS, u"Bad", dir_.Sub("bad.hiv")), ERROR_BADDB);
 }
 
-TEST_F(RegistryStoreTest, ADamagedHiveIsRefusedAndLeftAlone) {
-  ASSERT_EQ(SetText(HKEY_LOCAL_MACHINE, u"v", u"x"), ERROR_SUCCESS);
+// The broken-hive notices of a test, kept.
+std::vector<std::pair<std::string, std::string>> g_broken;
+void KeepBroken(const std::string& path, const std::string& aside) {
+  g_broken.emplace_back(path, aside);
+}
+
+// A damaged hive of the store is refused to the call that meets it, by a
+// read or a write, and set aside with its bytes kept and a notice naming
+// both files; later calls find an empty hive. A hive file loaded from
+// elsewhere is only refused, and stays where it is.
+TEST_F(RegistryStoreTest, ADamagedHiveIsRefusedOnceAndKeptAside) {
+  RegistryHiveFile::SetBrokenNotice(KeepBroken);
+  g_broken.clear();
   const std::string tree = Registry() + "/machine/tree";
-  WriteFileBytes(tree, "not a hive");
   uint32_t size = 0;
-  EXPECT_EQ(RegistryStore::QueryValue(HKEY_LOCAL_MACHINE, u"v", nullptr, nullptr, &size),
-            ERROR_BADDB);
-  EXPECT_EQ(SetText(HKEY_LOCAL_MACHINE, u"v", u"y"), ERROR_BADDB);
-  EXPECT_EQ(ReadFileBytes(tree), "not a hive");
+  const auto query = [&] {
+    return RegistryStore::QueryValue(HKEY_LOCAL_MACHINE, u"v", nullptr, nullptr, &size);
+  };
+  for (const bool by_write : {false, true}) {
+    SCOPED_TRACE(by_write ? "met by a write" : "met by a read");
+    ASSERT_EQ(SetText(HKEY_LOCAL_MACHINE, u"v", u"x"), ERROR_SUCCESS);
+    WriteFileBytes(tree, "not a hive");
+    g_broken.clear();
+    EXPECT_EQ(by_write ? SetText(HKEY_LOCAL_MACHINE, u"v", u"y") : query(), ERROR_BADDB);
+    ASSERT_EQ(g_broken.size(), 1u);
+    EXPECT_EQ(g_broken[0].first, tree);
+    EXPECT_TRUE(g_broken[0].second.starts_with(tree + ".broken-")) << g_broken[0].second;
+    EXPECT_EQ(ReadFileBytes(g_broken[0].second), "not a hive");
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(query(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(SetText(HKEY_LOCAL_MACHINE, u"w", u"z"), ERROR_SUCCESS);
+    EXPECT_EQ(g_broken.size(), 1u);
+  }
+  // Two in one second are both kept.
+  size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(Registry() + "/machine")) {
+    kept += entry.path().filename().string().starts_with("tree.broken-");
+  }
+  EXPECT_EQ(kept, 2u);
+
+  WriteFileBytes(dir_.Sub("bad.hiv"), "KORVAHIV garbage");
+  g_broken.clear();
+  EXPECT_EQ(RegistryStore::LoadKey(HKEY_USERS, u"Bad", dir_.Sub("bad.hiv")), ERROR_BADDB);
+  EXPECT_EQ(ReadFileBytes(dir_.Sub("bad.hiv")), "KORVAHIV garbage");
+  EXPECT_TRUE(g_broken.empty());
+  RegistryHiveFile::SetBrokenNotice(nullptr);
 }
 
 TEST_F(RegistryStoreTest, AnotherProcessSeesWhatOneWrote) {

@@ -1,6 +1,7 @@
 #include "CertManagerModule.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <json/reader.h>
 #include <openssl/crypto.h>
@@ -426,12 +427,16 @@ CertManagerModule::Reply CertManagerModule::DeleteCa(const std::string&, const s
 }
 
 bool CertManagerModule::InstallRootCa(const std::string& pem) {
-  // Recorded before it is trusted: a stop between the two leaves a record
-  // of a CA not installed (harmless at removal), never a trusted CA that
-  // no record names.
+  // Recorded on disk before it is trusted: a stop between the two leaves a
+  // record of a CA not installed (harmless at removal), never a trusted CA
+  // that no record names. A CA whose record cannot be stored is not
+  // trusted.
   const std::string recorded = CertUtils::GetFingerprintFromPem(pem);
-  if (!recorded.empty()) {
-    m_certSetting->UpdateSettingOfRootCA(recorded, CertSettingManager::kGlobalScope);
+  if (recorded.empty() ||
+      !m_certSetting->UpdateSettingOfRootCA(recorded, CertSettingManager::kGlobalScope)) {
+    KLOG_ERROR("[CertManagerModule] root CA %s not installed: its record could not be stored",
+               recorded.c_str());
+    return false;
   }
   std::string fingerprint;
   if (!m_certStore || !m_certStore->InstallRootCA(pem, fingerprint)) return false;
@@ -441,6 +446,15 @@ bool CertManagerModule::InstallRootCa(const std::string& pem) {
   KLOG_INFO("[CertManagerModule] HandleInstallRootCA: install Root CA success %s",
             fingerprint.c_str());
   return true;
+}
+
+bool CertManagerModule::RootCaTrusted(const std::string& pem) {
+  std::string thumbprint = CertUtils::GetFingerprintFromPem(pem);
+  std::transform(thumbprint.begin(), thumbprint.end(), thumbprint.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  struct stat st;
+  return !thumbprint.empty() &&
+         stat((SystemTrustAnchors::Folder() + "/" + thumbprint + ".crt").c_str(), &st) == 0;
 }
 
 bool CertManagerModule::RootCaRecorded(const std::string& pem) {
@@ -503,15 +517,15 @@ CertManagerModule::Reply CertManagerModule::GenerateRootCa(const std::string&,
   if (path.empty()) {
     response.set_result(kRootCaNotGenerated);
     response.set_message("generate root CA failed");
-  } else if (existed && RootCaRecorded(pem)) {
+  } else if (existed && RootCaRecorded(pem) && RootCaTrusted(pem)) {
     KLOG_INFO("[CertManagerModule] root CA already exists, skip installation");
     response.set_message("root CA reused");
     response.set_reused(true);
   } else if (existed) {
-    // Made before, but a stop came before its record: installed (again)
-    // and recorded now, so that its removal finds it.
-    KLOG_WARN("[CertManagerModule] root CA %s exists but is not recorded: installing and "
-              "recording it",
+    // Made before, but a stop came before its record, or its install
+    // failed and was taken back: installed (again) and recorded now.
+    KLOG_WARN("[CertManagerModule] root CA %s exists but is not recorded or not trusted: "
+              "installing and recording it",
               path.c_str());
     if (!InstallRootCa(pem)) {
       response.set_result(kRootCaNotInstalled);

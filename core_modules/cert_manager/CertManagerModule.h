@@ -66,6 +66,8 @@ class CertManagerModule : public ModuleBase {
   bool InstallRootCa(const std::string& pem);
   // Whether the global settings list the CA of `pem`.
   bool RootCaRecorded(const std::string& pem);
+  // Whether the system trust holds the CA of `pem`.
+  static bool RootCaTrusted(const std::string& pem);
   // Says which trust folder holds the root CA of `path` and, when it is not
   // the machine's, how a test client trusts it.
   static void LogWhereTheRootCaIsTrusted(const std::string& path);

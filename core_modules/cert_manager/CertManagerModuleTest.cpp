@@ -368,18 +368,53 @@ TEST_F(CertManagerModuleTest, ARootCaTrustedButNotRecordedIsRecordedAtTheNextReq
   EXPECT_FALSE(first.reused());
 }
 
-TEST_F(CertManagerModuleTest, RootCaThatCannotBeInstalledAnswersMinusThreeThenExists) {
-  ScopedEnv failing("KORVA_TRUST_UPDATE_COMMAND", "false");
+// The record is stored (the settings manager's answer awaited) before the
+// CA is trusted: while it cannot be, the CA is made but trusted nowhere;
+// once it can, the next request records and installs it.
+TEST_F(CertManagerModuleTest, ARootCaWhoseRecordCannotBeStoredIsNotTrusted) {
+  host_.FailStores(258);
   int32_t code = 0;
-  const CertManagerPB::GenerateRootCAResponse failed = RootCa(&code);
+  const CertManagerPB::GenerateRootCAResponse refused = RootCa(&code);
   EXPECT_EQ(code, -3);
-  EXPECT_EQ(failed.result(), -3);
-  EXPECT_EQ(failed.message(), "generate root CA succeeded but install failed");
-  EXPECT_EQ(failed.certpath(), "");
-  EXPECT_EQ(failed.certpem(), "");
+  EXPECT_EQ(refused.message(), "generate root CA succeeded but install failed");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("trust")));
+  EXPECT_EQ(host_.Value(kGlobal), "");
+  EXPECT_TRUE(log_.HasPrefix(KORVA_LOG_ERROR, "[CertManagerModule] root CA ")) << log_.Dump();
+  EXPECT_TRUE(log_.Has(KORVA_LOG_ERROR,
+                       "[CertSettingManager] StoreSettings(cert_settings::*global*) error(258)"))
+      << log_.Dump();
+
+  host_.FailStores(0);
+  const CertManagerPB::GenerateRootCAResponse again = RootCa(&code);
+  ASSERT_EQ(code, 0) << log_.Dump();
+  const std::string fingerprint = CertUtils::GetFingerprintFromPem(again.certpem());
+  EXPECT_EQ(host_.Value(kGlobal),
+            "{\n\t\"rootCAFingerprints\" : \n\t[\n\t\t\"" + fingerprint + "\"\n\t]\n}");
+  EXPECT_EQ(FolderEntries(dir_.Sub("trust")), std::vector<std::string>{fingerprint + ".crt"});
+}
+
+// A CA whose install failed (and was taken back) is kept and installed by
+// a later request, never reused untrusted.
+TEST_F(CertManagerModuleTest, RootCaThatCannotBeInstalledAnswersMinusThreeUntilItIsTrusted) {
+  int32_t code = 0;
+  {
+    ScopedEnv failing("KORVA_TRUST_UPDATE_COMMAND", "false");
+    const CertManagerPB::GenerateRootCAResponse failed = RootCa(&code);
+    EXPECT_EQ(code, -3);
+    EXPECT_EQ(failed.result(), -3);
+    EXPECT_EQ(failed.message(), "generate root CA succeeded but install failed");
+    EXPECT_EQ(failed.certpath(), "");
+    EXPECT_EQ(failed.certpem(), "");
+    const CertManagerPB::GenerateRootCAResponse still = RootCa(&code);
+    EXPECT_EQ(code, -3);
+    EXPECT_EQ(still.message(), "root CA exists but install failed");
+  }
   const CertManagerPB::GenerateRootCAResponse again = RootCa(&code);
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(again.certpem().empty());
+  EXPECT_TRUE(again.reused());
+  ASSERT_FALSE(again.certpem().empty());
+  EXPECT_EQ(FolderEntries(dir_.Sub("trust")),
+            std::vector<std::string>{CertUtils::GetFingerprintFromPem(again.certpem()) + ".crt"});
 }
 
 TEST_F(CertManagerModuleTest, LocalPkcs12Commands) {

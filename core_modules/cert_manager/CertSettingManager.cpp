@@ -85,42 +85,69 @@ bool CertSettingManager::Load(const std::string& scope, CertSettings& settings) 
   return ParseFromJsonString(response.value(), settings);
 }
 
-void CertSettingManager::SaveSettings(const std::string& scope, const CertSettings& settings) {
+std::string CertSettingManager::SetRequest(const std::string& scope,
+                                           const CertSettings& settings) const {
   SettingsManagerPB::SetSettingRequest request;
   request.set_path(GetSettingPath(scope));
   request.set_value(ToJsonString(settings));
   request.set_isstring(false);
-  const std::string data = request.SerializeAsString();
+  return request.SerializeAsString();
+}
+
+bool CertSettingManager::StoreSettings(const std::string& scope, const CertSettings& settings) {
+  const std::string data = SetRequest(scope, settings);
+  korva::KoObjectPtr<korva::KoPayload> command(korva::KoPayload::Create());
+  int32_t result = -1;
+  korva::KoObjectPtr<korva::IKoPayload> answer;
+  if (command && m_host) {
+    command->SetData("CORE_CMD_SET_SETTING", data.data(), static_cast<uint32_t>(data.size()));
+    answer = korva::KoObjectPtr<korva::IKoPayload>(
+        m_host->PostSyncCommand(m_moduleId.c_str(), command.Get(), &result, kStoreTimeoutMs));
+  }
+  if (result != 0 || !answer || answer->GetErrorCode() != 0) {
+    KLOG_ERROR("[CertSettingManager] StoreSettings(%s) error(%d)",
+               GetSettingPath(scope).c_str(), result != 0 || !answer ? result
+                                                                     : answer->GetErrorCode());
+    return false;
+  }
+  return true;
+}
+
+void CertSettingManager::SaveSettings(const std::string& scope, const CertSettings& settings) {
+  const std::string data = SetRequest(scope, settings);
   korva::KoObjectPtr<korva::KoPayload> command(korva::KoPayload::Create());
   if (!command || !m_host) return;
   command->SetData("CORE_CMD_SET_SETTING", data.data(), static_cast<uint32_t>(data.size()));
   m_host->PostCommand(m_moduleId.c_str(), command.Get());
 }
 
-void CertSettingManager::Update(const std::string& scope, std::set<std::string> CertSettings::*list,
-                                const std::string& fingerprint, bool add, const char* logFormat) {
+bool CertSettingManager::Update(const std::string& scope, std::set<std::string> CertSettings::*list,
+                                const std::string& fingerprint, bool add, const char* logFormat,
+                                bool durable) {
   CertSettings settings;
   if (!Load(scope, settings)) {
     KLOG_ERROR("[CertSettingManager] %s not recorded: the lists of %s could not be read",
                fingerprint.c_str(), scope.c_str());
-    return;
+    return false;
   }
   std::set<std::string>& entries = settings.*list;
   const bool present = entries.count(fingerprint) != 0;
-  if (add == present) return;
+  if (add == present) return true;
   KLOG_INFO(logFormat, fingerprint.c_str());
   if (add) {
     entries.insert(fingerprint);
   } else {
     entries.erase(fingerprint);
   }
+  if (durable) return StoreSettings(scope, settings);
   SaveSettings(scope, settings);
+  return true;
 }
 
-void CertSettingManager::UpdateSettingOfRootCA(const std::string& fingerprint,
+bool CertSettingManager::UpdateSettingOfRootCA(const std::string& fingerprint,
                                                const std::string& scope) {
-  Update(scope, &CertSettings::rootCAFingerprints, fingerprint, true,
-         "[CertSettingManager] Add rootCAFingerprint(%s)");
+  return Update(scope, &CertSettings::rootCAFingerprints, fingerprint, true,
+                "[CertSettingManager] Add rootCAFingerprint(%s)", true);
 }
 
 void CertSettingManager::UpdateSettingOfCRL(const std::string& fingerprint,

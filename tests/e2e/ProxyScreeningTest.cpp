@@ -146,6 +146,37 @@ TEST_F(ProxyScreeningTest, ADeniedCallIsAnsweredByTheProxyAndNothingGoesUpstream
   EXPECT_EQ(services_->gateway_service->requests()[0].agent_type_id, 7);
 }
 
+// A refused call's flow names its client as a passed one does: the same
+// user agent, whatever refused it (the gateway over HTTP/1.1 or HTTP/2, a
+// body that cannot be read).
+TEST_F(ProxyScreeningTest, ARefusedCallsFlowCarriesItsAgentAsAPassedOneDoes) {
+  vex::AgentIdentityInfo agent;
+  agent.agent_type = "coder";
+  agent.agent_type_id = 7;
+  services_->agent = agent;
+  const std::string client = "User-Agent: coder-agent/2.1";
+  ASSERT_EQ(Post(ToolCall("7", "read"), {client}).exit_code, 0);
+  services_->gateway_service->SetAnswer(FakeGateway::Answer::kDeny);
+  ASSERT_EQ(Post(ToolCall("7", "delete_everything"), {client}).exit_code, 0);
+  ASSERT_EQ(Post(ToolCall("7", "delete_everything"), {client}, "--http2-prior-knowledge").exit_code,
+            0);
+  ASSERT_EQ(Post("not gzip at all", {client, "Content-Encoding: gzip"}).exit_code, 0);
+
+  const std::vector<Flow> flows = StoredFlows();
+  ASSERT_EQ(flows.size(), 4u);
+  size_t refused = 0;
+  for (const Flow& flow : flows) {
+    SCOPED_TRACE(flow.flow_id + " " + flow.status + " " + flow.raw_request);
+    refused += flow.status == "refused";
+    EXPECT_EQ(flow.user_agent, "coder-agent/2.1");
+    ASSERT_EQ(flow.request_headers.count("user-agent"), 1u);
+    EXPECT_EQ(flow.request_headers.at("user-agent"), "coder-agent/2.1");
+    EXPECT_EQ(flow.host, "127.0.0.1:" + std::to_string(upstream_.port()));
+  }
+  EXPECT_EQ(refused, 3u);
+  EXPECT_EQ(upstream_.accepted(), 1);
+}
+
 TEST_F(ProxyScreeningTest, OnlyAPermittedCallOfAnAgentWithATokenCarriesIt) {
   const std::string jwt = JwtText(JwtPayload("7"));
   vex::AgentIdentityInfo agent;

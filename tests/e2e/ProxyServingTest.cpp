@@ -34,6 +34,7 @@
 #include "support/FakeDriverPort.h"
 #include "support/FakeHttpUpstream.h"
 #include "support/FileFixtures.h"
+#include "support/GoawayH2Upstream.h"
 #include "support/Nghttpd.h"
 #include "support/ProgramRun.h"
 #include "support/ProxyHarness.h"
@@ -281,6 +282,54 @@ TEST_F(TlsForwarding, SniNameGetsALeafFromTheCaAndBothLegsSpeakH2) {
   EXPECT_EQ(recorded[0].protocol, "HTTPS");
   EXPECT_EQ(recorded[0].http_version, "HTTP/2");
   EXPECT_EQ(recorded[0].request_url, "https://localhost:" + port + "/hello.txt");
+}
+
+// An HTTP/2 upstream that answers the request with GOAWAY below its stream
+// never acted on it: the proxy sends it once more on a new connection and
+// the client gets that answer. One that does so on every connection is
+// asked twice, no more, and the client gets a 502 naming the GOAWAY, the
+// flow store a failed flow of kind "goaway".
+TEST_F(TlsForwarding, AGoawayBelowTheRequestsStreamIsRetriedOnceOnANewConnection) {
+  const std::string proxy_port = std::to_string(proxy_.port());
+  const auto through_proxy = [&](const GoawayH2Upstream& upstream) {
+    const std::string port = std::to_string(upstream.port());
+    return RunProgram(curl({"--http2", "--connect-to", "localhost:" + port + ":127.0.0.1:" +
+                            proxy_port},
+                           "https://localhost:" + port + "/v1/models"));
+  };
+  GoawayH2Upstream once(upstream_cert_, 1);
+  const ProgramRun retried = through_proxy(once);
+  ASSERT_EQ(retried.exit_code, 0) << retried.output;
+  EXPECT_EQ(retried.output.rfind("HTTP/2 200", 0), 0u) << retried.output;
+  EXPECT_NE(retried.output.find("answered on connection 2"), std::string::npos) << retried.output;
+  EXPECT_EQ(once.connections(), 2);
+  EXPECT_EQ(once.goaways(), 1);
+
+  GoawayH2Upstream always(upstream_cert_, 9);
+  const ProgramRun refused = through_proxy(always);
+  ASSERT_EQ(refused.exit_code, 0) << refused.output;
+  EXPECT_EQ(refused.output.rfind("HTTP/2 502", 0), 0u) << refused.output;
+  EXPECT_NE(refused.output.find("Proxy Error: upstream closed the connection (GOAWAY): localhost: "
+                                "upstream sent GOAWAY (last_stream_id 0) before processing "
+                                "stream 1 (also after one retry on a new connection)\n"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(always.connections(), 2);
+  EXPECT_EQ(always.goaways(), 2);
+  EXPECT_TRUE(Eventually([&] { return count_lines(proxy_.host(), "[m] Failed to forward: ") == 1; }));
+
+  const std::vector<Flow> recorded = flows();
+  ASSERT_EQ(recorded.size(), 2u);
+  size_t failed = 0;
+  for (const Flow& flow : recorded) {
+    if (flow.status != "failed") continue;
+    ++failed;
+    EXPECT_EQ(flow.response_status, 502);
+    ASSERT_TRUE(flow.error);
+    EXPECT_EQ(flow.error->kind, "goaway");
+    EXPECT_NE(flow.error->text.find("GOAWAY (last_stream_id 0)"), std::string::npos);
+  }
+  EXPECT_EQ(failed, 1u);
 }
 
 TEST_F(TlsForwarding, Http11OnlyClientsAndClientsWithoutSniOrAlpnAreServedOverHttp11) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,10 +18,12 @@
 #include "support/FileFixtures.h"
 #include "support/NetworkNamespace.h"
 #include "support/PipedChild.h"
+#include "support/ProgramRun.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
 #include "support/StagedFramework.h"
 #include "support/TempDir.h"
+#include "support/TestServerCert.h"
 
 namespace {
 
@@ -68,6 +73,80 @@ TEST(StagedRunTrustTest, TheRootCaIsTrustedOnlyInTheStateFolderAndTheLogSaysHow)
     EXPECT_EQ(master.WaitForExit(), 0) << master.Output();
   }));
   EXPECT_EQ(MachineTrustEntries(), before);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The master stopped (SIGKILL from the trust updater, the last step of
+// trusting the root CA it has just made), started again, and the package's
+// clean-up run on its record as the removal runs it: the trust folder and
+// the bundle the updater builds are as they were before the first start.
+// When the CA first reached the trust folder its record was on disk.
+TEST(StagedRunTrustTest, AMasterStoppedWhileTrustingItsRootCaLeavesNoTrustAfterRemoval) {
+  KORVA_REQUIRE_ROOT("the proxy module on its default ports in a network namespace");
+  TempDir dir;
+  ScopedRuntimeFolders folders(dir.path());
+  const std::string trust = dir.Sub("trust");
+  const std::string bundle = dir.Sub("bundle.pem");
+  const std::string stop_here = dir.Sub("stop-here");
+  const std::string record = dir.Sub("state") + "/settings/cert_settings.json";
+  std::filesystem::create_directories(trust);
+  const TestServerCert other("other.test");
+  WriteFileBytes(trust + "/" + Sha1HexOfPem(other.pem) + ".crt", other.pem);
+  WriteFileBytes(dir.Sub("updater.sh"),
+                 "cat " + trust + "/*.crt > " + bundle + "\n" +
+                 "if [ -e " + stop_here + " ]; then\n" +
+                 "  rm " + stop_here + "\n" +
+                 "  cp " + record + " " + dir.Sub("record-at-install") + "\n" +
+                 "  kill -KILL $PPID\n" +
+                 "fi\n");
+  ScopedEnv folder_setting("KORVA_TRUST_ANCHOR_DIR", trust);
+  ScopedEnv updater_setting("KORVA_TRUST_UPDATE_COMMAND", "/bin/sh " + dir.Sub("updater.sh"));
+  ASSERT_EQ(RunProgram({"/bin/sh", dir.Sub("updater.sh")}).exit_code, 0);
+  const std::vector<std::string> entries_before = FolderEntries(trust);
+  const std::string bundle_before = ReadFileBytes(bundle);
+  ASSERT_EQ(bundle_before, other.pem);
+  WriteFileBytes(stop_here, "");
+
+  ASSERT_TRUE(RunInNetworkNamespace([&] {
+    StagedFramework stage(dir.Sub("stage"), true);
+    {
+      PipedChild master(stage.Command({"debug"}));
+      ASSERT_TRUE(master.started());
+      EXPECT_EQ(master.WaitForExit(), 128 + SIGKILL) << master.Output();
+      // What the master had started holds its output open.
+      for (pid_t pid : stage.Running()) kill(pid, SIGKILL);
+    }
+    ASSERT_FALSE(std::filesystem::exists(stop_here));
+    const std::vector<std::string> trusted = FolderEntries(trust);
+    ASSERT_EQ(trusted.size(), 2u);
+    std::string ca;
+    for (const std::string& entry : trusted) {
+      if (entry != entries_before[0]) ca = entry.substr(0, entry.size() - 4);
+    }
+    EXPECT_NE(Lower(ReadFileBytes(dir.Sub("record-at-install"))).find(ca), std::string::npos)
+        << ReadFileBytes(dir.Sub("record-at-install"));
+
+    {
+      PipedChild again(stage.Command({"debug"}));
+      ASSERT_TRUE(again.started());
+      EXPECT_NE(again.WaitForText("[CertManagerModule] root CA already exists, skip installation"),
+                "")
+          << again.Output();
+      ASSERT_EQ(kill(again.pid(), SIGINT), 0);
+      EXPECT_EQ(again.WaitForExit(), 0) << again.Output();
+      for (pid_t pid : stage.Running()) kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(FolderEntries(trust), trusted);
+    const ProgramRun removal = RunProgram(stage.Command({"delete_user_cert", record}));
+    EXPECT_EQ(removal.exit_code, 0) << removal.output;
+  }));
+  EXPECT_EQ(FolderEntries(trust), entries_before);
+  EXPECT_EQ(ReadFileBytes(bundle), bundle_before);
 }
 
 }  // namespace

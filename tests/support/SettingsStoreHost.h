@@ -1,9 +1,10 @@
 // A host callback for modules that keep settings through the settings
 // manager: synchronous CORE_CMD_QUERY_SETTING commands are answered from an
 // in-memory table (a setting never written answers an empty value), and
-// CORE_CMD_SET_SETTING commands are recorded and applied to that table.
-// `query_result` makes every query fail with that code instead (a time-out
-// or a missing answer of the framework).
+// CORE_CMD_SET_SETTING commands, posted or synchronous, are recorded and
+// applied to that table (a synchronous one answered 0). FailQueries makes
+// every query, FailStores every synchronous set, fail with that code
+// instead (a time-out or a missing answer of the framework).
 #pragma once
 
 #include <map>
@@ -18,6 +19,17 @@ class SettingsStoreHost : public RecordingHostCallback {
  public:
   korva::IKoPayload* PostSyncCommand(const char* source, korva::IKoPayload* request,
                                      int32_t* result, int32_t timeout_ms) override {
+    if (request != nullptr && std::string(request->GetMsgId()) == "CORE_CMD_SET_SETTING") {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *result = store_result_;
+        if (store_result_ != 0) return nullptr;
+      }
+      PostCommand(source, request);
+      korva::KoPayload* answer = korva::KoPayload::Create();
+      answer->SetData("CORE_CMD_SET_SETTING", nullptr, 0);
+      return answer;
+    }
     if (request == nullptr || std::string(request->GetMsgId()) != "CORE_CMD_QUERY_SETTING") {
       return RecordingHostCallback::PostSyncCommand(source, request, result, timeout_ms);
     }
@@ -57,6 +69,10 @@ class SettingsStoreHost : public RecordingHostCallback {
     std::lock_guard<std::mutex> lock(mutex_);
     query_result_ = result;
   }
+  void FailStores(int32_t result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    store_result_ = result;
+  }
   int queries() {
     std::lock_guard<std::mutex> lock(mutex_);
     return queries_;
@@ -66,5 +82,6 @@ class SettingsStoreHost : public RecordingHostCallback {
   std::mutex mutex_;
   std::map<std::string, std::string> values_;
   int32_t query_result_ = 0;
+  int32_t store_result_ = 0;
   int queries_ = 0;
 };

@@ -56,7 +56,7 @@ struct WsMessage {
 using HeaderMap = std::map<std::string, std::string>;
 
 // Why an exchange failed: a kind ("connect_refused", "tls_verification",
-// "deadline", "reset", "upstream") and the error's text.
+// "deadline", "reset", "goaway", "upstream") and the error's text.
 struct FlowError {
   std::string kind;
   std::string text;

@@ -28,6 +28,8 @@ struct H2UpstreamSession::Stream {
   bool head_done = false;
   bool in_trailers = false;
   bool closed = false;
+  // Closed by a GOAWAY whose last stream is below this one.
+  bool unprocessed = false;
   uint32_t error_code = NGHTTP2_NO_ERROR;
 };
 
@@ -234,6 +236,12 @@ asio::awaitable<bool> H2UpstreamSession::push(std::shared_ptr<Stream> stream, st
 asio::awaitable<H2UpstreamSession::Head> H2UpstreamSession::head(std::shared_ptr<Stream> stream) {
   while (!stream->head_done && !stream->closed) co_await stream->wake.wait();
   if (stream->head_done) co_return Head{std::move(stream->response), {}};
+  if (stream->unprocessed) {
+    co_return Head{std::nullopt,
+                   "upstream sent GOAWAY (last_stream_id " + std::to_string(*goaway_last_) +
+                       ") before processing stream " + std::to_string(stream->id),
+                   true};
+  }
   if (stream->inbox.failure && stream->error_code == NGHTTP2_NO_ERROR) {
     co_return Head{std::nullopt, *stream->inbox.failure};
   }
@@ -299,6 +307,11 @@ int H2UpstreamSession::on_frame(nghttp2_session* session, const nghttp2_frame* f
   auto* self = static_cast<H2UpstreamSession*>(user);
   if (frame->hd.type == NGHTTP2_GOAWAY) {
     self->usable_ = false;
+    const int32_t last = frame->goaway.last_stream_id;
+    self->goaway_last_ = self->goaway_last_ ? std::min(*self->goaway_last_, last) : last;
+    for (const auto& [id, stream] : self->streams_) {
+      if (id > last) stream->unprocessed = true;
+    }
     return 0;
   }
   if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
@@ -327,6 +340,7 @@ int H2UpstreamSession::on_close(nghttp2_session* session, int32_t stream_id, uin
   Stream& stream = *found->second;
   stream.closed = true;
   stream.error_code = error_code;
+  if (self->goaway_last_ && stream_id > *self->goaway_last_) stream.unprocessed = true;
   if (!stream.inbox.ended) {
     stream.inbox.failure =
         std::string("HTTP/2 stream reset: ") + nghttp2_http2_strerror(error_code);

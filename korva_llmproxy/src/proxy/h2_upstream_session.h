@@ -53,10 +53,13 @@ class H2UpstreamSession : public std::enable_shared_from_this<H2UpstreamSession>
     std::string error;
     std::optional<AnyStream> http1_connection;
   };
-  // The answer's head, or why there is none.
+  // The answer's head, or why there is none. `unprocessed`: the server's
+  // GOAWAY named a last stream below this one, so it never acted on the
+  // request, which may go again on another connection (RFC 9113 6.8).
   struct Head {
     std::optional<HttpResponse> response;
     std::string error;
+    bool unprocessed = false;
   };
   // The answer's bytes taken at once; `ended` with the last of them.
   struct Piece {
@@ -132,6 +135,8 @@ class H2UpstreamSession : public std::enable_shared_from_this<H2UpstreamSession>
   std::atomic<int> reserved_{0};
   // The server's stream limit (nghttp2's assumption until its SETTINGS).
   std::atomic<int> limit_{100};
+  // The last stream the server's GOAWAY says it processed; none before one.
+  std::optional<int32_t> goaway_last_;
 };
 
 }  // namespace korva

@@ -16,6 +16,7 @@
 #include "proxy/http1_body_reader.h"
 #include "proxy/http1_body_writer.h"
 #include "proxy/http_framing.h"
+#include "proxy/log_utils.h"
 #include "proxy/upstream_connection.h"
 #include "proxy/upstream_tls.h"
 
@@ -122,8 +123,11 @@ asio::awaitable<IoResult<UpstreamAnswer>> UpstreamClient::send_h2(
     return client.open(url);
   };
   // A session that closes between being chosen and taking the stream is
-  // passed over for another.
+  // passed over for another. A request its server's GOAWAY left
+  // unprocessed goes once more on a new connection when its body can be
+  // sent again (held whole, nothing streamed from `rest`).
   constexpr int kAttempts = 3;
+  bool replayed = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::shared_ptr<H2UpstreamSession> session = h2_sessions_->acquire(key, requester, connect);
     if (!session) {
@@ -161,7 +165,17 @@ asio::awaitable<IoResult<UpstreamAnswer>> UpstreamClient::send_h2(
         co_await asio::co_spawn(there, session->head(stream), asio::use_awaitable);
     if (!head.response) {
       if (cancel) cancel->clear();
-      co_return IoError::invalid_data(head.error);
+      if (!head.unprocessed) co_return IoError::invalid_data(head.error);
+      const std::string text = request.url.host + ": " + head.error;
+      if (!rest && !replayed && !(cancel && cancel->cancelled())) {
+        log_utils::warn("[upstream] " + text + ": sending the request again on a new connection");
+        replayed = true;
+        --attempt;
+        continue;
+      }
+      co_return IoError{std::make_error_code(std::errc::connection_aborted),
+                        text + (replayed ? " (also after one retry on a new connection)"
+                                         : " (its body streamed: not sent again)")};
     }
     auto body = std::make_unique<H2UpstreamBody>(session, stream, cancel);
     co_return UpstreamAnswer{std::move(*head.response), std::move(body)};

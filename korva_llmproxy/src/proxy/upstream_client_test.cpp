@@ -17,6 +17,7 @@
 #include "support/FakeDriverPort.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpUpstream.h"
+#include "support/GoawayH2Upstream.h"
 #include "support/Nghttpd.h"
 #include "support/RootOnly.h"
 #include "support/ScopedEnv.h"
@@ -184,6 +185,75 @@ TEST(UpstreamClientTest, Http2ClientSpeaksH2WhereOfferedElseHttp11) {
   ASSERT_TRUE(fallback.ok()) << fallback.error().message;
   EXPECT_EQ(fallback.value().version(), 11);
   EXPECT_EQ(fallback.value().body(), "ok /models?limit=5");
+}
+
+// A GOAWAY whose last stream is below the request's says the server never
+// acted on it: a request whose body is held whole (or empty) goes once
+// more on a new connection, and only once; one whose body streams is not
+// sent again. Either failure names the GOAWAY.
+TEST(UpstreamClientTest, ARequestAGoawayLeftUnprocessedGoesOnceMoreOnANewConnection) {
+  TempDir dir;
+  const TestServerCert cert("localhost");
+  std::ofstream(dir.Sub("cert.pem")) << cert.pem;
+  ScopedEnv trust("SSL_CERT_FILE", dir.Sub("cert.pem"));
+  ScopedEnv no_dir("SSL_CERT_DIR", dir.path());
+  const std::shared_ptr<const UpstreamTlsContexts> tls = load_tls();
+  const auto base = [](const GoawayH2Upstream& server) {
+    return "https://localhost:" + std::to_string(server.port());
+  };
+  const auto post = [&](const GoawayH2Upstream& server, bool whole) {
+    UpstreamRequest request = get(base(server), "/v1/chat");
+    request.message.method(http::verb::post);
+    request.message.body() = whole ? "held body" : "first part ";
+    request.message.content_length(whole ? 9 : 23);
+    request.body_whole = whole;
+    return request;
+  };
+  struct Case {
+    std::string name;
+    int goaway_connections;
+    bool post;
+    bool streamed;
+    std::string answer_or_error;
+    int connections;
+    std::vector<std::string> bodies;
+  };
+  const Case cases[] = {
+      {"empty body", 1, false, false, "answered on connection 2", 2, {""}},
+      {"held body", 1, true, false, "answered on connection 2", 2, {"held body"}},
+      {"every connection goes away", 9, false, false,
+       "localhost: upstream sent GOAWAY (last_stream_id 0) before processing stream 1 (also "
+       "after one retry on a new connection)",
+       2, {}},
+      {"streamed body", 1, true, true,
+       "localhost: upstream sent GOAWAY (last_stream_id 0) before processing stream 1 (its body "
+       "streamed: not sent again)",
+       1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AsioRuntime runtime;
+    GoawayH2Upstream server(cert, c.goaway_connections);
+    const UpstreamClient client(UpstreamConnector::by_name(), tls->http2,
+                                std::make_shared<H2SessionPool>());
+    UpstreamRequest request = c.post ? post(server, !c.streamed) : get(base(server), "/v1/chat");
+    WholeBody rest("and the rest");
+    IoResult<HttpResponse> answer = runtime.Run(
+        [&]() -> asio::awaitable<IoResult<HttpResponse>> {
+          co_return co_await WholeAnswer(
+              co_await client.send(std::move(request), c.streamed ? &rest : nullptr));
+        });
+    if (c.bodies.empty()) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().message, c.answer_or_error);
+    } else {
+      ASSERT_TRUE(answer.ok()) << answer.error().message;
+      EXPECT_EQ(answer.value().body(), c.answer_or_error);
+    }
+    EXPECT_EQ(server.connections(), c.connections);
+    EXPECT_EQ(server.goaways(), std::min(c.connections, c.goaway_connections));
+    EXPECT_EQ(server.answered(), c.bodies);
+  }
 }
 
 TEST(UpstreamClientTest, LoopbackConnectorIgnoresTheTargetHost) {

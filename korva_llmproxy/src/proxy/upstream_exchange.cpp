@@ -138,8 +138,11 @@ std::pair<std::string, std::string> failure_kind(const IoError& error) {
   if (contains(text, "certificate") || contains(text, "verif")) {
     return {"tls_verification", "upstream certificate not accepted"};
   }
+  if (contains(text, "GOAWAY")) {
+    return {"goaway", "upstream closed the connection (GOAWAY)"};
+  }
   if (error.kind == std::errc::connection_reset || contains(text, "reset") ||
-      contains(text, "GOAWAY") || contains(text, "RST_STREAM")) {
+      contains(text, "RST_STREAM")) {
     return {"reset", "upstream ended the exchange"};
   }
   return {"upstream", "upstream exchange failed"};

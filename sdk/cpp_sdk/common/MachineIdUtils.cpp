@@ -46,6 +46,8 @@ std::string GetMachineIdBuffer(bool regenerate) {
 }
 
 std::string CollectMachineFacts(bool regenerate) {
+  // The stored part first: a broken hive is met, and said, by its reader.
+  const std::string salt = GetRandomSafeStr(regenerate);
   korva::sdk::RegistryUtils registry;
   std::string error;
   std::string sqm_machine_id;
@@ -60,8 +62,7 @@ std::string CollectMachineFacts(bool regenerate) {
   const std::string disk = collector.GetSystemDiskDeviceID();
   const std::string disk_serial = collector.GetDiskSerialNumber(disk);
 
-  return sqm_machine_id + machine_guid + product_id + processor_id + disk_serial +
-         GetRandomSafeStr(regenerate);
+  return sqm_machine_id + machine_guid + product_id + processor_id + disk_serial + salt;
 }
 
 std::string GetRandomSafeStr(bool regenerate) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/MachineIdUtils.h"
 #include "common/RegistryUtils.h"
@@ -70,18 +71,36 @@ TEST_F(MachineIdUtilsTest, WithoutRegenerationTheFactsAloneAreHashed) {
 }
 
 // A machine hive that no longer reads (cut, overwritten) is said in the
-// log, and the stored salt is not replaced by a new one.
-TEST_F(MachineIdUtilsTest, AnUnreadableRegistryIsLoggedAndItsSaltNotReplaced) {
-  MachineIdUtils::GetMachineId(true);
+// log with its file, kept aside with its bytes, and the stored salt is not
+// replaced by a new one: the id is computed without it from then on, as
+// the log says, until an operator puts the kept hive back.
+TEST_F(MachineIdUtilsTest, AnUnreadableRegistryIsLoggedKeptAsideAndItsSaltNotReplaced) {
+  const std::string unsalted = MachineIdUtils::GetMachineId(false);
+  const std::string salted = MachineIdUtils::GetMachineId(true);
   const std::string tree = dir_.Sub("state/registry/machine/tree");
   ASSERT_TRUE(std::filesystem::exists(tree));
-  const std::string damaged = ReadFileBytes(tree).substr(0, 10);
+  const std::string whole = ReadFileBytes(tree);
+  const std::string damaged = whole.substr(0, 10);
   WriteFileBytes(tree, damaged);
   LogCapture log;
-  MachineIdUtils::GetMachineId(false);
+  EXPECT_EQ(MachineIdUtils::GetMachineId(false), unsalted);
   EXPECT_TRUE(log.HasPrefix(KORVA_LOG_ERROR, "[MachineIdUtils] registry unreadable ("))
       << log.Dump();
-  EXPECT_EQ(ReadFileBytes(tree), damaged);
+  EXPECT_TRUE(log.HasPrefix(KORVA_LOG_ERROR, "[Registry] hive file " + tree +
+                                                 " is unreadable: kept as " + tree + ".broken-"))
+      << log.Dump();
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Sub("state/registry/machine"))) {
+    if (entry.path().filename().string().starts_with("tree.broken-")) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(kept[0]), damaged);
+  EXPECT_EQ(MachineIdUtils::GetMachineId(false), unsalted);
+  EXPECT_EQ(ReadCurrentVersion("Random"), "error: value doesn't exist");
+
+  // The kept hive, mended and put back, gives the stored id again.
+  WriteFileBytes(tree, whole);
+  EXPECT_EQ(MachineIdUtils::GetMachineId(false), salted);
 }
 
 TEST_F(MachineIdUtilsTest, RegenerationChangesTheIdentifierForGood) {

@@ -18,6 +18,7 @@
 #include "korva/sdk/KorvaSdkConstants.h"
 #include "log/FileLogger.h"
 #include "log/LogMessageFormatter.h"
+#include "platform/RegistryHiveFile.h"
 
 namespace {
 
@@ -108,7 +109,19 @@ LogUtils* LogUtils::GetInstance() {
   return instance;
 }
 
-LogUtils::LogUtils() : sink_(std::make_shared<FileLogger>()) {}
+namespace {
+
+// A registry hive file the platform found broken and set aside.
+void LogBrokenHive(const std::string& path, const std::string& aside) {
+  KLOG_ERROR("[Registry] hive file %s is unreadable: kept as %s; the hive starts empty",
+             path.c_str(), aside.c_str());
+}
+
+}  // namespace
+
+LogUtils::LogUtils() : sink_(std::make_shared<FileLogger>()) {
+  RegistryHiveFile::SetBrokenNotice(LogBrokenHive);
+}
 
 void LogUtils::Shutdown() {
   if (destroyed_.exchange(true)) return;
