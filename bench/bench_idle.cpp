@@ -112,7 +112,22 @@ struct ProcessTotals {
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void Report(const std::vector<ThreadActivity>& activity, double seconds) {
+// Forks the machine has made since boot (/proc/stat), threads included:
+// every new process is work for vundoDrv and the agent tracker, which is
+// not idle cost.
+uint64_t MachineForks() {
+  std::ifstream stat("/proc/stat");
+  for (std::string word; stat >> word;) {
+    if (word == "processes") {
+      uint64_t count = 0;
+      stat >> count;
+      return count;
+    }
+  }
+  return 0;
+}
+
+void Report(const std::vector<ThreadActivity>& activity, double seconds, uint64_t forks) {
   std::map<pid_t, ProcessTotals> processes;
   ProcessTotals total;
   for (const ThreadActivity& thread : activity) {
@@ -128,8 +143,10 @@ void Report(const std::vector<ThreadActivity>& activity, double seconds) {
   auto rate = [seconds](uint64_t count) { return static_cast<double>(count) / seconds; };
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  std::printf("\nidle cost over %.0f s (load %.2f %.2f %.2f, %ld processors)\n", seconds, load[0],
-              load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("\nidle cost over %.0f s (load %.2f %.2f %.2f, %ld processors; the machine made "
+              "%.1f forks/s, threads included; its processes are work for vundoDrv and the agent)\n",
+              seconds, load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN),
+              static_cast<double>(forks) / seconds);
   std::printf("  %-22s %10s %12s %8s\n", "process", "% of core", "wake-ups/s", "threads");
   size_t master_threads = 0;
   for (const auto& [pid, process] : processes) {
@@ -204,12 +221,13 @@ int Run(double seconds, const std::string& folder, bool with_driver) {
 
   const std::vector<pid_t> tree = ProcessTree(roots);
   const ActivitySample before = SampleThreads(tree);
+  const uint64_t forks = MachineForks();
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const ActivitySample after = SampleThreads(ProcessTree(roots));
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  Report(ActivityBetween(before, after), elapsed);
+  Report(ActivityBetween(before, after), elapsed, MachineForks() - forks);
   if (!driver) std::printf("  (not root: without vundoDrv)\n");
   return 0;
 }
