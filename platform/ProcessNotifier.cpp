@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/LastError.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -114,7 +115,10 @@ std::unique_ptr<ProcessNotifier> ProcessNotifier::Start(Handlers handlers) {
     SetLastErrorFromErrno(errno);
     return nullptr;
   }
-  notifier->thread_ = std::thread([n = notifier.get()] { n->Run(); });
+  notifier->thread_ = std::thread([n = notifier.get()] {
+    SetCurrentThreadName("proc-events");
+    n->Run();
+  });
   return notifier;
 }
 
