@@ -9,7 +9,8 @@
 // the busiest threads, and the thread counts; they are printed beside the
 // targets. As root everything runs in a network namespace of its own (the
 // proxy's and dashboard's ports stay private) and vundoDrv serves a cgroup
-// of its own. Everything started is stopped with SIGTERM and waited for.
+// of its own. Everything started is stopped with SIGTERM and waited for,
+// also when the run itself is interrupted (SIGINT, SIGTERM).
 //
 // bench_idle [--seconds=N]   the window, 60 s unless given (or
 //                            KORVA_BENCH_IDLE_SECONDS)
@@ -50,6 +51,20 @@ constexpr char kProxyStarted[] = "Proxy server started on port";
 constexpr int kSettleLimitSeconds = 90;
 constexpr double kSettledCoreShare = 0.01;
 
+// Set by SIGINT or SIGTERM: the run stops what it started and ends.
+volatile sig_atomic_t g_interrupted = 0;
+
+void Interrupt(int) { g_interrupted = 1; }
+
+// Sleeps `seconds`, or less when interrupted; false then.
+bool SleepUnlessInterrupted(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!g_interrupted && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return !g_interrupted;
+}
+
 // "master", "slave example1", "ui <id>" or the program's name.
 std::string ProcessLabel(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
@@ -76,7 +91,7 @@ bool WaitUntilSettled(const std::vector<pid_t>& roots) {
   };
   double last = cpu();
   while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!SleepUnlessInterrupted(2)) return false;
     const double now = cpu();
     if (now - last < 2 * kSettledCoreShare) return true;
     last = now;
@@ -157,21 +172,43 @@ void Report(const std::vector<ThreadActivity>& activity, double seconds, uint64_
   std::printf("  %-22s %10.3f %12.2f %8zu\n", "total", percent(total.cpu_seconds),
               rate(total.wakeups), total.threads);
 
-  std::vector<ThreadActivity> busiest = activity;
-  std::sort(busiest.begin(), busiest.end(), [](const ThreadActivity& a, const ThreadActivity& b) {
-    return a.wakeups != b.wakeups ? a.wakeups > b.wakeups : a.cpu_seconds > b.cpu_seconds;
-  });
+  // The threads of one name in one process together (a pool's threads
+  // share their name), busiest first.
+  struct Group {
+    std::string process;
+    std::string name;
+    size_t threads = 0;
+    double cpu_seconds = 0;
+    uint64_t wakeups = 0;
+    uint64_t busiest = 0;
+  };
+  std::map<std::pair<pid_t, std::string>, Group> groups;
   size_t over = 0;
-  for (const ThreadActivity& thread : busiest) over += rate(thread.wakeups) > 1 ? 1 : 0;
-  std::printf("  busiest threads:\n");
-  for (size_t i = 0; i < busiest.size() && i < 15 && busiest[i].wakeups > 0; ++i) {
-    const ThreadActivity& thread = busiest[i];
-    std::printf("    %-16s %-16s tid %-8d %8.2f/s %8.3f %%\n", thread.name.c_str(),
-                processes[thread.pid].label.c_str(), thread.tid, rate(thread.wakeups),
-                percent(thread.cpu_seconds));
+  uint64_t busiest_wakeups = 0;
+  for (const ThreadActivity& thread : activity) {
+    Group& group = groups[{thread.pid, thread.name}];
+    group.process = processes[thread.pid].label;
+    group.name = thread.name;
+    group.threads += 1;
+    group.cpu_seconds += thread.cpu_seconds;
+    group.wakeups += thread.wakeups;
+    group.busiest = std::max(group.busiest, thread.wakeups);
+    over += rate(thread.wakeups) > kTargetThreadWakeupsPerSecond ? 1 : 0;
+    busiest_wakeups = std::max(busiest_wakeups, thread.wakeups);
+  }
+  std::vector<Group> busiest;
+  for (const auto& [key, group] : groups) busiest.push_back(group);
+  std::sort(busiest.begin(), busiest.end(),
+            [](const Group& a, const Group& b) { return a.wakeups > b.wakeups; });
+  std::printf("  threads that woke, by name (wake-ups/s of all of them, of the busiest one):\n");
+  for (size_t i = 0; i < busiest.size() && i < 20 && busiest[i].wakeups > 0; ++i) {
+    const Group& group = busiest[i];
+    std::printf("    %-16s x%-3zu %-18s %8.2f/s %8.2f/s %8.3f %%\n", group.name.c_str(),
+                group.threads, group.process.c_str(), rate(group.wakeups), rate(group.busiest),
+                percent(group.cpu_seconds));
   }
   const double wakeup_rate = rate(total.wakeups);
-  const double busiest_rate = busiest.empty() ? 0 : rate(busiest.front().wakeups);
+  const double busiest_rate = rate(busiest_wakeups);
   std::printf("  targets:\n");
   std::printf("    share of one core     %8.3f %%   target < %.1f %%     %s\n",
               percent(total.cpu_seconds), kTargetCorePercent,
@@ -223,7 +260,10 @@ int Run(double seconds, const std::string& folder, bool with_driver) {
   const ActivitySample before = SampleThreads(tree);
   const uint64_t forks = MachineForks();
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (!SleepUnlessInterrupted(seconds)) {
+    std::fprintf(stderr, "bench_idle: interrupted\n");
+    return 1;
+  }
   const ActivitySample after = SampleThreads(ProcessTree(roots));
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -236,6 +276,8 @@ int Run(double seconds, const std::string& folder, bool with_driver) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, Interrupt);
+  signal(SIGTERM, Interrupt);
   const double seconds = WindowSeconds(argc, argv);
   TempDir temp;
   ScopedRuntimeFolders folders(temp.path());
