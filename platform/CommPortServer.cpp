@@ -15,6 +15,7 @@
 
 #include "platform/CommPortWire.h"
 #include "platform/LocalSocketFiles.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -72,7 +73,10 @@ std::unique_ptr<CommPortServer> CommPortServer::Create(std::u16string_view name,
     *status = STATUS_INSUFFICIENT_RESOURCES;
     return nullptr;
   }
-  server->thread_ = std::thread([s = server.get()] { s->Run(); });
+  server->thread_ = std::thread([s = server.get()] {
+    SetCurrentThreadName("comm-port");
+    s->Run();
+  });
   *status = STATUS_SUCCESS;
   return server;
 }

@@ -13,6 +13,7 @@
 #include "platform/DeviceIo.h"
 #include "platform/LastError.h"
 #include "platform/LocalSocketFiles.h"
+#include "platform/ThreadName.h"
 
 std::unique_ptr<DeviceEndpoint> DeviceEndpoint::Create(std::string_view device_path,
                                                        Handler handler) {
@@ -65,7 +66,10 @@ std::unique_ptr<DeviceEndpoint> DeviceEndpoint::Create(std::string_view device_p
     SetLastErrorFromErrno(errno);
     return nullptr;
   }
-  endpoint->thread_ = std::thread([e = endpoint.get()] { e->Run(); });
+  endpoint->thread_ = std::thread([e = endpoint.get()] {
+    SetCurrentThreadName("device-port");
+    e->Run();
+  });
   return endpoint;
 }
 

@@ -1,7 +1,9 @@
 #include "platform/ProcessNotifier.h"
 
 #include <errno.h>
+#include <arpa/inet.h>
 #include <linux/cn_proc.h>
+#include <linux/filter.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
@@ -9,9 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/LastError.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -34,6 +38,54 @@ bool SendOp(int socket, proc_cn_mcast_op op) {
                 sizeof(kernel)) == static_cast<ssize_t>(header->nlmsg_len);
 }
 
+// Keeps the kernel from waking the thread for events that Dispatch would
+// drop: new threads, execs and exits of threads, kernel threads, and the
+// events of other kinds (uid, comm, ptrace, ...). A busy machine makes
+// many of those. The loads read the event's fields in network order, so
+// the constants are too. Without the filter (refused) Dispatch still sorts.
+void FilterToProcessEvents(int socket) {
+  constexpr uint32_t kBase = NLMSG_LENGTH(0) + offsetof(cn_msg, data);
+  constexpr uint32_t kWhat = kBase + offsetof(proc_event, what);
+  constexpr uint32_t kForkParent = kBase + offsetof(proc_event, event_data.fork.parent_tgid);
+  constexpr uint32_t kForkPid = kBase + offsetof(proc_event, event_data.fork.child_pid);
+  constexpr uint32_t kForkTgid = kBase + offsetof(proc_event, event_data.fork.child_tgid);
+  constexpr uint32_t kExecPid = kBase + offsetof(proc_event, event_data.exec.process_pid);
+  constexpr uint32_t kExecTgid = kBase + offsetof(proc_event, event_data.exec.process_tgid);
+  constexpr uint32_t kExitPid = kBase + offsetof(proc_event, event_data.exit.process_pid);
+  constexpr uint32_t kExitTgid = kBase + offsetof(proc_event, event_data.exit.process_tgid);
+  constexpr uint32_t kExitParent = kBase + offsetof(proc_event, event_data.exit.parent_tgid);
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kWhat),                               // 0
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_FORK), 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 8, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 11, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      // 5: a fork that makes a thread group, not of kthreadd
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kForkPid),
+      BPF_STMT(BPF_MISC | BPF_TAX, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kForkTgid),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 12),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kForkParent),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(kKthreadd), 10, 11),
+      // 11: the exec of a thread-group leader
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExecPid),
+      BPF_STMT(BPF_MISC | BPF_TAX, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExecTgid),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 7, 6),
+      // 15: the exit of a thread-group leader, not of kthreadd's
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExitPid),
+      BPF_STMT(BPF_MISC | BPF_TAX, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExitTgid),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExitParent),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(kKthreadd), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),           // 21: drop
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffff),  // 22: keep
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+  setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program));
+}
+
 }  // namespace
 
 std::unique_ptr<ProcessNotifier> ProcessNotifier::Start(Handlers handlers) {
@@ -47,6 +99,7 @@ std::unique_ptr<ProcessNotifier> ProcessNotifier::Start(Handlers handlers) {
   if (setsockopt(socket_fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof(buffer)) != 0) {
     setsockopt(socket_fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
   }
+  FilterToProcessEvents(socket_fd.get());
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = CN_IDX_PROC;
@@ -62,7 +115,10 @@ std::unique_ptr<ProcessNotifier> ProcessNotifier::Start(Handlers handlers) {
     SetLastErrorFromErrno(errno);
     return nullptr;
   }
-  notifier->thread_ = std::thread([n = notifier.get()] { n->Run(); });
+  notifier->thread_ = std::thread([n = notifier.get()] {
+    SetCurrentThreadName("proc-events");
+    n->Run();
+  });
   return notifier;
 }
 

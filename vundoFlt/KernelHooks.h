@@ -15,7 +15,6 @@
 // without detaching it, and the record of the tag interfaces lists those.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -91,6 +90,8 @@ class KernelHooks {
   // Each program's link and the number of layers that want it.
   std::map<bpf_program*, std::pair<bpf_link*, int>> links_;
   uint64_t lost_ = 0;
-  std::atomic<bool> stopping_{false};
+  // Written once to end the event thread, which otherwise sleeps until
+  // the ring holds events.
+  ScopedFd stop_;
   std::thread thread_;
 };

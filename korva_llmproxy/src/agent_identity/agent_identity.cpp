@@ -247,7 +247,7 @@ void follow_listener(const ModulePolicy& policy, uint16_t listen_port) {
 }
 
 void stop(AgentIdentity& state) {
-  state.stop_flag->store(true);
+  state.stop_flag->set();
   std::optional<std::thread> keeper;
   keeper.swap(state.keeper);
   if (keeper && keeper->joinable()) keeper->join();
@@ -290,8 +290,6 @@ void on_process_terminate(const std::shared_ptr<AgentTracker>& tracker, uint32_t
   tracker->on_process_terminated(process_id);
 }
 
-void wait_for_stop(const std::shared_ptr<std::atomic<bool>>& stop_flag) {
-  while (!stop_flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
+void wait_for_stop(const std::shared_ptr<StopFlag>& stop_flag) { stop_flag->wait(); }
 
 }  // namespace korva::agent_identity

@@ -64,16 +64,6 @@ Runtime::Runtime(unsigned processors)
         SetCurrentThreadName("proxy-blocking");
         blocking_context().run();
       });
-      threads_.emplace_back([context = connections_[i].get()] {
-        SetCurrentThreadName("proxy-conn");
-        context->io.run();
-      });
-    }
-    for (const std::unique_ptr<ThreadContext>& handshake : handshakes_) {
-      threads_.emplace_back([context = handshake.get()] {
-        SetCurrentThreadName("proxy-handshake");
-        context->io.run();
-      });
     }
   } catch (...) {
     shutdown();
@@ -83,14 +73,27 @@ Runtime::Runtime(unsigned processors)
 
 Runtime::~Runtime() { shutdown(); }
 
+void Runtime::ThreadContext::run_once(const char* name) {
+  std::call_once(started, [this, name] {
+    thread = std::thread([this, name] {
+      SetCurrentThreadName(name);
+      io.run();
+    });
+  });
+}
+
 boost::asio::any_io_executor Runtime::connection_executor() {
   const size_t next = next_connection_.fetch_add(1, std::memory_order_relaxed);
-  return connections_[next % connections_.size()]->io.get_executor();
+  ThreadContext& context = *connections_[next % connections_.size()];
+  context.run_once("proxy-conn");
+  return context.io.get_executor();
 }
 
 boost::asio::any_io_executor Runtime::handshake_executor() {
   const size_t next = next_handshake_.fetch_add(1, std::memory_order_relaxed);
-  return handshakes_[next % handshakes_.size()]->io.get_executor();
+  ThreadContext& context = *handshakes_[next % handshakes_.size()];
+  context.run_once("proxy-handshake");
+  return context.io.get_executor();
 }
 
 boost::asio::any_io_executor Runtime::blocking() { return blocking_context().get_executor(); }
@@ -109,6 +112,14 @@ void Runtime::shutdown() {
   }
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  for (const auto* contexts : {&connections_, &handshakes_}) {
+    for (const std::unique_ptr<ThreadContext>& context : *contexts) {
+      // A context handed out now starts no thread: its work stays queued
+      // and goes with the context below.
+      std::call_once(context->started, [] {});
+      if (context->thread.joinable()) context->thread.join();
+    }
+  }
   // Blocking work still queued runs now, so none is left to run on a later
   // runtime's threads; what it hands back to the tasks lands in the stopped
   // io_context.

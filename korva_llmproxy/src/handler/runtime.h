@@ -3,7 +3,9 @@
 // of the processors for the server side of client TLS handshakes, a shared
 // io_context run by two threads for the rest (the control loop, the accept,
 // the dashboard), and a thread per logical processor for the blocking work
-// its tasks hand off. Shutting it
+// its tasks hand off. A connection or handshake context's thread starts
+// when the context is first handed out, so an idle proxy holds only the
+// threads its first connections needed. Shutting it
 // down cancels every task at its next suspension point (the pending
 // operations and coroutine frames are destroyed) and joins every thread.
 //
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,8 +74,13 @@ class Runtime {
     using boost::asio::execution_context::shutdown;
   };
   struct ThreadContext {
+    // Starts the thread that runs `io`, named `name`, once.
+    void run_once(const char* name);
+
     Context io{1};
     std::optional<WorkGuard> work{io.get_executor()};
+    std::once_flag started;
+    std::thread thread;
   };
 
   explicit Runtime(unsigned processors);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,7 +11,10 @@
 #include <variant>
 
 #include <boost/asio/execution/context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
+
+#include "support/ThreadCount.h"
 
 namespace korva::handler {
 namespace {
@@ -32,6 +37,35 @@ TEST(RuntimeTest, EveryContextLooksNamesUpThroughOneSharedLookup) {
   }
   lookups.insert(&NameLookup::of(runtime.io()));
   EXPECT_EQ(lookups.size(), 1u);
+}
+
+// An idle proxy holds no connection or handshake thread; a context's thread
+// starts when the context is first handed out, once.
+TEST(RuntimeTest, AContextsThreadStartsWhenItIsFirstHandedOut) {
+  const size_t connections_before = ThreadsNamed("proxy-conn");
+  const size_t handshakes_before = ThreadsNamed("proxy-handshake");
+  auto created = Runtime::create();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Runtime>>(created))
+      << std::get<std::string>(created);
+  Runtime& runtime = *std::get<std::unique_ptr<Runtime>>(created);
+  EXPECT_EQ(ThreadsNamed("proxy-conn"), connections_before);
+  EXPECT_EQ(ThreadsNamed("proxy-handshake"), handshakes_before);
+
+  // Each runs a job, so its thread has named itself.
+  auto run_on = [](const asio::any_io_executor& executor) {
+    std::promise<void> ran;
+    asio::post(executor, [&ran] { ran.set_value(); });
+    ran.get_future().wait();
+  };
+  const unsigned used = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+  for (unsigned i = 0; i < used; ++i) run_on(runtime.connection_executor());
+  run_on(runtime.handshake_executor());
+  EXPECT_EQ(ThreadsNamed("proxy-conn"), connections_before + used);
+  EXPECT_EQ(ThreadsNamed("proxy-handshake"), handshakes_before + 1);
+
+  runtime.shutdown();
+  EXPECT_EQ(ThreadsNamed("proxy-conn"), connections_before);
+  EXPECT_EQ(ThreadsNamed("proxy-handshake"), handshakes_before);
 }
 
 }  // namespace

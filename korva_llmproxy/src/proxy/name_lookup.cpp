@@ -1,5 +1,7 @@
 #include "proxy/name_lookup.h"
 
+#include <algorithm>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,24 +54,25 @@ class NameLookup::Service : public asio::execution_context::service {
 };
 
 NameLookup::NameLookup(unsigned threads, Resolve resolve)
-    : resolve_(std::move(resolve)), work_(io_.get_executor()) {
+    : resolve_(std::move(resolve)), max_threads_(std::max(threads, 1u)), work_(io_.get_executor()) {
   if (!resolve_) {
     resolve_ = [this](const std::string& host, uint16_t port) {
       return system_resolve(host, port);
     };
-  }
-  for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      SetCurrentThreadName("proxy-lookup");
-      io_.run();
-    });
   }
 }
 
 NameLookup::~NameLookup() {
   work_.reset();
   io_.stop();
-  for (std::thread& thread : threads_) thread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    threads.swap(threads_);
+  }
+  // Without the lock: a lookup that ends takes it.
+  for (std::thread& thread : threads) thread.join();
 }
 
 // Resumes its task on the task's own executor with the answer.
@@ -108,6 +111,14 @@ void NameLookup::enqueue(std::unique_ptr<Waiter> waiter, Key key) {
   auto [lookup, first] = pending_.try_emplace(key);
   lookup->second.push_back(std::move(waiter));
   if (!first) return;
+  // A thread for each lookup under way at once, up to the limit: an idle
+  // proxy holds none, and one slow name never holds another back.
+  if (threads_.size() < pending_.size() && threads_.size() < max_threads_ && !stopped_) {
+    threads_.emplace_back([this] {
+      SetCurrentThreadName("proxy-lookup");
+      io_.run();
+    });
+  }
   asio::post(io_, [this, key = std::move(key)] {
     const IoResult<Endpoints> found = resolve_(key.first, key.second);
     std::vector<std::unique_ptr<Waiter>> waiters;

@@ -43,6 +43,8 @@ class NameLookup {
   // The blocking lookup the threads run; empty: the system's.
   using Resolve = std::function<IoResult<Endpoints>(const std::string& host, uint16_t port)>;
 
+  // At most `threads` threads, each started when more lookups are under
+  // way at once than threads run.
   explicit NameLookup(unsigned threads, Resolve resolve = {});
   // Waits for the lookups under way; those not yet begun are destroyed with
   // the tasks that wait for them.
@@ -77,12 +79,15 @@ class NameLookup {
   IoResult<Endpoints> system_resolve(const std::string& host, uint16_t port);
 
   Resolve resolve_;
+  const unsigned max_threads_;
   std::mutex mutex_;
   // The lookups under way, with who waits for each; with mutex_ held.
   std::map<Key, std::vector<std::unique_ptr<Waiter>>> pending_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  // Started as lookups come (enqueue), with mutex_ held.
   std::vector<std::thread> threads_;
+  bool stopped_ = false;
 };
 
 }  // namespace korva

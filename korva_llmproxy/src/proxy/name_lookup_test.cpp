@@ -14,6 +14,7 @@
 
 #include "proxy/upstream_connector.h"
 #include "support/FakeHttpUpstream.h"
+#include "support/ThreadCount.h"
 
 namespace korva {
 namespace {
@@ -91,6 +92,33 @@ TEST(NameLookupTest, TasksAskingForANameUnderLookupShareItsAnswer) {
   Spawn(io, lookup, "api.test", later);
   RunUntil(io, [&] { return later.has_value(); });
   EXPECT_EQ(lookups, 2);
+}
+
+// An idle proxy holds no lookup thread; lookups under way at once get one
+// each, up to the limit, and the one over it waits for a free thread.
+TEST(NameLookupTest, ThreadsStartAsLookupsComeUpToTheLimit) {
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<int> running{0};
+  const size_t before = ThreadsNamed("proxy-lookup");
+  NameLookup lookup(2, [&](const std::string&, uint16_t port) {
+    ++running;
+    answered.wait();
+    return IoResult<NameLookup::Endpoints>(
+        NameLookup::Endpoints{{asio::ip::make_address("192.0.2.9"), port}});
+  });
+  EXPECT_EQ(ThreadsNamed("proxy-lookup"), before);
+  asio::io_context io;
+  std::vector<Found> found(3);
+  const std::vector<std::string> names = {"a.test", "b.test", "c.test"};
+  for (size_t i = 0; i < names.size(); ++i) Spawn(io, lookup, names[i], found[i]);
+  RunUntil(io, [&] { return running == 2; });
+  EXPECT_EQ(running, 2);
+  EXPECT_EQ(ThreadsNamed("proxy-lookup"), before + 2);
+  answer.set_value();
+  RunUntil(io, [&] { return found[0] && found[1] && found[2]; });
+  for (const Found& each : found) EXPECT_TRUE(each && each->ok());
+  EXPECT_EQ(running, 3);
 }
 
 TEST(NameLookupTest, AFailedLookupComesBackAsItsError) {

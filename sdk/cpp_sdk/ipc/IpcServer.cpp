@@ -322,16 +322,40 @@ void IpcServer::Unregister(const std::shared_ptr<IpcServerSession>& session) {
 
 void IpcServer::WatchWrites() {
   std::unique_lock<std::mutex> watchLock(mWatchMutex);
-  while (!mWatchWake.wait_for(watchLock, std::chrono::seconds(1), [this] { return mWatchStop; })) {
+  while (!mWatchStop) {
+    const uint64_t started = mWritesStarted;
+    watchLock.unlock();
     std::vector<std::shared_ptr<IpcServerSession>> sessions;
     {
       std::lock_guard<std::mutex> lock(mSessionsMutex);
       for (const auto& [clientId, entry] : mSessions) sessions.push_back(entry.session);
     }
-    // Outside the table's lock: a cancelled stream may unregister at once.
+    // Outside the table's lock: a cancelled stream may unregister at once;
+    // and outside the watch's: what a disconnect sends starts writes.
     const auto now = std::chrono::steady_clock::now();
-    for (const std::shared_ptr<IpcServerSession>& session : sessions) session->CheckWrite(now);
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const std::shared_ptr<IpcServerSession>& session : sessions) {
+      const auto limit = session->CheckWrite(now);
+      if (limit && (!next || *limit < *next)) next = limit;
+    }
+    sessions.clear();
+    watchLock.lock();
+    if (next) {
+      mWatchTimed = true;
+      // Just past the limit: a write is late once it is over it.
+      mWatchWake.wait_until(watchLock, *next + std::chrono::milliseconds(1),
+                            [this] { return mWatchStop; });
+    } else if (mWritesStarted == started) {
+      mWatchTimed = false;
+      mWatchWake.wait(watchLock, [&] { return mWatchStop || mWritesStarted != started; });
+    }
   }
+}
+
+void IpcServer::NoteWriteStarted() {
+  std::lock_guard<std::mutex> lock(mWatchMutex);
+  ++mWritesStarted;
+  if (!mWatchTimed) mWatchWake.notify_one();
 }
 
 std::shared_ptr<IpcServerSession> IpcServer::FindSession(const std::string& clientId) {
@@ -359,7 +383,10 @@ bool IpcServer::Send(const std::string& clientId, const IPCMsg& msg) {
   // The client may share this process's terminal: what this process logged
   // before the message reaches it before what the client logs on it.
   LogUtils::GetInstance()->FlushConsole();
-  if (queued == IpcServerSession::Queued::kWriteNow) session->StartQueuedWrite();
+  if (queued == IpcServerSession::Queued::kWriteNow) {
+    NoteWriteStarted();
+    session->StartQueuedWrite();
+  }
   return true;
 }
 

@@ -161,6 +161,8 @@ class IpcServer : public KorvaIPCModule::IPC::CallbackService,
                 const std::shared_ptr<IpcServerSession>& session);
   // Every second until Stop: disconnects the clients whose write is stuck.
   void WatchWrites();
+  // Wakes the write watch when it sleeps without a limit.
+  void NoteWriteStarted();
   // Removes the client from the dispatcher and forgets the session (whose
   // queue is closed already).
   void Unregister(const std::shared_ptr<IpcServerSession>& session);
@@ -190,10 +192,16 @@ class IpcServer : public KorvaIPCModule::IPC::CallbackService,
   std::unordered_map<std::string, SessionEntry> mSessions;
   ClientAdmission mAdmission;
 
+  // The write watch (WatchWrites) sleeps until the earliest write in
+  // flight reaches the limit, or, with none in flight, until a write starts.
   std::thread mWatchThread;
   std::mutex mWatchMutex;
   std::condition_variable mWatchWake;
   bool mWatchStop = false;
+  // Writes started so far, and whether the watch sleeps towards a limit
+  // (then a write that starts needs no wake-up: its limit comes later).
+  uint64_t mWritesStarted = 0;
+  bool mWatchTimed = false;
 };
 
 }  // namespace korva

@@ -112,13 +112,16 @@ void IpcServerSession::OnWriteDone(bool ok) {
   if (finish) Finish(grpc::Status::OK);
 }
 
-void IpcServerSession::CheckWrite(std::chrono::steady_clock::time_point now) {
+std::optional<std::chrono::steady_clock::time_point> IpcServerSession::CheckWrite(
+    std::chrono::steady_clock::time_point now) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mOpen || !mWritingSince || now - *mWritingSince <= mLimits.writeLimit) return;
+    if (!mOpen || !mWritingSince) return std::nullopt;
+    if (now - *mWritingSince <= mLimits.writeLimit) return *mWritingSince + mLimits.writeLimit;
     DisconnectLocked("has not read a message for 5 s");
   }
   CancelCall();
+  return std::nullopt;
 }
 
 void IpcServerSession::DisconnectLocked(const char* why) {

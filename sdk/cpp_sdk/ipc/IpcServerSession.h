@@ -61,8 +61,10 @@ class IpcServerSession final : public IpcServerStream,
   Queued Queue(const KorvaIPCModule::IPCMsg& msg, size_t bytes);
   void StartQueuedWrite();
   // Disconnects the client when its write in flight began more than the
-  // write limit before `now`.
-  void CheckWrite(std::chrono::steady_clock::time_point now);
+  // write limit before `now`. Answers when the write then in flight
+  // reaches the limit; none when no write is in flight.
+  std::optional<std::chrono::steady_clock::time_point> CheckWrite(
+      std::chrono::steady_clock::time_point now);
 
   void OnReadDone(bool ok) override;
   void OnWriteDone(bool ok) override;
