@@ -170,8 +170,10 @@ TEST_F(CoreUIHostTest, TheMasterKeepsAUiProcessThatItsMessagesReach) {
 TEST_F(CoreUIHostTest, ASessionSwitchReplacesTheUiWithTheNewUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and ui processes of other users need root";
   // The ui processes of daemon and nobody run the staged program and reach
-  // the master's folders.
+  // the master's folders; the run folder is entered by every account, as
+  // root's /run/korva is (their own folders are made in it).
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.Sub("run").c_str(), 0755), 0);
   const std::string sessions = dir_.Sub("sessions");
   std::filesystem::create_directories(sessions);
   WriteFileBytes(sessions + "/2", LogindRecord("daemon", true));
