@@ -58,10 +58,12 @@ asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::s
   const ModulePolicy& config = record->proxy.config();
   const std::string& prefix = record->prefix;
   const HttpResponse& head = record->head;
-  log_utils::log_conn(callback,
-                      prefix + "Upstream response received: status=" + record->status +
-                          " body_size=" + std::to_string(total) + " bytes",
-                      log_utils::kDebug);
+  if (log_utils::connections_enabled()) {
+    log_utils::log_conn(callback,
+                        prefix + "Upstream response received: status=" + record->status +
+                            " body_size=" + std::to_string(total) + " bytes",
+                        log_utils::kDebug);
+  }
   const auto encoding = head.find(http::field::content_encoding);
   const std::string decoded =
       encoding == head.end() ? std::move(kept)
@@ -183,16 +185,19 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
   HttpProxy& own = record->proxy;
   const ModulePolicy& config = own.config();
   const std::string& prefix = record->prefix;
-  const std::string protocol(http_protocol_name(client.protocol));
-  const std::string is_tls = own.is_tls() ? "true" : "false";
-  log_utils::log_conn(callback,
-                      prefix + "Upstream connection: method=" + method +
-                          " url=" + shown_url(target_text, config.logging.masked_headers) +
-                          " protocol=" + protocol + " is_tls=" + is_tls,
-                      log_utils::kDebug);
-  log_utils::log_conn(callback,
-                      client_choice_line(client.module_id, client.protocol, own.is_tls()),
-                      log_utils::kDebug);
+  // The lines are made only when they are written.
+  if (log_utils::connections_enabled()) {
+    const std::string protocol(http_protocol_name(client.protocol));
+    const std::string is_tls = own.is_tls() ? "true" : "false";
+    log_utils::log_conn(callback,
+                        prefix + "Upstream connection: method=" + method +
+                            " url=" + shown_url(target_text, config.logging.masked_headers) +
+                            " protocol=" + protocol + " is_tls=" + is_tls,
+                        log_utils::kDebug);
+    log_utils::log_conn(callback,
+                        client_choice_line(client.module_id, client.protocol, own.is_tls()),
+                        log_utils::kDebug);
+  }
   const uint64_t limit = config.instance.upstream_timeout;
   std::optional<IoResult<UpstreamAnswer>> sent;
   bool expired = false;
