@@ -16,6 +16,7 @@
 #include "proxy/header_masking.h"
 #include "proxy/http_framing.h"
 #include "proxy/inspected_body.h"
+#include "proxy/lazy_timer.h"
 #include "proxy/log_utils.h"
 #include "proxy/upstream_request.h"
 #include "proxy/websocket.h"
@@ -91,16 +92,26 @@ asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::s
 // The wait for an upstream's answer head, bounded: the exchange gets a
 // cancellation of its own that the client's cancel and the expiry of
 // `limit` (zero: none) both trigger. Made and ended on the request's
-// executor.
+// executor; on `reused` (the connection's timer) when given.
 class HeadDeadline {
  public:
   HeadDeadline(const asio::any_io_executor& executor, std::chrono::seconds limit,
-               const std::shared_ptr<Cancellation>& client)
+               const std::shared_ptr<Cancellation>& client, LazyTimer* reused)
       : cancel_(std::make_shared<Cancellation>()),
         expired_(std::make_shared<bool>(false)),
         timer_(executor) {
     if (client) client->on_cancel([cancel = cancel_] { cancel->cancel(); });
     if (limit.count() == 0) return;
+    if (reused) {
+      reused_ = reused;
+      // Nothing runs once this deadline has ended: `this` outlives it.
+      reused->set(limit, [this] {
+        if (cancel_->cancelled()) return;
+        *expired_ = true;
+        cancel_->cancel();
+      });
+      return;
+    }
     timer_.expires_after(limit);
     timer_.async_wait([cancel = cancel_, expired = expired_](boost::system::error_code error) {
       if (error || cancel->cancelled()) return;
@@ -110,7 +121,10 @@ class HeadDeadline {
   }
   // Once the head came (or the exchange failed). Later cancels of the
   // client still reach what the body's streaming registers on `cancel`.
-  ~HeadDeadline() { timer_.cancel(); }
+  ~HeadDeadline() {
+    if (reused_) reused_->clear();
+    timer_.cancel();
+  }
 
   const std::shared_ptr<Cancellation>& cancel() const { return cancel_; }
   bool expired() const { return *expired_; }
@@ -119,6 +133,7 @@ class HeadDeadline {
   const std::shared_ptr<Cancellation> cancel_;
   const std::shared_ptr<bool> expired_;
   asio::steady_timer timer_;
+  LazyTimer* reused_ = nullptr;
 };
 
 std::string deadline_text(const std::string& target_text, uint64_t seconds) {
@@ -203,7 +218,7 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
   bool expired = false;
   {
     HeadDeadline deadline(co_await asio::this_coro::executor, std::chrono::seconds(limit),
-                          client.cancel);
+                          client.cancel, client.answer_timer);
     sent.emplace(co_await own.client_for(client.protocol)
                      .send(std::move(upstream), rest, deadline.cancel()));
     expired = deadline.expired();
