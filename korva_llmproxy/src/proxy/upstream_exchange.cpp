@@ -66,7 +66,7 @@ asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::s
                         log_utils::kDebug);
   }
   const auto encoding = head.find(http::field::content_encoding);
-  const std::string decoded =
+  std::string decoded =
       encoding == head.end() ? std::move(kept)
                              : decode_body(kept, encoding->value(), config.proxy.max_decoded_body);
   const uint64_t decoded_total = encoding == head.end() ? total : decoded.size();
@@ -85,7 +85,8 @@ asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::s
   if (!record->store) co_return;
   flow.response_headers = header_map(head, &config.logging.masked_headers);
   flow.raw_response =
-      flow_data::body_text(decoded, decoded_total, record->store->max_body_size());
+      flow_data::owned_body_text(std::move(decoded), decoded_total,
+                                 record->store->max_body_size());
   co_await record->store->add_flow(std::move(flow));
 }
 
