@@ -1,7 +1,8 @@
 // The AI-traffic proxy beside mitmproxy (mitmdump in reverse mode), nginx
 // as a TLS-terminating reverse proxy (the TLS scenarios) and the direct
-// connection, all in front of the same nginx on 127.0.0.1, in one run. Load comes from wrk (HTTP/1.1) and h2load (HTTP/2), bounded in time
-// or count. Each scenario runs with 1 KiB and 64 KiB bodies; our proxy runs
+// connection, all in front of the same nginx on 127.0.0.1, in one run.
+// Load comes from wrk (HTTP/1.1) and h2load (HTTP/2), bounded in time or
+// count. Each scenario runs with 1 KiB and 64 KiB bodies; our proxy runs
 // with its connection log lines on and off. Printed: requests per second,
 // p50 and p99 latency, processor time per 10k requests (user and system
 // time of the serving process tree; ours: this process), and the ratios
@@ -569,7 +570,8 @@ int main(int argc, char** argv) {
             "korva/direct cpu per request: %s\n",
             ratio(quiet.cpu_per_10k, nginx_proxied.cpu_per_10k).c_str(),
             ratio(logged.cpu_per_10k, nginx_proxied.cpu_per_10k).c_str(),
-            scenario.target_scenario ? "; target <= 2" : "", ratio(quiet.rps, nginx_proxied.rps).c_str(),
+            scenario.target_scenario ? "; target <= 2" : "",
+            ratio(quiet.rps, nginx_proxied.rps).c_str(),
             ratio(logged.rps, nginx_proxied.rps).c_str(),
             scenario.target_scenario && !scenario.h2 && path == "/1k" ? "; target >= 0.8" : "",
             ratio(quiet.cpu_per_10k, direct.cpu_per_10k).c_str());
