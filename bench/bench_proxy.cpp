@@ -1,12 +1,15 @@
-// The AI-traffic proxy beside mitmproxy (mitmdump in reverse mode) and the
-// direct connection, all in front of the same nginx on 127.0.0.1, in one
-// run. Load comes from wrk (HTTP/1.1) and h2load (HTTP/2), bounded in time
-// or count. Each scenario runs with 1 KiB and 64 KiB bodies; our proxy runs
+// The AI-traffic proxy beside mitmproxy (mitmdump in reverse mode), nginx
+// as a TLS-terminating reverse proxy (the TLS scenarios) and the direct
+// connection, all in front of the same nginx on 127.0.0.1, in one run.
+// Load comes from wrk (HTTP/1.1) and h2load (HTTP/2), bounded in time or
+// count. Each scenario runs with 1 KiB and 64 KiB bodies; our proxy runs
 // with its connection log lines on and off. Printed: requests per second,
-// p50 and p99 latency, and the ratios ours/mitmdump (requests per second)
-// and ours/direct (requests per second and p50). The scenarios held to
-// targets run three times, the four sides in turn, and print each side's
-// medians; both proxies carry traffic once before the first measurement,
+// p50 and p99 latency, processor time per 10k requests (user and system
+// time of the serving process tree; ours: this process), and the ratios
+// ours/mitmdump (requests per second), ours/nginx proxy (processor time per
+// request, requests per second) and ours/direct (requests per second and
+// p50). The scenarios held to targets run three times, the sides in turn,
+// and print each side's medians; both proxies carry traffic once before the first measurement,
 // so that no run waits for a leaf certificate.
 //
 // Two scenarios exercise the screening: OpenAI-style chat answers as
@@ -43,6 +46,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/ChildProcess.h"
+#include "support/ProcessCpu.h"
 #include "platform/LastError.h"
 #include "proxy/flow_store.h"
 #include "proxy/log_utils.h"
@@ -138,6 +142,7 @@ class Server {
     if (log_fd_ >= 0) ::close(log_fd_);
   }
   bool ready() const { return ready_; }
+  pid_t pid() const { return child_ ? child_->pid() : 0; }
 
  private:
   std::unique_ptr<ChildProcess> child_;
@@ -149,6 +154,8 @@ struct Figures {
   double rps = 0;
   double p50_ms = 0;
   double p99_ms = 0;
+  double requests = 0;
+  double cpu_per_10k = 0;  // processor seconds the serving side used per 10k requests
   std::string failure;  // empty when every request succeeded
 };
 
@@ -177,6 +184,7 @@ Figures run_wrk(const std::string& url, const std::vector<std::string>& headers,
   Figures figures;
   std::smatch match;
   if (find(run.output, R"(Requests/sec:\s+([0-9.]+))", match)) figures.rps = std::stod(match[1]);
+  if (find(run.output, R"((\d+) requests in)", match)) figures.requests = std::stod(match[1]);
   if (find(run.output, R"(\n\s+50%\s+([0-9.]+)(us|ms|s)\b)", match)) {
     figures.p50_ms = to_ms(std::stod(match[1]), match[2]);
   }
@@ -206,6 +214,7 @@ Figures run_h2load(const std::string& url, const std::vector<std::string>& heade
   if (find(run.output, R"(finished in [0-9.]+\w+, ([0-9.]+) req/s)", match)) {
     figures.rps = std::stod(match[1]);
   }
+  if (find(run.output, R"(requests: (\d+) total)", match)) figures.requests = std::stod(match[1]);
   std::vector<double> micros;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
@@ -238,6 +247,7 @@ Figures median(std::vector<Figures> runs) {
   result.rps = middle(&Figures::rps);
   result.p50_ms = middle(&Figures::p50_ms);
   result.p99_ms = middle(&Figures::p99_ms);
+  result.cpu_per_10k = middle(&Figures::cpu_per_10k);
   for (const Figures& run : runs) {
     if (result.failure.empty()) result.failure = run.failure;
   }
@@ -245,9 +255,13 @@ Figures median(std::vector<Figures> runs) {
 }
 
 std::string row(const std::string& name, const Figures& figures) {
-  char line[160];
-  std::snprintf(line, sizeof(line), "  %-14s %10.0f req/s  p50 %8.3f ms  p99 %8.3f ms  %s",
-                name.c_str(), figures.rps, figures.p50_ms, figures.p99_ms,
+  char cpu[48] = "";
+  if (figures.cpu_per_10k > 0) {
+    std::snprintf(cpu, sizeof(cpu), "  cpu %6.3f s/10k", figures.cpu_per_10k);
+  }
+  char line[200];
+  std::snprintf(line, sizeof(line), "  %-14s %10.0f req/s  p50 %8.3f ms  p99 %8.3f ms%s  %s",
+                name.c_str(), figures.rps, figures.p50_ms, figures.p99_ms, cpu,
                 figures.failure.c_str());
   return line;
 }
@@ -257,6 +271,16 @@ std::string ratio(double ours, double theirs) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.2f", ours / theirs);
   return text;
+}
+
+// Processor seconds used so far by the serving side: `process` and the
+// processes below it, or this process (our proxy) for 0.
+double serving_cpu_seconds(pid_t process) {
+  if (process != 0) return ProcessTreeCpuSeconds(process);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -305,7 +329,7 @@ int main(int argc, char** argv) {
   setenv("SSL_CERT_FILE", (root + "/cert.pem").c_str(), 1);
   setenv("SSL_CERT_DIR", root.c_str(), 1);
 
-  const int first = FreePortRange(5);
+  const int first = FreePortRange(6);
   if (first == 0) {
     std::fprintf(stderr, "no free ports\n");
     return 1;
@@ -315,6 +339,7 @@ int main(int argc, char** argv) {
   const uint16_t nginx_h2c = nginx_plain + 2;
   const uint16_t mitm_plain = nginx_plain + 3;
   const uint16_t mitm_tls = nginx_plain + 4;
+  const uint16_t nginx_proxy_tls = nginx_plain + 5;
   const std::string p = std::to_string(nginx_plain), t = std::to_string(nginx_tls),
                     c = std::to_string(nginx_h2c);
   std::ofstream(root + "/nginx.conf")
@@ -335,6 +360,31 @@ int main(int argc, char** argv) {
       << "  server { listen 127.0.0.1:" << c << " http2; root " << root << "/www; }\n}\n";
   Server nginx({"nginx", "-c", root + "/nginx.conf", "-e", root + "/nginx-error.log"},
                nginx_tls, root + "/nginx.log");
+  // nginx doing our proxy's job: it ends the client's TLS (HTTP/1.1 or
+  // HTTP/2), verifies the upstream's certificate and reuses its upstream
+  // TLS connections; answers are buffered in memory, never in a file.
+  std::filesystem::create_directories(root + "/proxy");
+  std::ofstream(root + "/nginx-proxy.conf")
+      << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes auto;\ndaemon off;\n"
+      << "pid " << root << "/nginx-proxy.pid;\nerror_log " << root << "/nginx-proxy-error.log;\n"
+      << "events { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+      << "  client_body_temp_path " << root << "/proxy/t1; proxy_temp_path " << root
+      << "/proxy/t2;\n  fastcgi_temp_path " << root << "/proxy/t3; uwsgi_temp_path " << root
+      << "/proxy/t4;\n  scgi_temp_path " << root << "/proxy/t5;\n  keepalive_requests 1000000;\n"
+      << "  upstream bench_upstream { server 127.0.0.1:" << t
+      << "; keepalive 64; keepalive_requests 1000000; }\n"
+      << "  server { listen 127.0.0.1:" << nginx_proxy_tls << " ssl http2;\n"
+      << "    ssl_certificate " << root << "/cert.pem; ssl_certificate_key " << root
+      << "/key.pem;\n    location / {\n      proxy_pass https://bench_upstream;\n"
+      << "      proxy_http_version 1.1; proxy_set_header Connection \"\";\n"
+      << "      proxy_set_header Host localhost:" << t << ";\n"
+      << "      proxy_ssl_verify on; proxy_ssl_trusted_certificate " << root << "/cert.pem;\n"
+      << "      proxy_ssl_name localhost; proxy_ssl_server_name on; proxy_ssl_session_reuse on;\n"
+      << "      proxy_buffer_size 16k; proxy_buffers 8 16k; proxy_max_temp_file_size 0;\n"
+      << "    }\n  }\n}\n";
+  Server nginx_proxy(
+      {"nginx", "-c", root + "/nginx-proxy.conf", "-e", root + "/nginx-proxy-error.log"},
+      nginx_proxy_tls, root + "/nginx-proxy.log");
   const std::vector<std::string> mitm_common = {
       "-q", "--listen-host", "127.0.0.1", "--set", "confdir=" + root + "/mitm",
       "--set", "ssl_verify_upstream_trusted_ca=" + root + "/cert.pem"};
@@ -346,9 +396,12 @@ int main(int argc, char** argv) {
   tls_args.insert(tls_args.end(), mitm_common.begin(), mitm_common.end());
   Server mitm_for_plain(plain_args, mitm_plain, root + "/mitm-plain.log");
   Server mitm_for_tls(tls_args, mitm_tls, root + "/mitm-tls.log");
-  if (!nginx.ready() || !mitm_for_plain.ready() || !mitm_for_tls.ready()) {
-    std::fprintf(stderr, "a peer did not start (nginx %d, mitmdump %d/%d); logs in %s\n",
-                 nginx.ready(), mitm_for_plain.ready(), mitm_for_tls.ready(), root.c_str());
+  if (!nginx.ready() || !nginx_proxy.ready() || !mitm_for_plain.ready() ||
+      !mitm_for_tls.ready()) {
+    std::fprintf(stderr,
+                 "a peer did not start (nginx %d, nginx proxy %d, mitmdump %d/%d); logs in %s\n",
+                 nginx.ready(), nginx_proxy.ready(), mitm_for_plain.ready(), mitm_for_tls.ready(),
+                 root.c_str());
     return 1;
   }
 
@@ -367,12 +420,22 @@ int main(int argc, char** argv) {
   const std::string o = std::to_string(ours.port());
   const std::string od = std::to_string(ours_no_dashboard.port());
   const std::string m = std::to_string(mitm_plain), mt = std::to_string(mitm_tls);
+  const std::string np = std::to_string(nginx_proxy_tls);
+  const pid_t self = 0, mp = mitm_for_plain.pid(), mtp = mitm_for_tls.pid(), up = nginx.pid(),
+              npp = nginx_proxy.pid();
 
+  // Where a scenario's requests go, and whose processor time serves them.
+  struct Target {
+    std::string base;
+    std::vector<std::string> headers;
+    pid_t process;  // 0: this process (our proxy)
+  };
+  enum Side : size_t { kOurs, kMitm, kDirect, kNginxProxy };
   struct Scenario {
     std::string name;
     bool h2;
-    // URL and headers for ours, mitmdump, direct; "{}" stands for the path.
-    std::vector<std::pair<std::string, std::vector<std::string>>> targets;
+    // Ours, mitmdump, direct and (TLS only) the nginx proxy.
+    std::vector<Target> targets;
     bool target_scenario;  // held to the 20x / 1.5x targets
     std::vector<std::string> paths;
     std::string script;  // wrk's Lua script; empty: GET
@@ -387,39 +450,42 @@ int main(int argc, char** argv) {
   const std::vector<std::string> kSizes = {"/1k", "/64k"};
   const std::vector<Scenario> scenarios = {
       {"plain HTTP/1.1 keep-alive", false,
-       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}},
-        {"http://127.0.0.1:" + m, {}},
-        {"http://127.0.0.1:" + p, {}}},
+       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}, self},
+        {"http://127.0.0.1:" + m, {}, mp},
+        {"http://127.0.0.1:" + p, {}, up}},
        false, kSizes, "", false},
       {"TLS HTTP/1.1 keep-alive", false,
-       {{"https://127.0.0.1:" + o, {"Host: localhost:" + t}},
-        {"https://127.0.0.1:" + mt, {}},
-        {"https://127.0.0.1:" + t, {}}},
+       {{"https://127.0.0.1:" + o, {"Host: localhost:" + t}, self},
+        {"https://127.0.0.1:" + mt, {}, mtp},
+        {"https://127.0.0.1:" + t, {}, up},
+        {"https://127.0.0.1:" + np, {}, npp}},
        true, kSizes, "", false},
       {"TLS HTTP/2 multiplexed", true,
-       {{"https://127.0.0.1:" + o, {":authority: localhost:" + t}},
-        {"https://127.0.0.1:" + mt, {}},
-        {"https://127.0.0.1:" + t, {}}},
+       {{"https://127.0.0.1:" + o, {":authority: localhost:" + t}, self},
+        {"https://127.0.0.1:" + mt, {}, mtp},
+        {"https://127.0.0.1:" + t, {}, up},
+        {"https://127.0.0.1:" + np, {}, npp}},
        true, kSizes, "", false},
       {"h2c prior knowledge", true,
-       {{"http://127.0.0.1:" + o, {":authority: 127.0.0.1:" + p}},
-        {"http://127.0.0.1:" + m, {}},
-        {"http://127.0.0.1:" + c, {}}},
+       {{"http://127.0.0.1:" + o, {":authority: 127.0.0.1:" + p}, self},
+        {"http://127.0.0.1:" + m, {}, mp},
+        {"http://127.0.0.1:" + c, {}, up}},
        false, kSizes, "", false},
       {"TLS new connection a request", false,
-       {{"https://127.0.0.1:" + o, {"Host: localhost:" + t, "Connection: close"}},
-        {"https://127.0.0.1:" + mt, {"Connection: close"}},
-        {"https://127.0.0.1:" + t, {"Connection: close"}}},
+       {{"https://127.0.0.1:" + o, {"Host: localhost:" + t, "Connection: close"}, self},
+        {"https://127.0.0.1:" + mt, {"Connection: close"}, mtp},
+        {"https://127.0.0.1:" + t, {"Connection: close"}, up},
+        {"https://127.0.0.1:" + np, {"Connection: close"}, npp}},
        false, kSizes, "", false},
       {"plain HTTP/1.1 server-sent-event chat answers", false,
-       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}},
-        {"http://127.0.0.1:" + m, {}},
-        {"http://127.0.0.1:" + p, {}}},
+       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}, self},
+        {"http://127.0.0.1:" + m, {}, mp},
+        {"http://127.0.0.1:" + p, {}, up}},
        false, {"/sse"}, chat_script, true},
       {"plain HTTP/1.1 MCP tool calls approved by the gateway", false,
-       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}},
-        {"http://127.0.0.1:" + m, {}},
-        {"http://127.0.0.1:" + p, {}}},
+       {{"http://127.0.0.1:" + o, {"Host: 127.0.0.1:" + p}, self},
+        {"http://127.0.0.1:" + m, {}, mp},
+        {"http://127.0.0.1:" + p, {}, up}},
        false, {"/mcp"}, tool_script, true},
   };
 
@@ -440,31 +506,41 @@ int main(int argc, char** argv) {
 
   int log_index = 0;
   auto measure = [&](const Scenario& scenario, size_t which, const std::string& path) {
-    const auto& [base, headers] = scenario.targets[which];
-    if (scenario.h2) {
-      return run_h2load(base + path, headers, root + "/h2load-" + std::to_string(log_index++));
+    const Target& target = scenario.targets[which];
+    const double before = serving_cpu_seconds(target.process);
+    Figures figures =
+        scenario.h2 ? run_h2load(target.base + path, target.headers,
+                                 root + "/h2load-" + std::to_string(log_index++))
+                    : run_wrk(target.base + path, target.headers, scenario.script);
+    if (figures.requests > 0) {
+      figures.cpu_per_10k =
+          (serving_cpu_seconds(target.process) - before) / figures.requests * 10000;
     }
-    return run_wrk(base + path, headers, scenario.script);
+    return figures;
   };
   // Leaves for both proxies, and their first upstream connections.
   korva::log_utils::set_log_flags(false, false, false);
-  run_wrk("https://127.0.0.1:" + o + "/1k", scenarios[1].targets[0].second, "");
-  run_wrk("https://127.0.0.1:" + od + "/1k", scenarios[1].targets[0].second, "");
+  run_wrk("https://127.0.0.1:" + o + "/1k", scenarios[1].targets[kOurs].headers, "");
+  run_wrk("https://127.0.0.1:" + od + "/1k", scenarios[1].targets[kOurs].headers, "");
 
-  std::printf("AI-traffic proxy vs mitmdump 8 vs direct, nginx upstream, 127.0.0.1\n");
+  std::printf(
+      "AI-traffic proxy vs mitmdump 8 vs nginx as a TLS reverse proxy vs direct, nginx "
+      "upstream, 127.0.0.1\n");
   for (const Scenario& scenario : scenarios) {
     if (scenario.name.find(only) == std::string::npos) continue;
     korva::screening::set_process_services_for_testing(
         scenario.inspected ? bench_services : nullptr);
     for (const std::string& path : scenario.paths) {
-      std::vector<Figures> logged_runs, quiet_runs, mitm_runs, direct_runs;
+      const bool with_nginx_proxy = scenario.targets.size() > kNginxProxy;
+      std::vector<Figures> logged_runs, quiet_runs, mitm_runs, direct_runs, nginx_proxy_runs;
       for (int round = 0; round < (scenario.target_scenario ? 3 : 1); ++round) {
         korva::log_utils::set_log_flags(true, false, false);
-        logged_runs.push_back(measure(scenario, 0, path));
+        logged_runs.push_back(measure(scenario, kOurs, path));
         korva::log_utils::set_log_flags(false, false, false);
-        quiet_runs.push_back(measure(scenario, 0, path));
-        mitm_runs.push_back(measure(scenario, 1, path));
-        direct_runs.push_back(measure(scenario, 2, path));
+        quiet_runs.push_back(measure(scenario, kOurs, path));
+        mitm_runs.push_back(measure(scenario, kMitm, path));
+        direct_runs.push_back(measure(scenario, kDirect, path));
+        if (with_nginx_proxy) nginx_proxy_runs.push_back(measure(scenario, kNginxProxy, path));
       }
       const Figures logged = median(logged_runs), quiet = median(quiet_runs),
                     mitm = median(mitm_runs), direct = median(direct_runs);
@@ -486,9 +562,23 @@ int main(int argc, char** argv) {
           ratio(quiet.rps, mitm.rps).c_str(), ratio(logged.rps, mitm.rps).c_str(),
           ratio(quiet.rps, direct.rps).c_str(), ratio(logged.rps, direct.rps).c_str(),
           ratio(quiet.p50_ms, direct.p50_ms).c_str(), ratio(logged.p50_ms, direct.p50_ms).c_str());
+      if (with_nginx_proxy) {
+        const Figures nginx_proxied = median(nginx_proxy_runs);
+        std::printf("%s\n", row("nginx proxy", nginx_proxied).c_str());
+        std::printf(
+            "  ratio korva/nginx proxy cpu per request: %s (logs %s%s), req/s: %s (logs %s%s); "
+            "korva/direct cpu per request: %s\n",
+            ratio(quiet.cpu_per_10k, nginx_proxied.cpu_per_10k).c_str(),
+            ratio(logged.cpu_per_10k, nginx_proxied.cpu_per_10k).c_str(),
+            scenario.target_scenario ? "; target <= 2" : "",
+            ratio(quiet.rps, nginx_proxied.rps).c_str(),
+            ratio(logged.rps, nginx_proxied.rps).c_str(),
+            scenario.target_scenario && !scenario.h2 && path == "/1k" ? "; target >= 0.8" : "",
+            ratio(quiet.cpu_per_10k, direct.cpu_per_10k).c_str());
+      }
       if (&scenario == &scenarios.front()) {
-        const Figures off =
-            run_wrk("http://127.0.0.1:" + od + path, scenario.targets[0].second, scenario.script);
+        const Figures off = run_wrk("http://127.0.0.1:" + od + path,
+                                    scenario.targets[kOurs].headers, scenario.script);
         std::printf("%s\n  ratio korva dashboard on/off req/s: %s, p50: %s\n",
                     row("korva (quiet, no dashboard)", off).c_str(), ratio(quiet.rps, off.rps).c_str(),
                     ratio(quiet.p50_ms, off.p50_ms).c_str());
@@ -506,8 +596,9 @@ int main(int argc, char** argv) {
     korva::screening::set_process_services_for_testing(nullptr);
     korva::log_utils::set_log_flags(false, false, false);
     std::printf("%s, 1k body\n", name.c_str());
-    for (size_t which : {size_t{0}, size_t{2}}) {
-      const auto& [base, headers] = scenario->targets[which];
+    for (size_t which : {size_t{kOurs}, size_t{kDirect}}) {
+      const std::string& base = scenario->targets[which].base;
+      const std::vector<std::string>& headers = scenario->targets[which].headers;
       double peak = 0;
       double at_most = 0;
       for (int connections : kConnections) {

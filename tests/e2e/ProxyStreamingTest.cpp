@@ -454,15 +454,18 @@ TEST_P(ProxyStreaming, AnAnswerWhoseBodyFailsAfterItsHeadIsCutOffAndRecordedAsFa
 
 // A client that goes away, before the answer's head or while its body is
 // awaited, ends the upstream exchange: the upstream sees its connection
-// closed instead of being read on for no one.
+// closed instead of being read on for no one. So does one that has sent
+// its next request before it goes (bytes the proxy does not read yet).
 TEST_P(ProxyStreaming, AClientThatGoesAwayEndsItsUpstreamExchange) {
   struct Case {
     std::string name;
     bool h2;
     bool after_head;
+    bool pipelined = false;
   };
   for (const Case& test : {Case{"HTTP/1.1 before the head", false, false},
                            Case{"HTTP/1.1 after the head", false, true},
+                           Case{"HTTP/1.1 with its next request sent", false, false, true},
                            Case{"HTTP/2 after the head", true, true}}) {
     SCOPED_TRACE(test.name);
     Latch has_request;
@@ -484,8 +487,11 @@ TEST_P(ProxyStreaming, AClientThatGoesAwayEndsItsUpstreamExchange) {
       client.reset();
     } else {
       auto client = std::make_unique<ProxyClient>(proxy_, GetParam().tls);
-      (*client)->Write("GET /mcp HTTP/1.1\r\nHost: " + host(upstream.port()) + "\r\n\r\n");
+      const std::string request =
+          "GET /mcp HTTP/1.1\r\nHost: " + host(upstream.port()) + "\r\n\r\n";
+      (*client)->Write(request);
       ASSERT_TRUE(has_request.Wait());
+      if (test.pipelined) (*client)->Write(request);
       if (test.after_head) {
         const std::string head = (*client)->ReadUntil("\r\n\r\n");
         EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;

@@ -25,6 +25,9 @@ class BodyReader {
   virtual bool done() const = 0;
   // True once a read has failed.
   virtual bool failed() const { return false; }
+  // True when the next read gives a piece (or the end) without waiting for
+  // the peer; false when that is not known.
+  virtual bool ready() const { return false; }
 };
 
 // A body held whole, given as one piece.
@@ -37,6 +40,7 @@ class WholeBody final : public BodyReader {
     co_return std::string_view(body_);
   }
   bool done() const override { return done_; }
+  bool ready() const override { return true; }
 
  private:
   std::string body_;

@@ -93,10 +93,18 @@ std::string body_text(std::string_view body, size_t limit) {
   return body_text(body, body.size(), limit);
 }
 
+std::string owned_body_text(std::string body, uint64_t total, size_t limit) {
+  if (total <= body.size() && body.size() <= limit && is_valid_utf8(body)) return body;
+  return body_text(std::string_view(body), total, limit);
+}
+
 std::string body_text(std::string_view body, uint64_t total, size_t limit) {
   const bool whole = total <= body.size();
   const size_t converted = utf8_lossy_size(body);
-  if (whole && converted <= limit) return to_utf8_lossy(body);
+  // Well-formed text is shown as it is: no second pass over it.
+  if (whole && converted <= limit) {
+    return converted == body.size() ? std::string(body) : to_utf8_lossy(body);
+  }
   // Only the part shown is converted: the body may be tens of MiB. A byte
   // converts to one byte or more and a sequence is at most four long, so
   // the first limit + 4 bytes give the text's first limit + 1 bytes as the

@@ -104,6 +104,8 @@ std::string truncate_body(std::string text, size_t limit);
 // marker counts the bytes never kept as well.
 std::string body_text(std::string_view body, size_t limit);
 std::string body_text(std::string_view body, uint64_t total, size_t limit);
+// body_text, taking over `body` when it is shown as it is.
+std::string owned_body_text(std::string body, uint64_t total, size_t limit);
 // Milliseconds since the Unix epoch, as decimal text.
 std::string now_millis();
 // Appends what nlohmann::ordered_json(flow).dump(-1, ' ', false, replace)

@@ -28,6 +28,9 @@ class Http1BodyReader : public BodyReader {
   boost::asio::awaitable<IoResult<std::string_view>> read() override;
   bool done() const override { return done_ || parser_done(); }
   bool failed() const override { return failed_; }
+  // Bytes of a body with a declared length are at hand once read with the
+  // head; a chunked body's may be no more than a chunk's size line.
+  bool ready() const override { return done() || (buffer_.size() > 0 && !chunked()); }
   // True when reading failed on a wrongly framed body (a bad chunk), not
   // because the peer stopped sending.
   bool bad_framing() const { return bad_framing_; }
@@ -40,6 +43,7 @@ class Http1BodyReader : public BodyReader {
   virtual boost::asio::awaitable<void> read_some(boost::system::error_code& error) = 0;
   virtual boost::beast::http::buffer_body::value_type& body() = 0;
   virtual bool parser_done() const = 0;
+  virtual bool chunked() const = 0;
   // Runs once, when the body has been read to its end.
   virtual void on_end() {}
 
@@ -78,6 +82,7 @@ class ClientBodyReader final : public Http1BodyReader {
   boost::asio::awaitable<void> read_some(boost::system::error_code& error) override;
   boost::beast::http::buffer_body::value_type& body() override { return parser_.get().body(); }
   bool parser_done() const override { return parser_.is_done(); }
+  bool chunked() const override { return parser_.chunked(); }
 
   RequestBodyParser& parser_;
 };
@@ -98,6 +103,7 @@ class UpstreamBodyReader final : public Http1BodyReader {
   boost::asio::awaitable<void> read_some(boost::system::error_code& error) override;
   boost::beast::http::buffer_body::value_type& body() override { return parser_->get().body(); }
   bool parser_done() const override { return parser_->is_done(); }
+  bool chunked() const override { return parser_->chunked(); }
   void on_end() override;
 
   std::unique_ptr<UpstreamConnection> connection_;

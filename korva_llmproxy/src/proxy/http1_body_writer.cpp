@@ -1,8 +1,8 @@
 #include "proxy/http1_body_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -24,24 +24,38 @@ std::string chunk_size_line(size_t size) {
   return std::string(line.data(), static_cast<size_t>(length));
 }
 
-// `prefix` (the head, or nothing) and `piece` in its framing, in one write.
+// The TLS stream makes a record of each write and sends it at once: the
+// small parts of a piece (the head, a chunk's size line and end) go in one
+// write with as much of the body as fills a record; the rest of a large
+// body is written from where it lies.
+constexpr size_t kRecord = 16 * 1024;
+
+asio::awaitable<boost::system::error_code> write_all(AnyStream& stream, std::string_view bytes) {
+  boost::system::error_code error;
+  if (!bytes.empty()) {
+    co_await asio::async_write(stream, asio::buffer(bytes),
+                               asio::redirect_error(asio::use_awaitable, error));
+  }
+  co_return error;
+}
+
+// `prefix` (the head, or nothing) and `piece` in its framing.
 asio::awaitable<boost::system::error_code> write_piece(AnyStream& stream, std::string_view prefix,
                                                       bool chunked, std::string_view piece) {
-  std::vector<asio::const_buffer> buffers;
-  std::string size_line;
-  if (!prefix.empty()) buffers.push_back(asio::buffer(prefix));
-  if (!piece.empty()) {
-    if (chunked) {
-      size_line = chunk_size_line(piece.size());
-      buffers.push_back(asio::buffer(size_line));
-    }
-    buffers.push_back(asio::buffer(piece));
-    if (chunked) buffers.push_back(asio::buffer(kCrlf));
-  }
-  boost::system::error_code error;
-  if (!buffers.empty()) {
-    co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, error));
-  }
+  const bool framed = chunked && !piece.empty();
+  const std::string size_line = framed ? chunk_size_line(piece.size()) : std::string();
+  const std::string_view end = framed ? kCrlf : std::string_view();
+  const size_t framing = prefix.size() + size_line.size() + end.size();
+  if (framing == 0) co_return co_await write_all(stream, piece);
+  const size_t joined_piece = std::min(piece.size(), kRecord > framing ? kRecord - framing : 0);
+  const std::string_view rest = piece.substr(joined_piece);
+  std::string joined;
+  joined.reserve(framing + joined_piece);
+  joined.append(prefix).append(size_line).append(piece.substr(0, joined_piece));
+  if (rest.empty()) joined.append(end);
+  boost::system::error_code error = co_await write_all(stream, joined);
+  if (!error && !rest.empty()) error = co_await write_all(stream, rest);
+  if (!error && !rest.empty()) error = co_await write_all(stream, end);
   co_return error;
 }
 
@@ -50,7 +64,18 @@ asio::awaitable<boost::system::error_code> write_piece(AnyStream& stream, std::s
 asio::awaitable<std::optional<Failure>> write_message(AnyStream& stream, const std::string& head,
                                                       bool chunked, std::string_view first,
                                                       BodyReader* rest) {
-  boost::system::error_code error = co_await write_piece(stream, head, chunked, first);
+  // A piece at hand goes with the head; one the peer has yet to send is
+  // not waited for, the head goes first.
+  std::string_view with_head = first;
+  if (first.empty() && rest && !rest->done() && rest->ready()) {
+    IoResult<std::string_view> piece = co_await rest->read();
+    if (!piece.ok()) {
+      co_await write_piece(stream, head, chunked, {});
+      co_return Failure{true, {}, piece.error().message};
+    }
+    with_head = piece.value();
+  }
+  boost::system::error_code error = co_await write_piece(stream, head, chunked, with_head);
   if (error) co_return Failure{false, error, error.message()};
   while (rest && !rest->done()) {
     IoResult<std::string_view> piece = co_await rest->read();

@@ -20,6 +20,7 @@
 #include "proxy/http1_answer.h"
 #include "proxy/http1_body_reader.h"
 #include "proxy/http_framing.h"
+#include "proxy/lazy_timer.h"
 #include "proxy/read_deadline.h"
 #include "proxy/upgrade_handover.h"
 #include "proxy/websocket.h"
@@ -123,6 +124,10 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
   read_ahead = std::string();
   boost::system::error_code error;
   ClientGoneWatch client_gone(stream.socket());
+  // The idle and head deadlines of each request, and the wait for each
+  // upstream answer's head, on timers kept for the connection.
+  LazyTimer read_timer(stream.socket().get_executor());
+  LazyTimer answer_timer(stream.socket().get_executor());
   for (;;) {
     RequestBodyParser parser;
     parser.header_limit(kHeaderLimit);
@@ -132,7 +137,7 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
     if (buffer.size() == 0) {
       // A connection waiting for its next request holds no buffer.
       buffer.shrink_to_fit();
-      const ReadDeadline idle(stream.socket(), client.deadlines.idle);
+      const ReadDeadline idle(stream.socket(), client.deadlines.idle, read_timer);
       const IdleConnections::Waiting waiting(client.deadlines.idle_connections, stream.socket());
       const size_t read = co_await stream.async_read_some(
           buffer.prepare(kFirstRead), asio::redirect_error(asio::use_awaitable, error));
@@ -146,7 +151,7 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
       if (error == http::error::need_more) error = {};
     }
     if (!error && !parser.is_header_done()) {
-      const ReadDeadline head(stream.socket(), client.deadlines.head);
+      const ReadDeadline head(stream.socket(), client.deadlines.head, read_timer);
       co_await http::async_read_header(stream, buffer, parser,
                                        asio::redirect_error(asio::use_awaitable, error));
       head_timed_out = head.expired();
@@ -201,6 +206,7 @@ asio::awaitable<std::optional<std::string>> serve_http1(AnyStream& stream, const
     // the connection with it.
     ClientConnection request_client = client;
     request_client.cancel = std::make_shared<Cancellation>();
+    request_client.answer_timer = &answer_timer;
     const Cancellation& gone = *request_client.cancel;
     client_gone.watch(request_client.cancel);
     ProxyAnswer answer = co_await handle_request(proxy.clone(), head, &body, request_client);

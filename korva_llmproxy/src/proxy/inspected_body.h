@@ -32,6 +32,7 @@ class InspectedBody final : public BodyReader {
   boost::asio::awaitable<IoResult<std::string_view>> read() override;
   bool done() const override { return finished_; }
   bool failed() const override { return inner_->failed(); }
+  bool ready() const override { return finished_ || inner_->ready(); }
 
  private:
   std::unique_ptr<BodyReader> inner_;

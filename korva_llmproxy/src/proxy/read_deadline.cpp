@@ -26,7 +26,24 @@ ReadDeadline::ReadDeadline(boost::asio::ip::tcp::socket& socket,
   });
 }
 
+ReadDeadline::ReadDeadline(boost::asio::ip::tcp::socket& socket,
+                           std::chrono::steady_clock::duration limit, LazyTimer& timer)
+    : socket_(&socket) {
+  if (limit <= std::chrono::steady_clock::duration::zero()) return;
+  timer_ = &timer;
+  // The timer runs nothing after this deadline ends: `this` outlives it.
+  timer.set(limit, [this] { expire(); });
+}
+
+void ReadDeadline::expire() {
+  expired_ = true;
+  boost::system::error_code ignored;
+  socket_->shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ignored);
+  socket_->cancel(ignored);
+}
+
 ReadDeadline::~ReadDeadline() {
+  if (timer_) timer_->clear();
   if (!state_) return;
   state_->armed = false;
   state_->timer.cancel();

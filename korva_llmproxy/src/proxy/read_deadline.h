@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "proxy/idle_connections.h"
+#include "proxy/lazy_timer.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -39,14 +40,22 @@ class ReadDeadline {
  public:
   // A zero limit sets none.
   ReadDeadline(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration limit);
+  // On `timer`, the connection's own, kept from one read to the next.
+  ReadDeadline(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration limit,
+               LazyTimer& timer);
   ~ReadDeadline();
   ReadDeadline(const ReadDeadline&) = delete;
   ReadDeadline& operator=(const ReadDeadline&) = delete;
 
   // True once the limit has passed and the socket was shut down.
-  bool expired() const { return state_ && state_->expired; }
+  bool expired() const { return expired_ || (state_ && state_->expired); }
 
  private:
+  void expire();
+
+  boost::asio::ip::tcp::socket* socket_ = nullptr;
+  LazyTimer* timer_ = nullptr;
+  bool expired_ = false;
   struct State {
     boost::asio::ip::tcp::socket* socket;
     boost::asio::steady_timer timer;

@@ -62,14 +62,15 @@ void set_upstream_body(HttpRequest& message, const HttpRequest& client, std::str
 void start_flow(AnswerRecord& record, const HttpRequest& request, const UpstreamRequest& upstream,
                 const std::string& host, const std::string& target_text, HttpProtocol protocol) {
   const ModulePolicy& config = record.proxy.config();
-  const HeaderMap request_headers = header_map(upstream.message, nullptr);
   Flow& flow = record.flow;
   flow = flow_data::new_flow(flow_data::next_flow_id());
   flow.host = host;
   flow.protocol = record.proxy.is_tls() ? "HTTPS" : "HTTP";
   flow.http_version = protocol == HttpProtocol::kHttp2 ? "HTTP/2" : "HTTP/1.1";
-  if (auto agent = request_headers.find("user-agent"); agent != request_headers.end()) {
-    flow.user_agent = agent->second;
+  // The last User-Agent with a text value, as the recorded headers keep it.
+  const auto [agents, agents_end] = upstream.message.equal_range(http::field::user_agent);
+  for (auto agent = agents; agent != agents_end; ++agent) {
+    if (ascii::is_text_value(agent->value())) flow.user_agent = std::string(agent->value());
   }
   record.store = config.dashboard.enabled ? flow_store::get() : nullptr;
   if (record.store) {

@@ -16,6 +16,7 @@
 #include "proxy/header_masking.h"
 #include "proxy/http_framing.h"
 #include "proxy/inspected_body.h"
+#include "proxy/lazy_timer.h"
 #include "proxy/log_utils.h"
 #include "proxy/upstream_request.h"
 #include "proxy/websocket.h"
@@ -58,12 +59,14 @@ asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::s
   const ModulePolicy& config = record->proxy.config();
   const std::string& prefix = record->prefix;
   const HttpResponse& head = record->head;
-  log_utils::log_conn(callback,
-                      prefix + "Upstream response received: status=" + record->status +
-                          " body_size=" + std::to_string(total) + " bytes",
-                      log_utils::kDebug);
+  if (log_utils::connections_enabled()) {
+    log_utils::log_conn(callback,
+                        prefix + "Upstream response received: status=" + record->status +
+                            " body_size=" + std::to_string(total) + " bytes",
+                        log_utils::kDebug);
+  }
   const auto encoding = head.find(http::field::content_encoding);
-  const std::string decoded =
+  std::string decoded =
       encoding == head.end() ? std::move(kept)
                              : decode_body(kept, encoding->value(), config.proxy.max_decoded_body);
   const uint64_t decoded_total = encoding == head.end() ? total : decoded.size();
@@ -82,23 +85,34 @@ asio::awaitable<void> finish_answer(std::shared_ptr<AnswerRecord> record, std::s
   if (!record->store) co_return;
   flow.response_headers = header_map(head, &config.logging.masked_headers);
   flow.raw_response =
-      flow_data::body_text(decoded, decoded_total, record->store->max_body_size());
+      flow_data::owned_body_text(std::move(decoded), decoded_total,
+                                 record->store->max_body_size());
   co_await record->store->add_flow(std::move(flow));
 }
 
 // The wait for an upstream's answer head, bounded: the exchange gets a
 // cancellation of its own that the client's cancel and the expiry of
 // `limit` (zero: none) both trigger. Made and ended on the request's
-// executor.
+// executor; on `reused` (the connection's timer) when given.
 class HeadDeadline {
  public:
   HeadDeadline(const asio::any_io_executor& executor, std::chrono::seconds limit,
-               const std::shared_ptr<Cancellation>& client)
+               const std::shared_ptr<Cancellation>& client, LazyTimer* reused)
       : cancel_(std::make_shared<Cancellation>()),
         expired_(std::make_shared<bool>(false)),
         timer_(executor) {
     if (client) client->on_cancel([cancel = cancel_] { cancel->cancel(); });
     if (limit.count() == 0) return;
+    if (reused) {
+      reused_ = reused;
+      // Nothing runs once this deadline has ended: `this` outlives it.
+      reused->set(limit, [this] {
+        if (cancel_->cancelled()) return;
+        *expired_ = true;
+        cancel_->cancel();
+      });
+      return;
+    }
     timer_.expires_after(limit);
     timer_.async_wait([cancel = cancel_, expired = expired_](boost::system::error_code error) {
       if (error || cancel->cancelled()) return;
@@ -108,7 +122,10 @@ class HeadDeadline {
   }
   // Once the head came (or the exchange failed). Later cancels of the
   // client still reach what the body's streaming registers on `cancel`.
-  ~HeadDeadline() { timer_.cancel(); }
+  ~HeadDeadline() {
+    if (reused_) reused_->clear();
+    timer_.cancel();
+  }
 
   const std::shared_ptr<Cancellation>& cancel() const { return cancel_; }
   bool expired() const { return *expired_; }
@@ -117,6 +134,7 @@ class HeadDeadline {
   const std::shared_ptr<Cancellation> cancel_;
   const std::shared_ptr<bool> expired_;
   asio::steady_timer timer_;
+  LazyTimer* reused_ = nullptr;
 };
 
 std::string deadline_text(const std::string& target_text, uint64_t seconds) {
@@ -186,22 +204,25 @@ asio::awaitable<ProxyAnswer> exchange_upstream(const std::shared_ptr<AnswerRecor
   HttpProxy& own = record->proxy;
   const ModulePolicy& config = own.config();
   const std::string& prefix = record->prefix;
-  const std::string protocol(http_protocol_name(client.protocol));
-  const std::string is_tls = own.is_tls() ? "true" : "false";
-  log_utils::log_conn(callback,
-                      prefix + "Upstream connection: method=" + method +
-                          " url=" + shown_url(target_text, config.logging.masked_headers) +
-                          " protocol=" + protocol + " is_tls=" + is_tls,
-                      log_utils::kDebug);
-  log_utils::log_conn(callback,
-                      client_choice_line(client.module_id, client.protocol, own.is_tls()),
-                      log_utils::kDebug);
+  // The lines are made only when they are written.
+  if (log_utils::connections_enabled()) {
+    const std::string protocol(http_protocol_name(client.protocol));
+    const std::string is_tls = own.is_tls() ? "true" : "false";
+    log_utils::log_conn(callback,
+                        prefix + "Upstream connection: method=" + method +
+                            " url=" + shown_url(target_text, config.logging.masked_headers) +
+                            " protocol=" + protocol + " is_tls=" + is_tls,
+                        log_utils::kDebug);
+    log_utils::log_conn(callback,
+                        client_choice_line(client.module_id, client.protocol, own.is_tls()),
+                        log_utils::kDebug);
+  }
   const uint64_t limit = config.instance.upstream_timeout;
   std::optional<IoResult<UpstreamAnswer>> sent;
   bool expired = false;
   {
     HeadDeadline deadline(co_await asio::this_coro::executor, std::chrono::seconds(limit),
-                          client.cancel);
+                          client.cancel, client.answer_timer);
     sent.emplace(co_await own.client_for(client.protocol)
                      .send(std::move(upstream), rest, deadline.cancel()));
     expired = deadline.expired();
