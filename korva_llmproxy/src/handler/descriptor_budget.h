@@ -12,9 +12,11 @@
 
 namespace korva::handler {
 
-// The client's socket, its upstream's, and the epoll set that watches for
-// the client's end while a request is forwarded.
-inline constexpr uint64_t kDescriptorsPerConnection = 3;
+// The client's socket and its upstream's. The client's end is watched on
+// its own socket; only a pipelining client, whose next request sits unread
+// during an exchange, has an epoll set for that exchange, taken from the
+// share kept for the rest of the process.
+inline constexpr uint64_t kDescriptorsPerConnection = 2;
 
 // The connections `descriptor_limit` leaves room for, after a share for
 // the rest of the process (logs, IPC, the dashboard, name lookups); at

@@ -14,12 +14,12 @@ TEST(DescriptorBudgetTest, TheConnectionLimitIsHeldToWhatTheDescriptorsAllow) {
   const Case cases[] = {
       // The packaged unit's limit holds the shipped connection limit.
       {10000, 65536, 10000},
-      // A lower hard limit: a sixteenth kept for the rest, three a connection.
-      {10000, 20000, 6250},
+      // A lower hard limit: a sixteenth kept for the rest, two a connection.
+      {10000, 20000, 9375},
       // A shell's default soft limit.
-      {10000, 1024, 256},
+      {10000, 1024, 384},
       // No bound of its own: the descriptors' one.
-      {0, 20000, 6250},
+      {0, 20000, 9375},
       // Below the policy's own: the policy's.
       {100, 20000, 100},
       // No limit known: the policy's.
