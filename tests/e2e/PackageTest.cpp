@@ -4,6 +4,7 @@
 // to its IPC server and its slave's connect, with nothing in any installed
 // program or library pointing into the build or source tree.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -166,6 +167,29 @@ TEST_F(PackageTest, TheUnitsVerifyAndAreHardened) {
       EXPECT_TRUE(Contains(text, setting)) << name << ": " << setting;
     }
   }
+}
+
+// Configuring the package again, as an upgrade does, keeps the service
+// record the first configure made and reports no fault. The script runs on a
+// throwaway root, in a mount namespace whose /etc is a copy: the group it
+// adds goes nowhere.
+TEST_F(PackageTest, ConfiguringAgainKeepsTheServiceRecordQuietly) {
+  if (geteuid() != 0) GTEST_SKIP() << "the package's scripts run as root";
+  const ProgramRun unpacked = RunProgram({"dpkg", "-x", deb_, root_});
+  ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+  const ProgramRun control = RunProgram({"dpkg-deb", "--control", deb_, dir_.Sub("control")});
+  ASSERT_EQ(control.exit_code, 0) << control.output;
+  const std::string script =
+      "set -e; mkdir -p \"$1\"; cp -a /etc/. \"$1\"; mount --bind \"$1\" /etc; "
+      "DPKG_ROOT=\"$2\" sh \"$3\" configure ''; echo '-- configured again:'; "
+      "DPKG_ROOT=\"$2\" sh \"$3\" configure 1.0.0";
+  const ProgramRun run =
+      RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                  dir_.Sub("etc"), root_, dir_.Sub("control/postinst")});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "-- configured again:")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "korva:")) << run.output;
+  EXPECT_TRUE(fs::exists(root_ + "/var/lib/korva/services/korvaframework.service"));
 }
 
 TEST_F(PackageTest, TheInstalledFrameworkRunsWithoutTheBuildTree) {
