@@ -15,25 +15,6 @@ namespace {
 constexpr char kGlobalPrefix[] = "Global\\";
 constexpr char kGlobalFolder[] = "locks";
 
-// `folder` made 0700 when missing; the last error set, and false, unless it
-// is a real folder of the caller's that no one else may write.
-bool EnsurePrivateFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
-  struct stat st;
-  if (lstat(folder.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return true;
-}
-
 std::string ReadNote(int fd) {
   char buffer[4096];
   const ssize_t n = pread(fd, buffer, sizeof(buffer), 0);
@@ -57,7 +38,7 @@ uint32_t NamedMutex::Acquire(const std::string& name) {
   if (global) {
     dir += "/";
     dir += kGlobalFolder;
-    if (!EnsurePrivateFolder(dir)) return GetLastError();
+    if (!RuntimeFolders::EnsureOwnFolder(dir, 0700)) return GetLastError();
   }
   const std::string path = dir + "/" + file + ".lock";
   // O_NONBLOCK: a FIFO planted in place of the lock file must not hold the

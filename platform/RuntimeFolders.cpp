@@ -30,10 +30,9 @@ std::string HomeDir() {
   return "/tmp";
 }
 
-// `dir`, made with `mode` when missing; false, with the last error set,
-// unless it is a real folder (not a link) owned by the caller that neither
-// group nor others may write.
-bool EnsureOwnFolder(const std::string& dir, mode_t mode) {
+}  // namespace
+
+bool RuntimeFolders::EnsureOwnFolder(const std::string& dir, mode_t mode) {
   if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
     SetLastErrorFromErrno(errno);
     return false;
@@ -49,8 +48,6 @@ bool EnsureOwnFolder(const std::string& dir, mode_t mode) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string RuntimeFolders::ProgramRoot() {
   char buf[4096];

@@ -37,6 +37,10 @@ class RuntimeFolders {
   // account can take first. Empty, with the last error set, on failure,
   // and unless the caller is root.
   static std::string EnsureUserRunDir(uid_t uid, gid_t gid);
+  // `dir`, made with `mode` when missing; false, with the last error set,
+  // unless it is a real folder (not a link) owned by the caller that
+  // neither group nor others may write.
+  static bool EnsureOwnFolder(const std::string& dir, mode_t mode);
   // The prefix to put before an absolute system path: empty for the real
   // root, else $KORVA_SYSTEM_ROOT without a trailing "/".
   static std::string SystemRoot();

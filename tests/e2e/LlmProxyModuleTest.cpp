@@ -70,6 +70,14 @@ class LlmProxyInHostTest : public testing::Test {
                        R"(", "location": "libkorva_llmproxy.so", "policy": )" + policy + "}]}");
     return host.Start(dir_.path());
   }
+  // The module loaded with two places for connections, all to one account
+  // if it likes, and its proxy started.
+  bool LoadWithTwoPlaces(InProcessModuleHost& host) {
+    return Load(host, R"({"proxy": {"vundo_loopback": false, "max_connections": 2, )"
+                      R"("max_connections_uid_share": 100, )" +
+                          TestClientsProxyKeys() + "}}") &&
+           WaitFor("[llmproxy] Proxy server started on port 9011");
+  }
   bool WaitFor(const std::string& message) const {
     return Eventually([&] { return Index(message) != std::string::npos; });
   }
@@ -181,10 +189,7 @@ TEST_F(LlmProxyInHostTest, AtTheLimitTheOldestIdleConnectionMakesRoomForANewClie
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     FakeHttpUpstream upstream;
     InProcessModuleHost host;
-    ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false, "max_connections": 2, )"
-                           R"("max_connections_uid_share": 100, )" +
-                               TestClientsProxyKeys() + "}}"));
-    ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
+    ASSERT_TRUE(LoadWithTwoPlaces(host)) << Dump();
     const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
     const std::string request =
         "GET http://" + authority + "/hello HTTP/1.1\r\nHost: " + authority + "\r\n";
@@ -212,10 +217,7 @@ TEST_F(LlmProxyInHostTest, AtTheLimitAnHttp2ConnectionIdleBetweenStreamsMakesRoo
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     FakeHttpUpstream upstream;
     InProcessModuleHost host;
-    ASSERT_TRUE(Load(host, R"({"proxy": {"vundo_loopback": false, "max_connections": 2, )"
-                           R"("max_connections_uid_share": 100, )" +
-                               TestClientsProxyKeys() + "}}"));
-    ASSERT_TRUE(WaitFor("[llmproxy] Proxy server started on port 9011")) << Dump();
+    ASSERT_TRUE(LoadWithTwoPlaces(host)) << Dump();
     const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
     RawH2Client h2(9011, authority);
     h2.Send(h2.Request(1));
@@ -564,6 +566,46 @@ TEST(LlmProxyFrameworkTest, TheStagedFrameworkRunsTheModuleAndStopsItOnSigint) {
   }));
 }
 
+// An upstream certificate for "localhost" that the proxy's upstream
+// clients trust (`server` serves it), and a trust folder of the test's own
+// for the module's root CA.
+struct LocalhostUpstreamTrust {
+  explicit LocalhostUpstreamTrust(const TempDir& dir)
+      : key(MakeRsaKey()),
+        pem(MakeCertPem(Spec(), key.get())),
+        trust("SSL_CERT_FILE", Written(dir.Sub("upstream.pem"), pem)),
+        no_trust_dir("SSL_CERT_DIR", dir.path()),
+        anchors("KORVA_TRUST_ANCHOR_DIR", dir.Sub("anchors")),
+        update("KORVA_TRUST_UPDATE_COMMAND", "/bin/true"),
+        server(std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server)) {
+    server->use_certificate(boost::asio::buffer(pem), boost::asio::ssl::context::pem);
+    SSL_CTX_use_PrivateKey(server->native_handle(), key.get());
+  }
+  static TestCertSpec Spec() {
+    TestCertSpec spec;
+    spec.dns = {"localhost"};
+    spec.valid_days = 36500;
+    return spec;
+  }
+  static std::string Written(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  const KeyPtr key;
+  const std::string pem;
+  ScopedEnv trust, no_trust_dir, anchors, update;
+  const std::shared_ptr<boost::asio::ssl::context> server;
+};
+
+// The path of the root CA the master's first start made; empty when it
+// said none.
+std::string RootCaPath(PipedChild& master) {
+  const std::string marker = "Root CA generated successfully - Path: ";
+  const std::string line = master.WaitForText(marker);
+  return line.empty() ? line : line.substr(line.find(marker) + marker.size());
+}
+
 // The shipped policy (dashboard on, `vundo_loopback` true, no
 // access-management backend, layer-2 authorisation off) with the test's
 // hand-aimed clients and local upstreams allowed: curl, aimed at the proxy
@@ -575,36 +617,19 @@ TEST(LlmProxyFrameworkTest, CurlReachesUpstreamsThroughTheStagedFrameworkPlainAn
   KORVA_REQUIRE_ROOT("the proxy module on its default ports");
   TempDir dir;
   ScopedRuntimeFolders folders(dir.path());
-  // The upstream's certificate, trusted by the proxy's upstream clients.
-  const KeyPtr key = MakeRsaKey();
-  TestCertSpec spec;
-  spec.dns = {"localhost"};
-  spec.valid_days = 36500;
-  const std::string pem = MakeCertPem(spec, key.get());
-  std::ofstream(dir.Sub("upstream.pem")) << pem;
-  ScopedEnv trust("SSL_CERT_FILE", dir.Sub("upstream.pem"));
-  ScopedEnv no_trust_dir("SSL_CERT_DIR", dir.path());
-  // The module's root CA is installed into a trust folder of the test's own.
-  ScopedEnv trust_anchors("KORVA_TRUST_ANCHOR_DIR", dir.Sub("anchors"));
-  ScopedEnv trust_update("KORVA_TRUST_UPDATE_COMMAND", "/bin/true");
-  auto upstream_tls =
-      std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
-  upstream_tls->use_certificate(boost::asio::buffer(pem), boost::asio::ssl::context::pem);
-  SSL_CTX_use_PrivateKey(upstream_tls->native_handle(), key.get());
+  const LocalhostUpstreamTrust upstream_trust(dir);
 
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     FakeHttpUpstream plain;
-    FakeHttpUpstream secure(upstream_tls);
+    FakeHttpUpstream secure(upstream_trust.server);
     StagedFramework stage(dir.Sub("stage"), true);
     ASSERT_TRUE(AllowTestClientsIn(stage.Path("policy.json")));
     PipedChild master(stage.Command({"debug"}));
     ASSERT_TRUE(master.started());
     ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")
         << master.Output();
-    const std::string marker = "Root CA generated successfully - Path: ";
-    const std::string ca_line = master.WaitForText(marker);
-    ASSERT_NE(ca_line, "") << master.Output();
-    const std::string ca_path = ca_line.substr(ca_line.find(marker) + marker.size());
+    const std::string ca_path = RootCaPath(master);
+    ASSERT_NE(ca_path, "") << master.Output();
 
     const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/hello";
     const ProgramRun direct =
@@ -637,24 +662,11 @@ TEST(LlmProxyFrameworkTest, OneAccountsConnectionsOverItsShareLeaveAnotherAccoun
   KORVA_REQUIRE_ROOT("the proxy module on its default ports, and connections as nobody");
   TempDir dir;
   ScopedRuntimeFolders folders(dir.path());
-  const KeyPtr key = MakeRsaKey();
-  TestCertSpec spec;
-  spec.dns = {"localhost"};
-  spec.valid_days = 36500;
-  const std::string pem = MakeCertPem(spec, key.get());
-  std::ofstream(dir.Sub("upstream.pem")) << pem;
-  ScopedEnv trust("SSL_CERT_FILE", dir.Sub("upstream.pem"));
-  ScopedEnv no_trust_dir("SSL_CERT_DIR", dir.path());
-  ScopedEnv trust_anchors("KORVA_TRUST_ANCHOR_DIR", dir.Sub("anchors"));
-  ScopedEnv trust_update("KORVA_TRUST_UPDATE_COMMAND", "/bin/true");
-  auto upstream_tls =
-      std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
-  upstream_tls->use_certificate(boost::asio::buffer(pem), boost::asio::ssl::context::pem);
-  SSL_CTX_use_PrivateKey(upstream_tls->native_handle(), key.get());
+  const LocalhostUpstreamTrust upstream_trust(dir);
 
   ASSERT_TRUE(RunInNetworkNamespace([&] {
     FakeHttpUpstream plain;
-    FakeHttpUpstream secure(upstream_tls);
+    FakeHttpUpstream secure(upstream_trust.server);
     StagedFramework stage(dir.Sub("stage"), true);
     std::string policy = ReadFileBytes(stage.Path("policy.json"));
     const std::string shipped = R"("auto_start": true,)";
@@ -670,10 +682,8 @@ TEST(LlmProxyFrameworkTest, OneAccountsConnectionsOverItsShareLeaveAnotherAccoun
     ASSERT_TRUE(master.started());
     ASSERT_NE(master.WaitForText("[llmproxy] Proxy server started on port 9011"), "")
         << master.Output();
-    const std::string marker = "Root CA generated successfully - Path: ";
-    const std::string ca_line = master.WaitForText(marker);
-    ASSERT_NE(ca_line, "") << master.Output();
-    const std::string ca_path = ca_line.substr(ca_line.find(marker) + marker.size());
+    const std::string ca_path = RootCaPath(master);
+    ASSERT_NE(ca_path, "") << master.Output();
 
     const std::string authority = "127.0.0.1:" + std::to_string(plain.port());
     OtherAccountClients held(9011, 8,

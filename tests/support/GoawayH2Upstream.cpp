@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include "support/LoopbackPorts.h"
+
 namespace {
 
 int SelectH2(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
@@ -103,16 +105,7 @@ GoawayH2Upstream::GoawayH2Upstream(const TestServerCert& cert, int goaway_connec
   SSL_CTX_use_certificate(tls_, SSL_CTX_get0_certificate(cert.config->native_handle()));
   SSL_CTX_use_PrivateKey(tls_, cert.key.get());
   SSL_CTX_set_alpn_select_cb(tls_, SelectH2, nullptr);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), length) == 0 &&
-      ::listen(listen_fd_, 16) == 0 &&
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port_ = ntohs(addr.sin_port);
-  }
+  listen_fd_ = ListenOnLoopback(port_);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Serve(); });
 }

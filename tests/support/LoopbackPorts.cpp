@@ -35,6 +35,15 @@ int BindLoopback(int& port, bool reusePort) {
 
 }  // namespace
 
+int ListenOnLoopback(int& port) {
+  port = 0;
+  const int fd = BindLoopback(port, false);
+  if (fd >= 0 && listen(fd, 16) == 0) return fd;
+  if (fd >= 0) close(fd);
+  port = 0;
+  return -1;
+}
+
 PortBlocker::PortBlocker(int port) : port_(port) {
   fd_ = BindLoopback(port_, true);
   if (fd_ >= 0 && listen(fd_, 16) != 0) {

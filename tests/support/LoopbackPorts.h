@@ -24,6 +24,10 @@ class PortBlocker {
   std::thread closer_;
 };
 
+// A socket listening on a free port of 127.0.0.1 for a test's own server;
+// -1 on failure. `port` receives the port (0 on failure).
+int ListenOnLoopback(int& port);
+
 // The first of `count` consecutive ports that were all free a moment ago;
 // 0 when none was found.
 int FreePortRange(int count);

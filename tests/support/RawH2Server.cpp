@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include "support/LoopbackPorts.h"
+
 namespace {
 
 std::vector<nghttp2_nv> ToNv(const RawH2Server::Headers& headers) {
@@ -100,16 +102,7 @@ struct RawH2Server::Session {
 };
 
 RawH2Server::RawH2Server(Answer answer) : answer_(std::move(answer)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      ::listen(listen_fd_, 16) == 0 &&
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port_ = ntohs(addr.sin_port);
-  }
+  listen_fd_ = ListenOnLoopback(port_);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Serve(); });
 }
