@@ -75,17 +75,27 @@ class CoreUIHostTest : public testing::Test {
   // The ui process the master reports launched for `user` (in its lines from
   // `from` on), checked to run `korva_framework ui korva_ui_<user>` as that
   // user; null when none came.
+  // Without a display a ui may end at once; the master starts it again, and
+  // a later launch is looked at then.
   std::unique_ptr<ProcessInformation> LaunchedUi(const std::string& user, size_t from = 0) {
-    const std::string line = master_->WaitForText(
-        "Korva UI process launched successfully, processID(korva_ui_" + user + ") pid(", from);
-    EXPECT_NE(line, "") << master_->Output();
-    std::unique_ptr<ProcessInformation> ui = ProcessInformation::Open(PidIn(line));
-    EXPECT_TRUE(ui) << line;
-    if (!ui) return nullptr;
-    EXPECT_EQ(ui->Arguments(),
-              (std::vector<std::string>{stage_.Executable(), "ui", "korva_ui_" + user}));
-    EXPECT_EQ(ui->EffectiveUid(), std::optional<uid_t>(UidOf(user)));
-    return ui;
+    const std::string launched =
+        "Korva UI process launched successfully, processID(korva_ui_" + user + ") pid(";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::string line = master_->WaitForText(launched, from);
+      if (line.empty()) break;
+      from = master_->LineCount();
+      std::unique_ptr<ProcessInformation> ui = ProcessInformation::Open(PidIn(line));
+      if (!ui) continue;
+      const auto arguments = ui->Arguments();
+      const std::optional<uid_t> uid = ui->EffectiveUid();
+      if (!arguments || arguments->empty() || !uid) continue;  // it ended meanwhile
+      EXPECT_EQ(*arguments,
+                (std::vector<std::string>{stage_.Executable(), "ui", "korva_ui_" + user}));
+      EXPECT_EQ(uid, std::optional<uid_t>(UidOf(user)));
+      return ui;
+    }
+    ADD_FAILURE() << "no running ui of " << user << " was launched\n" << master_->Output();
+    return nullptr;
   }
 
   // `command` in a mount namespace of its own whose logind session records
