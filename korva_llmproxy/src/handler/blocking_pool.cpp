@@ -9,7 +9,9 @@ namespace korva::handler {
 
 BlockingPool::BlockingPool(const char* thread_name) : thread_name_(thread_name) {}
 
-BlockingPool::~BlockingPool() { stop(); }
+// What is still queued is destroyed unrun with io_: at exit, a job must not
+// run after what it uses has gone.
+BlockingPool::~BlockingPool() { end_threads(); }
 
 void BlockingPool::start(unsigned max_threads) {
   std::lock_guard lock(mutex_);
@@ -45,6 +47,13 @@ void BlockingPool::add_threads() {
 }
 
 void BlockingPool::stop() {
+  end_threads();
+  // None is left to run on a later start's threads.
+  io_.restart();
+  io_.poll();
+}
+
+void BlockingPool::end_threads() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -56,9 +65,6 @@ void BlockingPool::stop() {
   io_.stop();
   // Without the lock: a job that comes meanwhile takes it.
   for (std::thread& thread : threads) thread.join();
-  // None is left to run on a later start's threads.
-  io_.restart();
-  io_.poll();
 }
 
 boost::asio::any_io_executor BlockingPool::executor() {

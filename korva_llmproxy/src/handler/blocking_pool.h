@@ -31,7 +31,8 @@ class BlockingPool {
  public:
   // `thread_name` names its threads; it must outlive the pool.
   explicit BlockingPool(const char* thread_name);
-  ~BlockingPool();  // stops
+  // Joins the threads; the work still queued is destroyed unrun.
+  ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
@@ -55,6 +56,8 @@ class BlockingPool {
   void job_ended() { jobs_.fetch_sub(1, std::memory_order_acq_rel); }
   // With mutex_ held: a thread for each job without one, up to the limit.
   void add_threads();
+  // Stops the context and joins the threads, which end their jobs first.
+  void end_threads();
 
   const char* const thread_name_;
   // Jobs handed over and not yet ended (queued or running).
