@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "handler/blocking_pool.h"
 #include "handler/descriptor_table.h"
 #include "platform/ThreadName.h"
 
@@ -12,9 +13,9 @@ namespace {
 // dashboard's few connections.
 constexpr unsigned kSharedThreads = 2;
 
-boost::asio::io_context& blocking_context() {
-  static boost::asio::io_context context;
-  return context;
+BlockingPool& blocking_pool() {
+  static BlockingPool pool("proxy-blocking");
+  return pool;
 }
 
 unsigned logical_processors() {
@@ -37,8 +38,6 @@ Runtime::Runtime(unsigned processors)
   raise_descriptor_limit();
   reserve_descriptor_table();
   work_.emplace(io_->get_executor());
-  blocking_context().restart();
-  blocking_work_.emplace(blocking_context().get_executor());
   for (unsigned i = 0; i < processors; ++i) {
     connections_.push_back(std::make_unique<ThreadContext>());
   }
@@ -53,16 +52,11 @@ Runtime::Runtime(unsigned processors)
     }
   }
   try {
+    blocking_pool().start(processors);
     for (unsigned i = 0; i < kSharedThreads; ++i) {
       threads_.emplace_back([this] {
         SetCurrentThreadName("proxy-shared");
         io_->run();
-      });
-    }
-    for (unsigned i = 0; i < processors; ++i) {
-      threads_.emplace_back([] {
-        SetCurrentThreadName("proxy-blocking");
-        blocking_context().run();
       });
     }
   } catch (...) {
@@ -96,14 +90,12 @@ boost::asio::any_io_executor Runtime::handshake_executor() {
   return context.io.get_executor();
 }
 
-boost::asio::any_io_executor Runtime::blocking() { return blocking_context().get_executor(); }
+boost::asio::any_io_executor Runtime::blocking() { return blocking_pool().executor(); }
 
 void Runtime::shutdown() {
   if (!io_) return;
   work_.reset();
-  blocking_work_.reset();
   io_->stop();
-  blocking_context().stop();
   for (const auto* contexts : {&connections_, &handshakes_}) {
     for (const std::unique_ptr<ThreadContext>& context : *contexts) {
       context->work.reset();
@@ -120,11 +112,10 @@ void Runtime::shutdown() {
       if (context->thread.joinable()) context->thread.join();
     }
   }
-  // Blocking work still queued runs now, so none is left to run on a later
-  // runtime's threads; what it hands back to the tasks lands in the stopped
-  // io_context.
-  blocking_context().restart();
-  blocking_context().poll();
+  // The blocking threads end their jobs; the work still queued runs now,
+  // so none is left to run on a later runtime's threads; what it hands back
+  // to the tasks lands in the stopped io_context.
+  blocking_pool().stop();
   // A name lookup holds the tasks waiting for its answer, whose sockets are
   // on the contexts: they go while the contexts' services are there.
   lookup_.reset();

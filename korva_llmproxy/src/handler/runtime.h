@@ -2,10 +2,11 @@
 // processor for the proxy's connections, single-threaded contexts on half
 // of the processors for the server side of client TLS handshakes, a shared
 // io_context run by two threads for the rest (the control loop, the accept,
-// the dashboard), and a thread per logical processor for the blocking work
-// its tasks hand off. A connection or handshake context's thread starts
-// when the context is first handed out, so an idle proxy holds only the
-// threads its first connections needed. Shutting it
+// the dashboard), and up to a thread per logical processor for the blocking
+// work its tasks hand off. A connection or handshake context's thread starts
+// when the context is first handed out, and a blocking thread when a job
+// comes while every one has a job (handler/blocking_pool.h), so an idle
+// proxy holds only the threads its first connections needed. Shutting it
 // down cancels every task at its next suspension point (the pending
 // operations and coroutine frames are destroyed) and joins every thread.
 //
@@ -20,9 +21,9 @@
 // contexts of their own, handshakes queue behind each other only, and take
 // at most half of the processors.
 //
-// The blocking work runs on one context for the whole process, which each
-// runtime runs while it lives: the process-wide flow store keeps it for
-// saving, so it stays valid across a stop and a later start.
+// The blocking work runs on one pool for the whole process, which each
+// runtime runs while it lives: the process-wide flow store keeps its
+// executor for saving, so it stays valid across a stop and a later start.
 //
 // Upstream names are looked up on a pool of a thread per logical processor
 // that every context of the runtime shares (proxy/name_lookup.h).
@@ -87,7 +88,6 @@ class Runtime {
 
   std::unique_ptr<Context> io_;
   std::optional<WorkGuard> work_;
-  std::optional<WorkGuard> blocking_work_;
   std::vector<std::unique_ptr<ThreadContext>> connections_;
   std::atomic<size_t> next_connection_{0};
   std::vector<std::unique_ptr<ThreadContext>> handshakes_;

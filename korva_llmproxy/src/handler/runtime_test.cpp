@@ -68,5 +68,24 @@ TEST(RuntimeTest, AContextsThreadStartsWhenItIsFirstHandedOut) {
   EXPECT_EQ(ThreadsNamed("proxy-handshake"), handshakes_before);
 }
 
+// An idle runtime holds no blocking thread: the pool starts one when its
+// first job comes, and the runtime's shutdown joins it.
+TEST(RuntimeTest, ABlockingThreadStartsWhenTheFirstJobComes) {
+  ASSERT_EQ(ThreadsNamed("proxy-blocking"), 0u);
+  auto created = Runtime::create();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Runtime>>(created))
+      << std::get<std::string>(created);
+  Runtime& runtime = *std::get<std::unique_ptr<Runtime>>(created);
+  EXPECT_EQ(ThreadsNamed("proxy-blocking"), 0u);
+
+  std::promise<void> ran;
+  asio::post(runtime.blocking(), [&ran] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(ThreadsNamed("proxy-blocking"), 1u);
+
+  runtime.shutdown();
+  EXPECT_EQ(ThreadsNamed("proxy-blocking"), 0u);
+}
+
 }  // namespace
 }  // namespace korva::handler
