@@ -148,7 +148,12 @@ int ProcessUtils::KillProcess(uint32_t& pid, const std::string& path, std::strin
 int ProcessUtils::StopProcess(uint32_t& pid, const std::string& path, uint32_t grace_ms,
                               std::string& error) {
   int result = 0;
-  if (!path.empty() && !ProcessHandle::Open(pid) && GetLastError() == kNoSuchProcess) {
+  // Gone, or ended and not yet reaped (its image no longer readable).
+  const std::unique_ptr<ProcessHandle> opened = ProcessHandle::Open(pid);
+  const bool ended = !opened ? GetLastError() == kNoSuchProcess
+                             : !opened->information().ImagePath() &&
+                                   opened->Wait(0) == WAIT_OBJECT_0;
+  if (!path.empty() && ended) {
     KLOG_INFO("StopProcess: pid %lu has already ended", AsUlong(pid));
     error = "-1";
     return 0;

@@ -170,6 +170,17 @@ TEST(ProcessUtilsKillTest, StopProcessAsksFirstAndKillsWhatDoesNotListen) {
   EXPECT_EQ(error, "-1");
   EXPECT_TRUE(log.Has(KORVA_LOG_INFO, "StopProcess: pid " + std::to_string(kNoSuchPid) +
                                           " has already ended"));
+  // So has one that ended and is not yet reaped, whose image is gone.
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
+  uint32_t ended = static_cast<uint32_t>(zombie);
+  EXPECT_EQ(utils.StopProcess(ended, app, 100, error), 0);
+  EXPECT_TRUE(log.Has(KORVA_LOG_INFO,
+                      "StopProcess: pid " + std::to_string(zombie) + " has already ended"));
+  waitpid(zombie, nullptr, 0);
   EXPECT_FALSE(log.Has(KORVA_LOG_WARN, "GetProcessFilePath failed"));
 }
 
